@@ -1,0 +1,26 @@
+# Native build: the program's logic over the POSIX platform, the builder and
+# the tests.
+set(ONDRIX_BIN_DIR "${CMAKE_BINARY_DIR}/../bin" CACHE PATH "Where scripts/build.sh collects the programs")
+find_package(ZLIB REQUIRED)
+find_package(GTest REQUIRED)
+enable_testing()
+
+file(GLOB ONDRIX_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/posix/*.cpp)
+add_library(ondrix_core STATIC
+    ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_POSIX_SOURCES} ${ONDRIX_GENERATED})
+target_include_directories(ondrix_core PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(ondrix_core PRIVATE ${ONDRIX_COMMON_WARNINGS})
+target_link_libraries(ondrix_core PUBLIC ZLIB::ZLIB)
+
+file(GLOB ONDRIX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*.cpp)
+list(FILTER ONDRIX_BUILDER_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
+add_library(ondrix_builder STATIC ${ONDRIX_BUILDER_SOURCES})
+target_compile_options(ondrix_builder PRIVATE ${ONDRIX_COMMON_WARNINGS})
+target_link_libraries(ondrix_builder PUBLIC ondrix_core)
+
+add_executable(ondrix-sfx ${CMAKE_SOURCE_DIR}/builder/main.cpp)
+target_compile_options(ondrix-sfx PRIVATE ${ONDRIX_COMMON_WARNINGS})
+target_link_libraries(ondrix-sfx PRIVATE ondrix_builder)
+set_target_properties(ondrix-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)

@@ -1,0 +1,30 @@
+# The stub: a Windows GUI program without the compiler's run-time library,
+# entered at ProgramEntry, importing only system DLLs, zlib linked statically.
+file(GLOB ONDRIX_UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*.cpp)
+file(GLOB ONDRIX_WIN32_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/win32/*.cpp)
+enable_language(RC)
+
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+    set(ONDRIX_STUB_NAME ondrix-stub-x64)
+    set(ONDRIX_ENTRY ProgramEntry)
+else()
+    set(ONDRIX_STUB_NAME ondrix-stub)
+    set(ONDRIX_ENTRY _ProgramEntry)
+endif()
+
+add_executable(${ONDRIX_STUB_NAME} WIN32
+    ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_UI_SOURCES}
+    ${ONDRIX_WIN32_SOURCES} ${ONDRIX_GENERATED} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
+target_include_directories(${ONDRIX_STUB_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_definitions(${ONDRIX_STUB_NAME} PRIVATE ONDRIX_STUB=1 WIN32_LEAN_AND_MEAN)
+target_compile_options(${ONDRIX_STUB_NAME} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:${ONDRIX_COMMON_WARNINGS} -fno-exceptions -fno-rtti
+        -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
+        -fno-stack-protector -ffunction-sections -fdata-sections -Os>)
+target_link_options(${ONDRIX_STUB_NAME} PRIVATE
+    -nostdlib -nostartfiles -Wl,-e,${ONDRIX_ENTRY} -Wl,--gc-sections -s
+    -Wl,--dynamicbase -Wl,--nxcompat -Wl,--subsystem,windows)
+target_link_libraries(${ONDRIX_STUB_NAME} PRIVATE
+    -l:libz.a -lkernel32 -luser32 -lgdi32 -ladvapi32 -lgcc)
+set_target_properties(${ONDRIX_STUB_NAME} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin OUTPUT_NAME ${ONDRIX_STUB_NAME})

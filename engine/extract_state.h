@@ -1,0 +1,69 @@
+// The engine's shared records: the local header of the entry being processed
+// and the one global record of handles, volume state, paths, buffers and
+// counters.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+inline constexpr uint32_t kBlockSize = 2048;         // input and output blocks
+inline constexpr uint32_t kBlockAllocSize = 2068;
+inline constexpr uint32_t kWindowSize = 32768;
+inline constexpr uint32_t kWindowAllocSize = 32776;
+inline constexpr uint32_t kMaxNameLength = 200;
+inline constexpr uint32_t kEntryPathRoom = 264;      // 263 characters and the NUL
+
+#pragma pack(push, 1)
+struct EntryHeader {           // the 26 bytes after a local header signature
+    uint16_t version_needed;
+    uint16_t flags;
+    uint16_t method;
+    uint16_t mod_time;
+    uint16_t mod_date;
+    uint32_t crc;
+    uint32_t compressed_size;  // counted down in place as remaining_compressed
+    uint32_t uncompressed_size;
+    uint16_t name_length;
+    uint16_t extra_length;
+};
+#pragma pack(pop)
+static_assert(sizeof(EntryHeader) == 26, "the local header body is 26 bytes");
+
+struct ExtractState {
+    FileHandle archive_file;
+    FileHandle output_file;
+    uint16_t volume_number;        // initially 1
+    int spanned;
+    int exe_volumes;
+    EntryHeader entry;
+    char entry_path[kEntryPathRoom];
+    char display_path[kEntryPathRoom];
+    uint8_t* input_ptr;
+    int32_t input_avail;
+    uint8_t* output_ptr;
+    int32_t output_count;
+    int memory_mode;
+    int encrypted;
+    int descriptor_flag;
+    char* password;
+    uint32_t bytes_done;
+    uint32_t bytes_at_last_update;
+    int meter_shown;
+    uint32_t files_done;
+    int overwrite_all;             // initially 1
+    int auto_mode;
+    int running;
+    uint8_t* slide_window;         // SlideWindow
+    uint8_t* input_buffer;         // InputBuffer
+    uint8_t* output_buffer;        // OutputBuffer
+};
+
+extern ExtractState extract_state;
+
+// remaining_compressed is the compressed_size field of the entry, counted
+// down in place.
+inline uint32_t& remaining_compressed() { return extract_state.entry.compressed_size; }
+
+// Puts both global records back to their state at process start.
+void ResetEngineState();

@@ -1,0 +1,94 @@
+// The one boundary between the program and the operating system.
+//
+// platform/win32 implements it with the Win32 API for the stub; platform/posix
+// implements it for the native builds (the builder's `test` and `extract`
+// commands and the unit tests), where tests can script every answer and inject
+// faults.  Everything above this header is plain C++.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Files ---------------------------------------------------------------
+// Handles follow the classic Windows conventions: 0 means "no file" and
+// kFileError is what a failed open or create returns.
+using FileHandle = intptr_t;
+inline constexpr FileHandle kNoFile = 0;
+inline constexpr FileHandle kFileError = -1;
+inline constexpr int32_t kIoError = -1;
+
+enum SeekOrigin : int { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
+
+// Opens for reading.  deny_write: other programs may not write the file while
+// it is open (the archive); otherwise nobody is denied.
+FileHandle PlatformOpenRead(const char* path, bool deny_write);
+// Creates with normal attributes, truncating an existing file.
+FileHandle PlatformCreate(const char* path);
+// Count read or written, or kIoError.
+int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count);
+int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count);
+// New position from the start of the file, or kIoError.
+int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin);
+void PlatformClose(FileHandle file);
+
+// Sets the DOS local date and time as creation, access and write time.
+void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time);
+
+// ---- Folders and drives ---------------------------------------------------
+inline constexpr uint32_t kAttributeDirectory = 0x10;
+// Directory search for `path`; true and its attribute word when something of
+// that name exists.
+bool PlatformFindFile(const char* path, uint32_t* attributes);
+// Long name of the file that a directory search for `path` reports.
+bool PlatformFindFileName(const char* path, char* name, size_t capacity);
+// True when the folder was created.
+bool PlatformCreateDirectory(const char* path);
+// Drive type of a root such as "X:\": 0 and 1 mean no such drive.
+unsigned PlatformDriveType(const char* root);
+bool PlatformSetCurrentDirectory(const char* path);
+// Length written, 0 on failure (or when it did not fit).
+uint32_t PlatformGetCurrentDirectory(char* buffer, uint32_t capacity);
+
+// ---- Memory ----------------------------------------------------------------
+// Zero-filled blocks; nullptr when none can be had.
+void* PlatformAlloc(size_t size);
+void PlatformFree(void* block);
+
+// ---- Text --------------------------------------------------------------------
+// wsprintf-style formatting (%s, %d, %u, %08lx), always NUL-terminated and
+// truncated to `capacity`.
+void FormatText(char* out, size_t capacity, const char* format, ...);
+// In-place conversion of `count` bytes from the OEM to the ANSI code page.
+void PlatformOemToAnsi(char* text, uint32_t count);
+// Pointer to the next character (double-byte aware).
+const char* PlatformCharNext(const char* text);
+
+// ---- Boxes and the running dialog --------------------------------------------
+// Box styles and answers carry the Win32 values.
+enum : unsigned {
+    kBoxOk = 0x0, kBoxOkCancel = 0x1, kBoxAbortRetryIgnore = 0x2,
+    kBoxYesNoCancel = 0x3, kBoxYesNo = 0x4,
+    kBoxIconError = 0x10, kBoxIconQuestion = 0x20,
+    kBoxDefaultButton2 = 0x100, kBoxTaskModal = 0x2000,
+};
+enum : int {
+    kAnswerOk = 1, kAnswerCancel = 2, kAnswerAbort = 3, kAnswerRetry = 4,
+    kAnswerIgnore = 5, kAnswerYes = 6, kAnswerNo = 7,
+};
+// owner: a window handle (ProgramState::main_window) or nullptr.
+int PlatformMessageBox(void* owner, const char* text, const char* title, unsigned style);
+
+// Drains the window messages of a running extraction; true when the user
+// confirmed that the run is to stop.
+bool PollForAbort();
+// Shows the wait cursor (true) or the arrow cursor (false).
+void PlatformShowWaitCursor(bool wait);
+// Progress display of a run: the meter position in percent (when the meter is
+// shown), a repaint of the meter, and the status line text.
+void PlatformMeterSetPos(unsigned percent);
+void PlatformMeterRefresh();
+void PlatformSetStatusText(const char* text);
+
+// ---- Volumes (spanned sets) ---------------------------------------------------
+// Volume label of a drive such as "A:" into `label` (32 bytes); false on failure.
+bool PlatformVolumeLabel(const char* drive, char* label);

@@ -1,0 +1,207 @@
+// The platform on POSIX systems: ordinary files and folders, with every
+// answer and fault scriptable.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+#include "platform/posix/script.h"
+
+namespace {
+
+PlatformScript g_script;
+int64_t g_allocated = 0;
+
+int Fd(FileHandle file) { return static_cast<int>(file) - 1; }
+FileHandle Handle(int fd) { return fd < 0 ? kFileError : static_cast<FileHandle>(fd) + 1; }
+
+}  // namespace
+
+PlatformScript& Script() { return g_script; }
+
+void ResetScript() { g_script = PlatformScript{}; }
+
+int SafeAnswer(unsigned style) {
+    switch (style & 0xF) {
+        case kBoxOkCancel: return kAnswerCancel;
+        case kBoxAbortRetryIgnore: return kAnswerAbort;
+        case kBoxYesNoCancel: return kAnswerNo;
+        case kBoxYesNo: return kAnswerNo;
+        default: return kAnswerOk;
+    }
+}
+
+std::string NativePath(const char* path) {
+    std::string out(path);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+    }
+    return out;
+}
+
+int64_t PlatformBytesAllocated() { return g_allocated; }
+
+FileHandle PlatformOpenRead(const char* path, bool /*deny_write*/) {
+    return Handle(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+FileHandle PlatformCreate(const char* path) {
+    if (g_script.fail_create && g_script.fail_create(path)) return kFileError;
+    const std::string native = NativePath(path);
+    struct stat st;
+    // Like the Windows call, creating over a folder fails.
+    if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kFileError;
+    return Handle(::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+}
+
+int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count) {
+    if (g_script.max_read_chunk != 0 && count > g_script.max_read_chunk) count = g_script.max_read_chunk;
+    if (g_script.read_budget >= 0 && count > g_script.read_budget) count = static_cast<uint32_t>(g_script.read_budget);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::read(Fd(file), static_cast<char*>(buffer) + done, count - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return kIoError;
+        }
+        if (got == 0) break;
+        done += static_cast<uint32_t>(got);
+    }
+    if (g_script.read_budget >= 0) g_script.read_budget -= done;
+    return static_cast<int32_t>(done);
+}
+
+int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
+    if (g_script.write_budget >= 0 && count > g_script.write_budget) count = static_cast<uint32_t>(g_script.write_budget);
+    uint32_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(Fd(file), static_cast<const char*>(buffer) + done, count - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return done ? static_cast<int32_t>(done) : kIoError;
+        }
+        done += static_cast<uint32_t>(put);
+    }
+    if (g_script.write_budget >= 0) g_script.write_budget -= done;
+    return static_cast<int32_t>(done);
+}
+
+int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
+    const int whence = origin == kSeekSet ? SEEK_SET : origin == kSeekCur ? SEEK_CUR : SEEK_END;
+    const off_t pos = ::lseek(Fd(file), offset, whence);
+    if (pos < 0 || pos > INT32_MAX) return kIoError;
+    return static_cast<int32_t>(pos);
+}
+
+void PlatformClose(FileHandle file) { ::close(Fd(file)); }
+
+void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) {
+    struct tm t = {};
+    t.tm_year = 80 + (dos_date >> 9);
+    t.tm_mon = ((dos_date >> 5) & 0xF) - 1;
+    t.tm_mday = dos_date & 0x1F;
+    t.tm_hour = dos_time >> 11;
+    t.tm_min = (dos_time >> 5) & 0x3F;
+    t.tm_sec = (dos_time & 0x1F) * 2;
+    t.tm_isdst = -1;
+    const time_t when = mktime(&t);
+    if (when == static_cast<time_t>(-1)) return;
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ::futimens(Fd(file), times);
+}
+
+bool PlatformFindFile(const char* path, uint32_t* attributes) {
+    struct stat st;
+    if (::stat(NativePath(path).c_str(), &st) != 0) return false;
+    if (attributes) *attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : 0x80;
+    return true;
+}
+
+bool PlatformFindFileName(const char* path, char* name, size_t capacity) {
+    struct stat st;
+    if (::stat(NativePath(path).c_str(), &st) != 0) return false;
+    const char* last = path;
+    for (const char* p = path; *p; ++p) {
+        if (*p == '/' || *p == '\\') last = p + 1;
+    }
+    if (std::strlen(last) + 1 > capacity) return false;
+    std::strcpy(name, last);
+    return true;
+}
+
+bool PlatformCreateDirectory(const char* path) {
+    if (g_script.fail_mkdir && g_script.fail_mkdir(path)) return false;
+    return ::mkdir(NativePath(path).c_str(), 0755) == 0;
+}
+
+unsigned PlatformDriveType(const char* root) {
+    if (g_script.drive_type) return g_script.drive_type(root);
+    return 1;
+}
+
+bool PlatformSetCurrentDirectory(const char* path) { return ::chdir(NativePath(path).c_str()) == 0; }
+
+uint32_t PlatformGetCurrentDirectory(char* buffer, uint32_t capacity) {
+    if (::getcwd(buffer, capacity) == nullptr) return 0;
+    return static_cast<uint32_t>(std::strlen(buffer));
+}
+
+void* PlatformAlloc(size_t size) {
+    // A size header keeps the count of bytes in use, so tests can tell that
+    // an abandoned run left nothing behind.
+    auto* block = static_cast<size_t*>(std::calloc(1, size + 16));
+    if (!block) return nullptr;
+    block[0] = size;
+    g_allocated += static_cast<int64_t>(size);
+    return reinterpret_cast<char*>(block) + 16;
+}
+
+void PlatformFree(void* block) {
+    if (!block) return;
+    auto* base = reinterpret_cast<size_t*>(static_cast<char*>(block) - 16);
+    g_allocated -= static_cast<int64_t>(base[0]);
+    std::free(base);
+}
+
+void FormatText(char* out, size_t capacity, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(out, capacity, format, args);
+    va_end(args);
+}
+
+void PlatformOemToAnsi(char*, uint32_t) {}
+
+const char* PlatformCharNext(const char* text) { return *text ? text + 1 : text; }
+
+int PlatformMessageBox(void*, const char* text, const char* title, unsigned style) {
+    const int answer = g_script.on_box ? g_script.on_box(text, title, style) : SafeAnswer(style);
+    g_script.boxes.push_back(ShownBox{text, title, style, answer});
+    return answer;
+}
+
+bool PollForAbort() { return g_script.on_poll ? g_script.on_poll() : false; }
+
+void PlatformShowWaitCursor(bool wait) { g_script.wait_cursor = wait ? 1 : 0; }
+
+void PlatformMeterSetPos(unsigned percent) {
+    if (g_script.on_meter) g_script.on_meter(percent);
+}
+
+void PlatformMeterRefresh() {}
+
+void PlatformSetStatusText(const char* text) {
+    if (g_script.on_status) g_script.on_status(text);
+}
+
+bool PlatformVolumeLabel(const char* drive, char* label) {
+    if (g_script.volume_label) return g_script.volume_label(drive, label);
+    return false;
+}

@@ -1,0 +1,51 @@
+// The scriptable side of the POSIX platform.  The builder's `test` and
+// `extract` commands install answers that print to the terminal; unit tests
+// install answers and faults of their own and read what was shown.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ShownBox {
+    std::string text;
+    std::string title;
+    unsigned style;
+    int answer;
+};
+
+struct PlatformScript {
+    // Answers a box; when unset the safe answer is given (see SafeAnswer).
+    std::function<int(const char* text, const char* title, unsigned style)> on_box;
+    // Called after every block written; true stops the run.
+    std::function<bool()> on_poll;
+    // Progress of a run: meter position and status text.
+    std::function<void(unsigned percent)> on_meter;
+    std::function<void(const char* text)> on_status;
+
+    // Faults.  A path predicate makes the create or mkdir of that path fail.
+    std::function<bool(const char* path)> fail_create;
+    std::function<bool(const char* path)> fail_mkdir;
+    int64_t write_budget = -1;   // bytes output files may still take; -1: unlimited
+    int64_t read_budget = -1;    // bytes reads may still return; -1: unlimited
+    uint32_t max_read_chunk = 0; // reads return at most this many bytes; 0: no limit
+    std::function<unsigned(const char* root)> drive_type;   // default: no drives on POSIX
+    std::function<bool(const char* drive, char* label)> volume_label;
+
+    // What happened.
+    std::vector<ShownBox> boxes;
+    int wait_cursor = 0;
+};
+
+// The one script in force.
+PlatformScript& Script();
+// Back to no answers, no faults and no record.
+void ResetScript();
+// The answer a box gets when nobody is there to answer it: No at an overwrite
+// question, Cancel or Abort wherever giving up is offered, OK otherwise.
+int SafeAnswer(unsigned style);
+// Maps a path of the program (backslashes) to a POSIX path.
+std::string NativePath(const char* path);
+// Number of bytes currently allocated through PlatformAlloc.
+int64_t PlatformBytesAllocated();

@@ -1,0 +1,30 @@
+// The record of start-up state that the rest of the program reads.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t kPathRoom = 261;            // 260 characters and the NUL
+inline constexpr uint32_t kMessageBufferSize = 500;
+
+struct ProgramState {
+    void* instance;
+    void* main_window;                  // none until the main dialog is open
+    char module_path[kPathRoom];        // own file, last component in long form
+    char destination_folder[kPathRoom];
+    char* startup_message;              // 514-byte block, or none
+    char* caption;                      // 65-byte block
+    char* info_text;                    // 512-byte block
+    char* message_buffer;               // 500-byte block
+    char* message_table;                // the inflated MessageTable, or none
+    int far_east;
+    void* far_east_font;
+    void* wait_cursor;
+    void* arrow_cursor;
+    int new_shell;
+    void* shell_library;
+    void* SHBrowseForFolder;
+    void* SHGetMalloc;
+    void* SHGetPathFromIDList;
+};
+
+extern ProgramState program_state;
