@@ -55,7 +55,8 @@ void* PlatformAlloc(size_t size);
 void PlatformFree(void* block);
 
 // ---- Text --------------------------------------------------------------------
-// wsprintf-style formatting (%s, %d, %u, %08lx), always NUL-terminated and
+// wsprintf-style formatting (%s, %d, %u, %08lx; pass unsigned long for %lx),
+// always NUL-terminated and
 // truncated to `capacity`.
 void FormatText(char* out, size_t capacity, const char* format, ...);
 // In-place conversion of `count` bytes from the OEM to the ANSI code page.

@@ -1,0 +1,60 @@
+// The built-in message table: numbered texts and the main dialog template,
+// kept compressed in the program and inflated once at start-up.
+#pragma once
+
+#include <cstdint>
+
+#include "startup/abort.h"
+
+inline constexpr int kMessageCount = 53;          // 0..51 texts, 52 the main dialog template
+inline constexpr uint32_t kMessageTableSize = 5619;
+
+// The compressed streams and the offset table, generated from resources/.
+extern const uint8_t kMessageStream[];
+extern const uint32_t kMessageStreamSize;
+extern const uint32_t kMessageOffsets[kMessageCount];
+extern const uint8_t kPasswordStream[];
+extern const uint32_t kPasswordStreamSize;
+
+AbortContext LoadMessageTable();
+// Text of message `index` (0..51) or the main dialog template (52).
+const char* GetMessageText(int index);
+
+// Message numbers used by the program.
+enum MessageNumber : int {
+    MSG_INCOMPLETE = 0,
+    MSG_INSERT_DISK = 1,
+    MSG_BAD_DISK_LABEL = 4,
+    MSG_NO_PASSWORD = 5,
+    MSG_WRONG_PASSWORD = 6,
+    MSG_NOAUTO = 7,
+    MSG_SETUP = 8,
+    MSG_AUTO = 9,
+    MSG_NEEDS_WIN32 = 10,
+    MSG_ABORT_QUESTION = 11,
+    MSG_UNZIP_ABORTED = 13,
+    MSG_OVERWRITE_QUESTION = 16,
+    MSG_NO_FOLDER = 17,
+    MSG_FILES_UNZIPPED = 21,
+    MSG_INTRO = 22,
+    MSG_UNSAFE_NAME = 26,
+    MSG_ARCHIVER_NOT_FOUND = 27,
+    MSG_CANT_CREATE = 28,
+    MSG_UNSUPPORTED_METHOD = 29,
+    MSG_BAD_CRC = 30,
+    MSG_INVALID_HEADER = 31,
+    MSG_CANT_CREATE_FOLDER = 32,
+    MSG_UNZIPPING = 34,
+    MSG_WRITE_ERROR = 35,
+    MSG_READ_ERROR = 36,
+    MSG_IO_ERROR = 37,
+    MSG_HELP = 38,
+    MSG_DAMAGED = 39,
+    MSG_ABOUT = 43,
+    MSG_INVALID_DRIVE = 45,
+    MSG_BROWSE_TITLE = 48,
+    MSG_TEMP = 49,
+    MSG_NAME_TOO_LONG = 50,
+    MSG_THIS_FILE = 51,
+    MSG_MAIN_DIALOG = 52,
+};
