@@ -1,0 +1,69 @@
+#include "engine/names.h"
+
+#include <cstddef>
+
+namespace {
+
+char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualsNoCase(const char* text, size_t length, const char* word) {
+    size_t i = 0;
+    for (; i < length && word[i] != '\0'; ++i) {
+        if (ToUpperAscii(text[i]) != word[i]) return false;
+    }
+    return i == length && word[i] == '\0';
+}
+
+// The device test the system applies to a component: the part before the
+// first dot, with trailing blanks (and dots) removed.
+bool IsDeviceName(const char* component, size_t length) {
+    size_t base = 0;
+    while (base < length && component[base] != '.') ++base;
+    while (base > 0 && (component[base - 1] == ' ' || component[base - 1] == '.')) --base;
+    static constexpr const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : kDevices) {
+        if (EqualsNoCase(component, base, device)) return true;
+    }
+    if (base == 4) {
+        const bool com = EqualsNoCase(component, 3, "COM");
+        const bool lpt = EqualsNoCase(component, 3, "LPT");
+        if ((com || lpt) && component[3] >= '1' && component[3] <= '9') return true;
+    }
+    return false;
+}
+
+bool IsDotsAndBlanks(const char* component, size_t length) {
+    size_t dots = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (component[i] == '.') {
+            ++dots;
+        } else if (component[i] != ' ') {
+            return false;
+        }
+    }
+    return dots >= 2;
+}
+
+}  // namespace
+
+bool IsUnsafeEntryName(const char* name, uint32_t length) {
+    if (name == nullptr) return false;
+    // Only the part up to a NUL ever becomes a path.
+    size_t used = 0;
+    while (used < length && name[used] != '\0') ++used;
+
+    size_t start = 0;
+    for (size_t i = 0; i <= used; ++i) {
+        const char c = i < used ? name[i] : '/';
+        if (c == ':') return true;
+        if (c != '/' && c != '\\') continue;
+        const char* component = name + start;
+        const size_t component_length = i - start;
+        if (component_length > 0 &&
+            (IsDotsAndBlanks(component, component_length) || IsDeviceName(component, component_length))) {
+            return true;
+        }
+        start = i + 1;
+    }
+    return false;
+}
