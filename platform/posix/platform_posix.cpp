@@ -18,6 +18,7 @@ namespace {
 
 PlatformScript g_script;
 int64_t g_allocated = 0;
+int64_t g_peak = 0;
 
 int Fd(FileHandle file) { return static_cast<int>(file) - 1; }
 FileHandle Handle(int fd) { return fd < 0 ? kFileError : static_cast<FileHandle>(fd) + 1; }
@@ -47,6 +48,8 @@ std::string NativePath(const char* path) {
 }
 
 int64_t PlatformBytesAllocated() { return g_allocated; }
+int64_t PlatformPeakBytesAllocated() { return g_peak; }
+void ResetAllocationPeak() { g_peak = g_allocated; }
 
 FileHandle PlatformOpenRead(const char* path, bool /*deny_write*/) {
     return Handle(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
@@ -54,6 +57,7 @@ FileHandle PlatformOpenRead(const char* path, bool /*deny_write*/) {
 
 FileHandle PlatformCreate(const char* path) {
     if (g_script.fail_create && g_script.fail_create(path)) return kFileError;
+    if (g_script.discard_output) return Handle(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     const std::string native = NativePath(path);
     struct stat st;
     // Like the Windows call, creating over a folder fails.
@@ -103,6 +107,7 @@ int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
 void PlatformClose(FileHandle file) { ::close(Fd(file)); }
 
 void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) {
+    if (g_script.discard_output) return;
     struct tm t = {};
     t.tm_year = 80 + (dos_date >> 9);
     t.tm_mon = ((dos_date >> 5) & 0xF) - 1;
@@ -118,6 +123,7 @@ void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) 
 }
 
 bool PlatformFindFile(const char* path, uint32_t* attributes) {
+    if (g_script.discard_output) return false;
     struct stat st;
     if (::stat(NativePath(path).c_str(), &st) != 0) return false;
     if (attributes) *attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : 0x80;
@@ -138,6 +144,7 @@ bool PlatformFindFileName(const char* path, char* name, size_t capacity) {
 
 bool PlatformCreateDirectory(const char* path) {
     if (g_script.fail_mkdir && g_script.fail_mkdir(path)) return false;
+    if (g_script.discard_output) return true;
     return ::mkdir(NativePath(path).c_str(), 0755) == 0;
 }
 
@@ -160,6 +167,7 @@ void* PlatformAlloc(size_t size) {
     if (!block) return nullptr;
     block[0] = size;
     g_allocated += static_cast<int64_t>(size);
+    if (g_allocated > g_peak) g_peak = g_allocated;
     return reinterpret_cast<char*>(block) + 16;
 }
 

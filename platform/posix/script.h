@@ -32,6 +32,9 @@ struct PlatformScript {
     uint32_t max_read_chunk = 0; // reads return at most this many bytes; 0: no limit
     std::function<unsigned(const char* root)> drive_type;   // default: no drives on POSIX
     std::function<bool(const char* drive, char* label)> volume_label;
+    // Checking without writing: output files go nowhere, folders are taken
+    // as made, and nothing at the destination is looked at.
+    bool discard_output = false;
 
     // What happened.
     std::vector<ShownBox> boxes;
@@ -47,5 +50,8 @@ void ResetScript();
 int SafeAnswer(unsigned style);
 // Maps a path of the program (backslashes) to a POSIX path.
 std::string NativePath(const char* path);
-// Number of bytes currently allocated through PlatformAlloc.
+// Bytes allocated through PlatformAlloc now, and the most at any time since
+// the last ResetAllocationPeak().
 int64_t PlatformBytesAllocated();
+int64_t PlatformPeakBytesAllocated();
+void ResetAllocationPeak();
