@@ -93,3 +93,26 @@ void PlatformSetStatusText(const char* text);
 // ---- Volumes (spanned sets) ---------------------------------------------------
 // Volume label of a drive such as "A:" into `label` (32 bytes); false on failure.
 bool PlatformVolumeLabel(const char* drive, char* label);
+
+// ---- Process start-up -----------------------------------------------------------
+// The ANSI code page of the system.
+uint32_t PlatformAnsiCodePage();
+// The system's version word: major version in the low byte, top bit set on
+// platforms other than NT.
+uint32_t PlatformVersion();
+// Sets the system error mode (which failures the system reports in boxes).
+void PlatformSetErrorMode(unsigned mode);
+// Full path of the program's own file; length written, 0 on failure (also
+// when it did not fit).
+uint32_t PlatformModuleFileName(char* buffer, uint32_t capacity);
+// The dialog font for the far-east code pages (character set 128, "Helv").
+void* PlatformCreateFarEastFont();
+enum PlatformCursor : int { kCursorArrow = 0, kCursorWait = 1 };
+void* PlatformLoadCursor(PlatformCursor cursor);
+// The shell library, loaded from the system folder only; nullptr when it
+// cannot be had.
+void* PlatformLoadShellLibrary();
+void* PlatformGetProcedure(void* library, const char* name);
+void PlatformFreeLibrary(void* library);
+// Registers the window class of the progress meter.
+void PlatformRegisterMeterClass(void* instance);

@@ -213,3 +213,35 @@ bool PlatformVolumeLabel(const char* drive, char* label) {
     if (g_script.volume_label) return g_script.volume_label(drive, label);
     return false;
 }
+
+uint32_t PlatformAnsiCodePage() { return g_script.code_page; }
+
+uint32_t PlatformVersion() { return g_script.windows_version; }
+
+void PlatformSetErrorMode(unsigned mode) { g_script.error_mode = mode; }
+
+uint32_t PlatformModuleFileName(char* buffer, uint32_t capacity) {
+    const std::string& path = g_script.module_path;
+    if (path.empty() || path.size() + 1 > capacity) return 0;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return static_cast<uint32_t>(path.size());
+}
+
+void* PlatformCreateFarEastFont() {
+    ++g_script.fonts_created;
+    return &g_script.fonts_created;   // any non-null handle
+}
+
+void* PlatformLoadCursor(PlatformCursor cursor) {
+    static int cursors[2];
+    return &cursors[cursor == kCursorWait ? 1 : 0];
+}
+
+// There is no shell library here: the folder browser is a Windows feature.
+void* PlatformLoadShellLibrary() { return nullptr; }
+
+void* PlatformGetProcedure(void*, const char*) { return nullptr; }
+
+void PlatformFreeLibrary(void*) {}
+
+void PlatformRegisterMeterClass(void*) { ++g_script.meter_classes_registered; }

@@ -36,9 +36,18 @@ struct PlatformScript {
     // as made, and nothing at the destination is looked at.
     bool discard_output = false;
 
+    // Start-up: what the system reports.  module_path empty: the module
+    // file name cannot be had.
+    uint32_t code_page = 1252;
+    uint32_t windows_version = 0x0000000A;   // NT, major version 10
+    std::string module_path;
+
     // What happened.
     std::vector<ShownBox> boxes;
     int wait_cursor = 0;
+    unsigned error_mode = 0;
+    int fonts_created = 0;
+    int meter_classes_registered = 0;
 };
 
 // The one script in force.

@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Turns the readable message texts and dialog templates into the compressed
+streams the program carries.
+
+    gen_resources.py --out FILE.cpp DIR
+
+DIR holds messages.txt, main_dialog.txt and password_dialog.txt.  The output
+defines kMessageStream / kMessageStreamSize / kMessageOffsets (the texts and
+the main dialog template, raw DEFLATE) and kPasswordStream /
+kPasswordStreamSize (the password dialog template, raw DEFLATE).
+"""
+import argparse
+import os
+import re
+import struct
+import sys
+import zlib
+
+MESSAGE_COUNT = 53          # 0..51 texts, 52 the main dialog template
+TABLE_BLOCK = 5619          # the block the table is inflated into
+SENTINEL_ROOM = 2           # its last two bytes are load-time sentinels
+DIALOG_COPY = 1024          # bytes copied from entry 52 before the dialog opens
+PASSWORD_BLOCK = 600        # the block the password template is inflated into
+
+CLASS_ATOMS = {"button": 0x80, "edit": 0x81, "static": 0x82}
+DS_SETFONT = 0x40
+
+
+def fail(message):
+    sys.exit("gen_resources.py: " + message)
+
+
+def unescape(text, where):
+    out = []
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\":
+            if i + 1 >= len(text):
+                fail(f"{where}: lone backslash")
+            n = text[i + 1]
+            if n == "n":
+                out.append("\n")
+            elif n in "\\\"":
+                out.append(n)
+            else:
+                fail(f"{where}: unknown escape \\{n}")
+            i += 2
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def read_messages(path):
+    texts = []
+    pattern = re.compile(r'^(\d+)\s+"(.*)"\s*$')
+    with open(path, encoding="ascii") as f:
+        for lineno, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line.strip() or line.lstrip().startswith("#"):
+                continue
+            m = pattern.match(line)
+            if not m:
+                fail(f"{path}:{lineno}: expected NUMBER \"TEXT\"")
+            number = int(m.group(1))
+            if number != len(texts):
+                fail(f"{path}:{lineno}: message {number} out of order (expected {len(texts)})")
+            text = unescape(m.group(2), f"{path}:{lineno}")
+            if "\0" in text:
+                fail(f"{path}:{lineno}: NUL inside a message")
+            texts.append(text.encode("ascii"))
+    if len(texts) != MESSAGE_COUNT - 1:
+        fail(f"{path}: {len(texts)} messages, expected {MESSAGE_COUNT - 1}")
+    return texts
+
+
+FIELD = re.compile(r'\s+(\w+)=("(?:[^"\\]|\\.)*"|[^\s"]+)')
+
+
+def parse_fields(line, where):
+    kind, _, rest = line.partition(" ")
+    rest = " " + rest
+    fields = {}
+    pos = 0
+    while rest[pos:].strip():
+        m = FIELD.match(rest, pos)
+        if not m:
+            fail(f"{where}: cannot read {rest[pos:].strip()!r}")
+        key, value = m.group(1), m.group(2)
+        if value.startswith('"'):
+            value = ("text", unescape(value[1:-1], where))
+        fields[key] = value
+        pos = m.end()
+    return kind, fields
+
+
+def number(fields, key, where):
+    if key not in fields:
+        fail(f"{where}: missing {key}")
+    value = fields[key]
+    if isinstance(value, tuple):
+        fail(f"{where}: {key} must be a number")
+    return int(value, 0)
+
+
+def text(fields, key, where):
+    value = fields.get(key)
+    if not isinstance(value, tuple):
+        fail(f"{where}: {key} must be quoted text")
+    return value[1]
+
+
+def wide(s):
+    return s.encode("utf-16-le") + b"\0\0"
+
+
+def align4(data):
+    return data + b"\0" * (-len(data) % 4)
+
+
+def build_template(path):
+    """Classic in-memory dialog template (fixed header, 16-bit strings)."""
+    header = None
+    controls = []
+    with open(path, encoding="ascii") as f:
+        for lineno, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            where = f"{path}:{lineno}"
+            kind, fields = parse_fields(line, where)
+            if kind == "dialog":
+                header = (fields, where)
+            elif kind == "control":
+                controls.append((fields, where))
+            else:
+                fail(f"{where}: unknown line kind {kind}")
+    if header is None:
+        fail(f"{path}: no dialog line")
+    fields, where = header
+    style = number(fields, "style", where)
+    out = struct.pack("<IIHhhhh", style, number(fields, "exstyle", where), len(controls),
+                      number(fields, "x", where), number(fields, "y", where),
+                      number(fields, "cx", where), number(fields, "cy", where))
+    out += b"\0\0"                      # no menu
+    out += b"\0\0"                      # the standard dialog class
+    out += wide(text(fields, "title", where))
+    if style & DS_SETFONT:
+        out += struct.pack("<H", number(fields, "font", where)) + wide(text(fields, "face", where))
+    for fields, where in controls:
+        out = align4(out)
+        out += struct.pack("<IIhhhhH", number(fields, "style", where), 0,
+                           number(fields, "x", where), number(fields, "y", where),
+                           number(fields, "cx", where), number(fields, "cy", where),
+                           number(fields, "id", where))
+        cls = fields.get("class")
+        if isinstance(cls, tuple):
+            out += wide(cls[1])
+        elif cls in CLASS_ATOMS:
+            out += struct.pack("<HH", 0xFFFF, CLASS_ATOMS[cls])
+        else:
+            fail(f"{where}: unknown class {cls}")
+        out += wide(text(fields, "text", where))
+        out += b"\0\0"                  # no creation data
+    return out
+
+
+def deflate_raw(data):
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15, 9, zlib.Z_DEFAULT_STRATEGY)
+    stream = compressor.compress(data) + compressor.flush()
+    check = zlib.decompressobj(-15)
+    if check.decompress(stream) != data or not check.eof or check.unused_data:
+        fail("raw DEFLATE round trip failed")
+    return stream
+
+
+def c_bytes(data):
+    lines = []
+    for i in range(0, len(data), 16):
+        lines.append("    " + ", ".join(f"0x{b:02x}" for b in data[i:i + 16]) + ",")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--out", required=True)
+    parser.add_argument("source_dir")
+    args = parser.parse_args()
+
+    texts = read_messages(os.path.join(args.source_dir, "messages.txt"))
+    main_dialog = build_template(os.path.join(args.source_dir, "main_dialog.txt"))
+    password_dialog = build_template(os.path.join(args.source_dir, "password_dialog.txt"))
+
+    offsets = []
+    table = b""
+    for t in texts:
+        offsets.append(len(table))
+        table += t + b"\0"
+    offsets.append(len(table))          # entry 52: the main dialog template
+    text_part = len(table)
+    table += main_dialog
+
+    if len(table) > TABLE_BLOCK - SENTINEL_ROOM:
+        fail(f"decoded table is {len(table)} bytes; at most {TABLE_BLOCK - SENTINEL_ROOM} fit")
+    if text_part + DIALOG_COPY > TABLE_BLOCK:
+        fail("the 1024-byte copy of the main dialog template would leave the table block")
+    if len(main_dialog) > DIALOG_COPY:
+        fail("main dialog template is larger than its 1024-byte block")
+    if len(password_dialog) > PASSWORD_BLOCK:
+        fail("password dialog template is larger than its 600-byte block")
+
+    message_stream = deflate_raw(table)
+    password_stream = deflate_raw(password_dialog)
+
+    source = f"""// Generated by resources/gen_resources.py from resources/*.txt; do not edit.
+// Message table: {text_part} bytes of texts + {len(main_dialog)} bytes of main dialog
+// template = {len(table)} bytes, {len(message_stream)} compressed.
+// Password dialog template: {len(password_dialog)} bytes, {len(password_stream)} compressed.
+#include "startup/messages.h"
+
+const uint8_t kMessageStream[] = {{
+{c_bytes(message_stream)}
+}};
+const uint32_t kMessageStreamSize = {len(message_stream)};
+
+const uint32_t kMessageOffsets[kMessageCount] = {{
+    {", ".join(str(o) for o in offsets)}
+}};
+
+const uint8_t kPasswordStream[] = {{
+{c_bytes(password_stream)}
+}};
+const uint32_t kPasswordStreamSize = {len(password_stream)};
+"""
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
+    tmp = args.out + ".tmp"
+    with open(tmp, "w", encoding="ascii") as f:
+        f.write(source)
+    os.replace(tmp, args.out)
+
+
+if __name__ == "__main__":
+    main()

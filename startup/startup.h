@@ -1,0 +1,46 @@
+// Process start-up and shutdown: the command line, the start-up sequence and
+// the release of everything at the end.
+#pragma once
+
+#include <cstdint>
+
+#include "startup/abort.h"
+
+// Splits the whole command line: returns the argument tail, which starts
+// right after the program name's closing quote or its first blank (and may
+// itself start with blanks).  Never null.
+char* SplitCommandLine(char* command_line);
+
+// The start-up sequence; always returns 0, the process exit code.  Only
+// `instance` and the argument tail are used.
+int ProgramMain(void* instance, void* previous_instance, char* tail, int show_state);
+
+// Start-up preparation of the extraction engine: signatures, the CRC table,
+// the archive opened and checked, work buffers, message table, Preamble and
+// end record.
+AbortContext InitExtractor();
+// Frees the work buffers and closes the files.
+void ReleaseExtractor();
+// Release of everything start-up made, in its fixed order: the engine, then
+// the caption, info text, message buffer and message table blocks, then the
+// shell library.  Each piece only when it exists, so it may run after any
+// early end (native callers run start-up many times in one process).
+void ShutdownProgram();
+
+// The auto switches and an optional folder from the argument tail (modified
+// in place: the switch word is folded to upper case).
+void ParseCommandLine(char* tail);
+// Replaces the last component of `path` (room for 261 bytes) by the name a
+// directory search reports for the file.
+void UseLongModuleName(char* path);
+
+// True when "-info" occurs anywhere in the tail (exactly, with case).
+bool HasInfoSwitch(const char* tail);
+// The Windows version test: false when the program is to end (a platform
+// other than NT below version 4).  Sets *new_shell.
+bool AcceptWindowsVersion(uint32_t version, int* new_shell);
+bool IsFarEastCodePage(uint32_t code_page);
+// Box style of the startup message for these option bits, and whether an
+// answer to it ends the program.
+unsigned StartupMessageStyle(uint32_t option_flags);
+bool StartupAnswerEnds(uint32_t option_flags, int answer);
