@@ -55,6 +55,11 @@ inline constexpr uint32_t kInfoTextRoom = 512;
 // program's own initialised data; native builds load it from a finished file.
 // Read it through ActiveConfig(), never through a copy the compiler may fold.
 const StubConfig& ActiveConfig();
+// Native builds only: the block in use is set by a test, or copied from the
+// first occurrence of its signature in a finished file (false when the file
+// cannot be read or holds no block).
+void SetActiveConfigForTesting(const StubConfig& config);
+bool LoadActiveConfigFromFile(const char* path);
 
 // The record signatures, assembled at start-up from 'P' and a stored tail so
 // that the program image holds none of them.  Each is kept with a NUL after it.
