@@ -57,6 +57,7 @@ struct ExtractState {
     uint8_t* slide_window;         // SlideWindow
     uint8_t* input_buffer;         // InputBuffer
     uint8_t* output_buffer;        // OutputBuffer
+    uint8_t* output_limit;         // memory mode: end of the destination block, or none
 };
 
 extern ExtractState extract_state;

@@ -1,0 +1,144 @@
+// The extraction engine: one forward pass over the appended archive that
+// turns local entries into folders and files.
+//
+// Every operation that can end a run hands back an AbortContext (see
+// startup/abort.h); an operation with a result that may also abort gives the
+// result through an out-parameter.  All state lives in `extract_state`
+// (engine/extract_state.h) and `program_state` (startup/program_state.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/extract_state.h"
+#include "startup/abort.h"
+
+// ---- Work buffers -------------------------------------------------------------
+// The SlideWindow (32776 bytes), InputBuffer and OutputBuffer (2068 bytes
+// each), zero-filled.  false when any of them cannot be had; whatever was
+// allocated stays recorded in extract_state and FreeWorkBuffers releases it.
+bool AllocateWorkBuffers();
+// Releases the three buffers (those that exist) and clears their pointers.
+void FreeWorkBuffers();
+
+// ---- Walker -----------------------------------------------------------------------
+// Reads records from the current position of archive_file up to the end
+// record (or, in a spanned set, the first central record).
+AbortContext WalkArchive();
+// Called just after a local header signature.
+AbortContext ProcessLocalEntry();
+// Called just after a central record signature.
+AbortContext SkipCentralEntry();
+// Called just after the end record signature.
+AbortContext ReadEndRecord();
+
+// ---- Entry input ----------------------------------------------------------------
+// Site codes added to the read-error text.
+enum ReadSite : int {
+    READ_SITE_NAME = 1,
+    READ_SITE_DATA = 2,
+    READ_SITE_HEADER_AFTER_VOLUME = 3,
+    READ_SITE_HEADER = 4,
+    READ_SITE_CENTRAL = 6,
+    READ_SITE_END_RECORD = 7,
+    READ_SITE_SIGNATURE_AFTER_VOLUME = 8,
+    READ_SITE_SIGNATURE = 9,
+    READ_SITE_ENCRYPTION_HEADER = 14,
+};
+
+// Delivers the next byte of the entry's data (or of a memory source) into
+// *slot; *result is 8 when a byte was delivered, 0 at the end of the input
+// (slot untouched).
+AbortContext NextInputByte(uint16_t* slot, int* result);
+// Refills InputBuffer with the next block of the current entry (at most 2048
+// bytes, never beyond remaining_compressed), decrypting it when the entry is
+// encrypted.  *got is the count now in the buffer, 0 when nothing remains.
+// As with every fill, input_avail is left at *got - 1: the first byte is
+// taken at once by the caller.
+AbortContext FillInput(uint32_t* got);
+// Reads exactly `length` (at most 200) bytes of a name into `buffer` and ends
+// them with a NUL.
+AbortContext ReadName(uint16_t length, char* buffer);
+// Shows the read-error text with its site code and ends the run.
+AbortContext ReadError(int code);
+
+// ---- Destination paths ----------------------------------------------------------
+// Work buffers of the path joins: destination (260), separator, name (200).
+inline constexpr uint32_t kJoinRoom = 520;
+// Joins destination_folder and the name in entry_path.  A result longer than
+// entry_path holds is refused (message 28) instead of being cut.
+AbortContext BuildEntryPath();
+// Makes every missing folder above entry_path (for a directory entry, every
+// folder of its name).
+AbortContext MakeParentDirectories();
+// Start of the last component of `path`.
+const char* FileNamePart(const char* path);
+char* FileNamePart(char* path);
+// True when nothing of that name exists; stores kAttributeDirectory in
+// *directory_out when it is a folder.
+bool PathMissing(const char* path, uint32_t* directory_out = nullptr);
+// True when creating the folder failed.
+bool MakeDirectory(const char* path);
+// True when the drive named by the first character of `path` exists.
+bool IsValidDrive(const char* path);
+// Appends a backslash unless the path ends with a slash or a backslash.
+// `capacity` is the room of `path`; nothing is appended when it is full.
+void AddTrailingBackslash(char* path, size_t capacity = 261);
+// Removes one trailing backslash, except from roots (C:\) and from paths
+// ending in two backslashes.
+void TrimTrailingBackslash(char* path);
+// True when a double-byte character of the text has a slash or a backslash
+// as one of its bytes.
+bool HasSlashTrailByte(const char* text);
+
+// ---- Entry writer ------------------------------------------------------------------
+// *go_ahead true: write the file; false: leave the entry.  Cancel aborts the
+// run with ABORT_CANCEL.
+AbortContext ConfirmOverwrite(bool* go_ahead);
+AbortContext ExtractEntry();
+AbortContext CreateOutputFile();
+AbortContext FlushOutput();
+AbortContext CheckWrite(int32_t written);
+void SetEntryTime();
+// The DOS date and time words forced into their ranges.
+uint16_t ClampDosTime(uint16_t dos_time);
+uint16_t ClampDosDate(uint16_t dos_date);
+void ShowUnzippingStatus();
+// Room for the "Unzipping" text with a name of 263 characters.
+inline constexpr size_t kUnzippingTextRoom = 320;
+void FormatUnzippingText(char* text, size_t capacity = kUnzippingTextRoom);
+// Percentage of total_size that bytes_done makes.
+unsigned ProgressPercent();
+
+// ---- Decompression -----------------------------------------------------------------
+// Decodes one raw deflate stream from the entry's input (or from memory when
+// memory_mode is set) through the SlideWindow and FlushWindow.  *result
+// (optional) is 0 when the final block was decoded, non-zero for a malformed
+// or truncated stream.  In memory mode, output_limit (when set) bounds the
+// output: a longer stream stops there with a non-zero result.
+AbortContext Inflate(int* result = nullptr);
+// Moves the first n bytes of the SlideWindow to the output.
+AbortContext FlushWindow(uint32_t n);
+
+// ---- Decryption ----------------------------------------------------------------------
+void InitKeys(const char* password);
+void UpdateKeys(uint8_t c);
+uint8_t DecryptByte();
+// Decrypts `count` bytes in place, advancing the keys by each plain byte.
+void DecryptBlock(uint8_t* data, uint32_t count);
+// Reads and checks the 12-byte encryption header; *matches false when no
+// password is held (nothing read) or the check byte differs.
+AbortContext CheckPassword(bool* matches);
+
+// ---- Volumes ------------------------------------------------------------------------
+// Opens volume `number` of a spanned set as archive_file, positioned at its
+// first byte.
+AbortContext PromptForVolume(uint16_t number, int exe);
+// The file name of a volume: module_path with its extension replaced by
+// ".EXE" or ".ZIP".  false when it does not fit in `capacity`.
+bool VolumeFileName(char* out, size_t capacity, bool exe);
+
+// ---- Run frame (startup/run.cpp) ---------------------------------------------------
+// One extraction run: 0 when the whole archive was walked, else ABORT_CANCEL
+// or ABORT_FATAL.
+int RunExtraction();

@@ -1,0 +1,83 @@
+// Entry input: the block reader under the decoder and the stored copy, and
+// the small readers the walker uses for names and read failures.
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/engine_internal.h"
+
+namespace {
+constinit char fallback_message_buffer[kMessageBufferSize] = {};
+}
+
+char* MessageBuffer() {
+    return program_state.message_buffer ? program_state.message_buffer : fallback_message_buffer;
+}
+
+void SkipArchiveBytes(uint32_t count) {
+    while (count > 0) {
+        const uint32_t step = count > 0x40000000u ? 0x40000000u : count;
+        (void)PlatformSeek(extract_state.archive_file, static_cast<int32_t>(step), kSeekCur);
+        count -= step;
+    }
+}
+
+AbortContext FillInput(uint32_t* got_out) {
+    ExtractState& s = extract_state;
+    *got_out = 0;
+    if (remaining_compressed() == 0) {
+        s.input_avail = 0;
+        return kContinue;
+    }
+    const uint32_t want = remaining_compressed() < kBlockSize ? remaining_compressed() : kBlockSize;
+    int32_t got = PlatformRead(s.archive_file, s.input_buffer, want);
+    if (got != static_cast<int32_t>(want)) {
+        if (!s.spanned || got < 0) return ReadError(READ_SITE_DATA);
+        TRY(PromptForVolume(static_cast<uint16_t>(s.volume_number + 1), s.exe_volumes));
+        if (got == 0) {
+            got = PlatformRead(s.archive_file, s.input_buffer, want);
+            // An empty or failing next volume cannot supply the data the
+            // entry still owes.
+            if (got <= 0) return ReadError(READ_SITE_DATA);
+        }
+    }
+    remaining_compressed() -= static_cast<uint32_t>(got);
+    s.input_ptr = s.input_buffer;
+    if (s.encrypted) DecryptBlock(s.input_buffer, static_cast<uint32_t>(got));
+    s.input_avail = got - 1;
+    *got_out = static_cast<uint32_t>(got);
+    return kContinue;
+}
+
+AbortContext NextInputByte(uint16_t* slot, int* result) {
+    ExtractState& s = extract_state;
+    if (s.input_avail != 0) {
+        --s.input_avail;
+        *slot = *s.input_ptr++;
+        *result = 8;
+        return kContinue;
+    }
+    *result = 0;
+    // A memory source ends at its own last byte.
+    if (s.memory_mode) return kContinue;
+    uint32_t got = 0;
+    TRY(FillInput(&got));
+    if (got == 0) return kContinue;
+    *slot = *s.input_ptr++;
+    *result = 8;
+    return kContinue;
+}
+
+AbortContext ReadName(uint16_t length, char* buffer) {
+    const int32_t got = PlatformRead(extract_state.archive_file, buffer, length);
+    if (got != static_cast<int32_t>(length)) return ReadError(READ_SITE_NAME);
+    buffer[length] = '\0';
+    return kContinue;
+}
+
+AbortContext ReadError(int code) {
+    char* buffer = MessageBuffer();
+    FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_READ_ERROR), program_state.module_path);
+    const size_t used = std::strlen(buffer);
+    FormatText(buffer + used, kMessageBufferSize - used, " <%d>", code);
+    return FatalError(buffer);
+}

@@ -1,0 +1,127 @@
+// The archive walker: one forward pass over the records of the archive.
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/engine_internal.h"
+#include "engine/names.h"
+#include "startup/stub_config.h"
+
+namespace {
+
+bool SameSignature(const uint8_t* read, const uint8_t* signature) { return std::memcmp(read, signature, 4) == 0; }
+
+int32_t ReadArchive(void* buffer, uint32_t count) {
+    return PlatformRead(extract_state.archive_file, buffer, count);
+}
+
+AbortContext NextVolume() {
+    return PromptForVolume(static_cast<uint16_t>(extract_state.volume_number + 1), extract_state.exe_volumes);
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+AbortContext WalkArchive() {
+    const ExtractState& s = extract_state;
+    for (;;) {
+        uint8_t signature[4];
+        if (ReadArchive(signature, 4) != 4) {
+            if (!s.spanned) return ReadError(READ_SITE_SIGNATURE);
+            TRY(NextVolume());
+            if (ReadArchive(signature, 4) != 4) return ReadError(READ_SITE_SIGNATURE_AFTER_VOLUME);
+        }
+        if (SameSignature(signature, SIG_LOCAL_HEADER)) {
+            TRY(ProcessLocalEntry());
+        } else if (SameSignature(signature, SIG_SPANNING)) {
+            if (!s.spanned) return FatalMessage(MSG_INVALID_HEADER);
+        } else if (SameSignature(signature, SIG_CENTRAL_HEADER)) {
+            if (s.spanned) return kContinue;
+            TRY(SkipCentralEntry());
+        } else if (SameSignature(signature, SIG_END_RECORD)) {
+            return ReadEndRecord();
+        } else if (SameSignature(signature, SIG_SPANNING_TEMP)) {
+            // passed over
+        } else if (!s.spanned) {
+            return FatalMessage(MSG_INVALID_HEADER);
+        }
+    }
+}
+
+AbortContext ProcessLocalEntry() {
+    ExtractState& s = extract_state;
+    if (ReadArchive(&s.entry, sizeof s.entry) != static_cast<int32_t>(sizeof s.entry)) {
+        if (!s.spanned) return ReadError(READ_SITE_HEADER);
+        TRY(NextVolume());
+        if (ReadArchive(&s.entry, sizeof s.entry) != static_cast<int32_t>(sizeof s.entry)) {
+            return ReadError(READ_SITE_HEADER_AFTER_VOLUME);
+        }
+    }
+    s.encrypted = (s.entry.flags & 0x1) ? 1 : 0;
+    s.descriptor_flag = (s.entry.flags & 0x8) ? 1 : 0;
+    const uint16_t name_length = s.entry.name_length;
+    if (name_length > kMaxNameLength) return FatalMessage(MSG_NAME_TOO_LONG);
+    // A nameless entry would name the destination folder itself.
+    if (name_length == 0) return FatalMessage(MSG_INVALID_HEADER);
+    TRY(ReadName(name_length, s.entry_path));
+    SkipArchiveBytes(s.entry.extra_length);
+    // Only the part of the name before a NUL is ever used as a path, so it
+    // alone tells a directory entry from a file entry.
+    const size_t used_length = std::strlen(s.entry_path);
+    if (used_length == 0) return FatalMessage(MSG_INVALID_HEADER);
+
+    // A name that would lead out of the destination, or open a device, is
+    // refused before anything of the entry is made.
+    if (IsUnsafeEntryName(s.entry_path, name_length)) {
+        std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
+        return FatalMessage(MSG_UNSAFE_NAME, s.display_path);
+    }
+
+    if (IsSeparator(s.entry_path[used_length - 1])) {
+        std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
+        TRY(MakeParentDirectories());
+        // Whatever data a directory entry carries is passed over.
+        if (remaining_compressed() != 0) SkipArchiveBytes(remaining_compressed());
+    } else {
+        std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
+        TRY(BuildEntryPath());
+        TRY(MakeParentDirectories());
+        bool go_ahead = true;
+        TRY(ConfirmOverwrite(&go_ahead));
+        if (!go_ahead) {
+            SkipArchiveBytes(remaining_compressed());
+        } else {
+            if (s.encrypted) {
+                bool matches = false;
+                TRY(CheckPassword(&matches));
+                if (!matches) return FatalMessage(s.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD);
+            }
+            TRY(ExtractEntry());
+        }
+    }
+    if (s.descriptor_flag) SkipArchiveBytes(16);
+    return kContinue;
+}
+
+AbortContext SkipCentralEntry() {
+    ExtractState& s = extract_state;
+    uint8_t record[42];
+    if (ReadArchive(record, sizeof record) != static_cast<int32_t>(sizeof record)) {
+        return ReadError(READ_SITE_CENTRAL);
+    }
+    const uint16_t name_length = ReadLe16(record + 24);
+    if (name_length > kMaxNameLength) return FatalMessage(MSG_NAME_TOO_LONG);
+    TRY(ReadName(name_length, s.entry_path));
+    SkipArchiveBytes(ReadLe16(record + 26));
+    SkipArchiveBytes(ReadLe16(record + 28));
+    return kContinue;
+}
+
+AbortContext ReadEndRecord() {
+    uint8_t record[18];
+    if (ReadArchive(record, sizeof record) != static_cast<int32_t>(sizeof record)) {
+        return ReadError(READ_SITE_END_RECORD);
+    }
+    SkipArchiveBytes(ReadLe16(record + 16));
+    return kContinue;
+}

@@ -1,0 +1,190 @@
+// The entry writer: output file, 2048-byte output blocks through the CRC,
+// the progress display and the file, time stamp and verification.
+#include <cstring>
+
+#include "engine/crc32.h"
+#include "engine/engine.h"
+#include "engine/engine_internal.h"
+#include "startup/stub_config.h"
+
+namespace {
+
+// The stored copy: whole input blocks go to the OutputBuffer, which is
+// flushed each time it holds 2048 bytes.
+AbortContext CopyStored() {
+    ExtractState& s = extract_state;
+    for (;;) {
+        uint32_t got = 0;
+        TRY(FillInput(&got));
+        if (got == 0) return kContinue;
+        const uint8_t* source = s.input_buffer;
+        s.input_ptr = s.input_buffer + got;
+        s.input_avail = 0;
+        while (got > 0) {
+            const uint32_t room = kBlockSize - static_cast<uint32_t>(s.output_count);
+            const uint32_t chunk = got < room ? got : room;
+            std::memcpy(s.output_ptr, source, chunk);
+            s.output_ptr += chunk;
+            s.output_count += static_cast<int32_t>(chunk);
+            source += chunk;
+            got -= chunk;
+            if (s.output_count == static_cast<int32_t>(kBlockSize)) TRY(FlushOutput());
+        }
+    }
+}
+
+// Whatever compressed bytes the decoder left (a stream that ended before
+// its compressed size) are passed over, so that the walk goes on at the
+// next record.
+AbortContext SkipRestOfEntry() {
+    ExtractState& s = extract_state;
+    s.input_avail = 0;
+    if (remaining_compressed() == 0) return kContinue;
+    if (s.spanned) {
+        // The rest may continue on the next volume.
+        uint32_t got = 0;
+        do {
+            TRY(FillInput(&got));
+        } while (got != 0);
+        s.input_avail = 0;
+        return kContinue;
+    }
+    SkipArchiveBytes(remaining_compressed());
+    remaining_compressed() = 0;
+    return kContinue;
+}
+
+}  // namespace
+
+unsigned ProgressPercent() {
+    const uint32_t total = ActiveConfig().total_size;
+    if (total == 0) return 100;
+    return static_cast<unsigned>(uint64_t(extract_state.bytes_done) * 100u / total);
+}
+
+AbortContext ConfirmOverwrite(bool* go_ahead) {
+    ExtractState& s = extract_state;
+    *go_ahead = true;
+    if (s.overwrite_all) return kContinue;
+    if (PathMissing(s.entry_path)) return kContinue;
+    if (s.meter_shown) {
+        PlatformMeterSetPos(ProgressPercent());
+        PlatformMeterRefresh();
+    }
+    std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
+    char* buffer = MessageBuffer();
+    FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_OVERWRITE_QUESTION), s.display_path);
+    switch (PlatformMessageBox(program_state.main_window, buffer, kTitle, kBoxYesNoCancel)) {
+        case kAnswerYes: return kContinue;
+        case kAnswerNo: *go_ahead = false; return kContinue;
+        default: return AbortContext{ABORT_CANCEL};
+    }
+}
+
+AbortContext CreateOutputFile() {
+    ExtractState& s = extract_state;
+    std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
+    s.output_file = PlatformCreate(s.display_path);
+    if (s.output_file == kFileError) {
+        s.output_file = kNoFile;
+        return FatalMessage(MSG_CANT_CREATE, s.display_path);
+    }
+    return kContinue;
+}
+
+AbortContext CheckWrite(int32_t written) {
+    if (written == kIoError || written != extract_state.output_count) {
+        return FatalMessage(MSG_WRITE_ERROR, extract_state.display_path);
+    }
+    if (PollForAbort()) return AbortContext{ABORT_FATAL};
+    return kContinue;
+}
+
+AbortContext FlushOutput() {
+    ExtractState& s = extract_state;
+    if (s.memory_mode) {
+        s.output_count = 0;
+        return kContinue;
+    }
+    s.bytes_done += static_cast<uint32_t>(s.output_count);
+    if (s.bytes_done >= s.bytes_at_last_update + 65536u) {
+        s.bytes_at_last_update = s.bytes_done;
+        if (s.meter_shown) PlatformMeterSetPos(ProgressPercent());
+        PlatformMeterRefresh();
+    }
+    Crc32Update(s.output_buffer, static_cast<uint32_t>(s.output_count));
+    TRY(CheckWrite(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count))));
+    s.output_ptr = s.output_buffer;
+    s.output_count = 0;
+    return kContinue;
+}
+
+uint16_t ClampDosTime(uint16_t dos_time) {
+    uint16_t seconds = dos_time & 0x1F;
+    uint16_t minutes = (dos_time >> 5) & 0x3F;
+    uint16_t hours = dos_time >> 11;
+    if (seconds > 29) seconds = 29;
+    if (minutes > 59) minutes = 59;
+    if (hours > 23) hours = 23;
+    return static_cast<uint16_t>(hours << 11 | minutes << 5 | seconds);
+}
+
+uint16_t ClampDosDate(uint16_t dos_date) {
+    uint16_t day = dos_date & 0x1F;
+    uint16_t month = (dos_date >> 5) & 0x0F;
+    const uint16_t year = dos_date >> 9;
+    if (day == 0) day = 1;
+    if (month == 0) month = 1;
+    if (month > 12) month = 12;
+    return static_cast<uint16_t>(year << 9 | month << 5 | day);
+}
+
+void SetEntryTime() {
+    const EntryHeader& entry = extract_state.entry;
+    PlatformSetFileTime(extract_state.output_file, ClampDosDate(entry.mod_date), ClampDosTime(entry.mod_time));
+}
+
+void FormatUnzippingText(char* text, size_t capacity) {
+    FormatText(text, capacity, GetMessageText(MSG_UNZIPPING), FileNamePart(extract_state.display_path));
+}
+
+void ShowUnzippingStatus() {
+    char text[kUnzippingTextRoom];
+    FormatUnzippingText(text);
+    if (!extract_state.meter_shown) PlatformSetStatusText(text);
+}
+
+AbortContext ExtractEntry() {
+    ExtractState& s = extract_state;
+    s.output_ptr = s.output_buffer;
+    CrcRegister = 0xFFFFFFFFu;
+    s.input_avail = 0;
+    s.output_count = 0;
+    TRY(CreateOutputFile());
+    if (remaining_compressed() != 0) {
+        if (s.entry.method == 0) {
+            ShowUnzippingStatus();
+            TRY(CopyStored());
+        } else if (s.entry.method == 8) {
+            ShowUnzippingStatus();
+            TRY(Inflate());
+            TRY(SkipRestOfEntry());
+        } else {
+            return FatalMessage(MSG_UNSUPPORTED_METHOD);
+        }
+    }
+    ++s.files_done;
+    if (s.output_count > 0) {
+        Crc32Update(s.output_buffer, static_cast<uint32_t>(s.output_count));
+        TRY(CheckWrite(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count))));
+    }
+    SetEntryTime();
+    PlatformClose(s.output_file);
+    s.output_file = kNoFile;
+    const uint32_t crc = ~CrcRegister;
+    if (crc != s.entry.crc) {
+        return FatalMessage(MSG_BAD_CRC, s.display_path, static_cast<unsigned long>(crc),
+                            static_cast<unsigned long>(s.entry.crc));
+    }
+    return kContinue;
+}
