@@ -1,0 +1,43 @@
+// The build subcommand's options and the steps from them to a finished file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/stub_layout.h"
+#include "builder/zip_crypto.h"
+#include "builder/zip_model.h"
+
+namespace ondrix {
+
+struct BuildOptions {
+    std::string output;
+    std::vector<std::string> paths;  // folders and files to zip
+    std::string zip;                 // or an existing archive
+    std::string stub;                // empty: next to the program
+    bool x64 = false;
+    StubSettings settings;
+    bool info_given = false;
+    std::optional<std::string> password;
+    bool help = false;
+};
+
+// UsageError for a bad command line; reads --password-file and --password-env.
+BuildOptions ParseBuildArguments(const std::vector<std::string>& args);
+
+extern const char kBuildUsage[];
+
+// Encrypts what needs it and checks what is encrypted already; returns true
+// when any file entry is encrypted afterwards.  Verifies plain data first
+// when `verify` is set.
+bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify,
+                    RandomSource random = SystemRandom);
+
+// The default "-info" text describing the archive.
+std::string DefaultInfoText(const ZipArchive& archive);
+
+// Warnings about text the extractor will read in the Windows code page.
+std::vector<std::string> CodePageWarnings(const BuildOptions& options, const ZipArchive& archive);
+
+}  // namespace ondrix

@@ -1,0 +1,300 @@
+// ondrix-sfx build: zips files and folders, or takes an existing archive, and
+// makes a finished self-extracting file of it.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "builder/build_options.h"
+#include "builder/commands.h"
+#include "builder/file_io.h"
+#include "builder/zip_from_paths.h"
+#include "startup/stub_config.h"
+
+namespace ondrix {
+
+const char kBuildUsage[] =
+    "usage: ondrix-sfx build -o OUT.exe [options] PATH...\n"
+    "       ondrix-sfx build -o OUT.exe [options] --zip ARCHIVE.zip\n"
+    "\n"
+    "Zips the files and folders PATH... (stored as named relative to each PATH's\n"
+    "parent), or takes ARCHIVE.zip made by any tool, and makes OUT.exe, a\n"
+    "self-extracting file.\n"
+    "\n"
+    "Options:\n"
+    "  -o, --output FILE        the finished file (never one of the inputs)\n"
+    "  --zip ARCHIVE            use an existing ZIP archive instead of PATHs\n"
+    "  --folder DIR             default destination folder (at most 260 bytes)\n"
+    "  --auto                   extract at once without asking, then close\n"
+    "  --overwrite              overwrite existing files without prompting\n"
+    "  --caption TEXT           caption of the startup message (at most 64 bytes)\n"
+    "  --setup-title            title the main window with the caption, or \"Setup\"\n"
+    "  --message TEXT           message shown at startup (at most 513 bytes)\n"
+    "  --query yes-no|ok-cancel ask the startup message as a question\n"
+    "  --info TEXT              text shown by the -info switch (at most 511 bytes;\n"
+    "                           default: a line describing the archive)\n"
+    "  --password PW            encrypt every file (traditional ZIP encryption)\n"
+    "  --password-file FILE     the same, password from the first line of FILE\n"
+    "  --password-env VAR       the same, password from environment variable VAR\n"
+    "  --no-crc                 no self-check of the finished file\n"
+    "  --crc-from-sections      self-check from the section table on, so that\n"
+    "                           later changes of the PE headers do not fail it\n"
+    "  --stub FILE              the stub to use (default: ondrix-stub.exe next to\n"
+    "                           this program)\n"
+    "  --x64                    use ondrix-stub-x64.exe next to this program\n"
+    "  -h, --help               show this text\n"
+    "\n"
+    "An archive that is already encrypted is kept as it is and marked encrypted;\n"
+    "with --password its plain entries are encrypted with that password.\n";
+
+namespace {
+
+std::string ReadPasswordFile(const std::string& path) {
+    const Bytes data = ReadFile(path, 4096);
+    std::string text(data.begin(), data.end());
+    const size_t line_end = text.find('\n');
+    if (line_end != std::string::npos) text.resize(line_end);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+void SetPassword(BuildOptions& o, std::string password) {
+    if (o.password) throw UsageError("give the password only once");
+    o.password = std::move(password);
+}
+
+}  // namespace
+
+BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
+    BuildOptions o;
+    bool query_given = false;
+    bool message_given = false;
+    bool options_done = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
+            o.paths.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        std::optional<std::string> inline_value;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            inline_value = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+        }
+        auto value = [&]() -> std::string {
+            if (inline_value) return *inline_value;
+            if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+            return args[++i];
+        };
+        auto flag = [&]() {
+            if (inline_value) throw UsageError(arg + " takes no value");
+        };
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+        } else if (arg == "-o" || arg == "--output") {
+            if (!o.output.empty()) throw UsageError("give -o only once");
+            o.output = value();
+        } else if (arg == "--zip") {
+            if (!o.zip.empty()) throw UsageError("give --zip only once");
+            o.zip = value();
+        } else if (arg == "--folder") {
+            o.settings.preamble.folder = value();
+        } else if (arg == "--auto") {
+            flag();
+            o.settings.option_flags |= OPT_AUTO;
+        } else if (arg == "--overwrite") {
+            flag();
+            o.settings.option_flags |= OPT_OVERWRITE;
+        } else if (arg == "--caption") {
+            o.settings.preamble.caption = value();
+            o.settings.option_flags |= OPT_CAPTION;
+        } else if (arg == "--setup-title") {
+            flag();
+            o.settings.option_flags |= OPT_SETUP_TITLE;
+        } else if (arg == "--message") {
+            o.settings.preamble.message = value();
+            message_given = true;
+        } else if (arg == "--query") {
+            const std::string kind = value();
+            o.settings.option_flags &= ~uint32_t{OPT_QUERY_OKCANCEL};
+            if (kind == "yes-no") {
+                o.settings.option_flags |= OPT_STARTUP_QUERY;
+            } else if (kind == "ok-cancel") {
+                o.settings.option_flags |= OPT_STARTUP_QUERY | OPT_QUERY_OKCANCEL;
+            } else {
+                throw UsageError("--query takes yes-no or ok-cancel");
+            }
+            query_given = true;
+        } else if (arg == "--info") {
+            o.settings.preamble.info = value();
+            o.info_given = true;
+        } else if (arg == "--password") {
+            SetPassword(o, value());
+        } else if (arg == "--password-file") {
+            SetPassword(o, ReadPasswordFile(value()));
+        } else if (arg == "--password-env") {
+            const std::string name = value();
+            const char* text = std::getenv(name.c_str());
+            if (text == nullptr) throw UsageError("environment variable " + name + " is not set");
+            SetPassword(o, text);
+        } else if (arg == "--no-crc") {
+            flag();
+            o.settings.crc_check = false;
+        } else if (arg == "--crc-from-sections") {
+            flag();
+            o.settings.option_flags |= OPT_CRC_FROM_SECTIONS;
+        } else if (arg == "--stub") {
+            o.stub = value();
+        } else if (arg == "--x64") {
+            flag();
+            o.x64 = true;
+        } else {
+            throw UsageError("unknown option " + arg);
+        }
+    }
+    if (o.help) return o;
+    if (o.output.empty()) throw UsageError("missing -o OUT.exe");
+    if (o.zip.empty() && o.paths.empty()) throw UsageError("nothing to pack: give PATHs or --zip ARCHIVE");
+    if (!o.zip.empty() && !o.paths.empty()) throw UsageError("give either PATHs or --zip, not both");
+    if (!o.stub.empty() && o.x64) throw UsageError("give either --stub or --x64, not both");
+    if (query_given && (!message_given || o.settings.preamble.message.empty())) {
+        throw UsageError("--query needs a --message to ask");
+    }
+    if (o.password) {
+        if (o.password->empty()) throw UsageError("the password is empty");
+        if (o.password->size() > kMaxPasswordLength) {
+            throw UsageError("the password is longer than " + std::to_string(kMaxPasswordLength) +
+                             " bytes, more than the extractor's password field takes");
+        }
+        if (o.password->find('\0') != std::string::npos) throw UsageError("the password holds a NUL byte");
+    }
+    return o;
+}
+
+bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify,
+                    RandomSource random) {
+    bool encrypted = false;
+    for (ZipEntry& e : archive.entries) {
+        if (verify) VerifyEntryData(e);
+        if (e.IsDirectory()) continue;
+        if (e.IsEncrypted()) {
+            if (password && !PasswordFits(e, *password)) {
+                throw BuildError("entry \"" + e.name + "\" is encrypted with another password");
+            }
+        } else if (password) {
+            EncryptEntry(e, *password, random);
+        }
+        encrypted |= e.IsEncrypted();
+    }
+    return encrypted;
+}
+
+std::string DefaultInfoText(const ZipArchive& archive) {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    for (const ZipEntry& e : archive.entries) {
+        if (!e.IsDirectory()) ++files;
+        bytes += e.uncompressed_size;
+    }
+    return "Self-extracting archive: " + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
+           std::to_string(bytes) + " bytes.";
+}
+
+std::vector<std::string> CodePageWarnings(const BuildOptions& o, const ZipArchive& archive) {
+    auto non_ascii = [](const std::string& s) {
+        for (unsigned char c : s) {
+            if (c >= 0x80) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> warnings;
+    for (const ZipEntry& e : archive.entries) {
+        if (non_ascii(e.name)) {
+            warnings.push_back("names with non-ASCII characters (first: " + e.name +
+                               ") are created in the Windows ANSI code page of the target system");
+            break;
+        }
+    }
+    const PreambleStrings& p = o.settings.preamble;
+    if (non_ascii(p.folder) || non_ascii(p.message) || non_ascii(p.caption) || non_ascii(p.info)) {
+        warnings.push_back("texts with non-ASCII characters are shown in the Windows ANSI code page of the target system");
+    }
+    if (o.password && non_ascii(*o.password)) {
+        warnings.push_back("the password has non-ASCII characters; users must type the same bytes in their ANSI code page");
+    }
+    return warnings;
+}
+
+int RunBuildCommand(const std::vector<std::string>& args) {
+    BuildOptions o;
+    try {
+        o = ParseBuildArguments(args);
+    } catch (const UsageError& e) {
+        PrintError(e.what());
+        std::fputs("try 'ondrix-sfx build --help'\n", stderr);
+        return 2;
+    } catch (const BuildError& e) {
+        PrintError(e.what());
+        return 1;
+    }
+    if (o.help) {
+        std::fputs(kBuildUsage, stdout);
+        return 0;
+    }
+    try {
+        const std::string stub_path =
+            !o.stub.empty() ? o.stub : ProgramFolder() + (o.x64 ? "/ondrix-stub-x64.exe" : "/ondrix-stub.exe");
+        std::vector<FileId> inputs;
+        auto note_input = [&](const std::string& path) {
+            struct stat st;
+            if (stat(path.c_str(), &st) == 0) {
+                inputs.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), path});
+            }
+        };
+        note_input(stub_path);
+        const Bytes stub = ReadFile(stub_path, kMaxFinishedSize);
+
+        ZipArchive archive;
+        if (!o.zip.empty()) {
+            note_input(o.zip);
+            archive = ReadZip(ReadFile(o.zip));
+        } else {
+            archive = ZipFromPaths(o.paths, &inputs);
+        }
+        struct stat out_stat;
+        if (stat(o.output.c_str(), &out_stat) == 0) {
+            for (const FileId& id : inputs) {
+                if (id.device == static_cast<uint64_t>(out_stat.st_dev) &&
+                    id.inode == static_cast<uint64_t>(out_stat.st_ino)) {
+                    throw BuildError("the output " + o.output + " is one of the inputs (" + id.path + ")");
+                }
+            }
+        }
+
+        if (PrepareArchive(archive, o.password, !o.zip.empty())) o.settings.option_flags |= OPT_ENCRYPTED;
+        CheckArchiveForStub(archive);
+        if (!o.info_given) o.settings.preamble.info = DefaultInfoText(archive);
+        for (const std::string& w : CodePageWarnings(o, archive)) PrintWarning(w);
+
+        const FinishedFile finished = AssembleFinishedFile(stub, archive, o.settings);
+        WriteFileAtomically(o.output, finished.bytes, 0777);
+        std::printf("%s: %zu entries, %u bytes\n", o.output.c_str(), archive.entries.size(),
+                    static_cast<unsigned>(finished.bytes.size()));
+        return 0;
+    } catch (const UsageError& e) {
+        PrintError(e.what());
+        return 2;
+    } catch (const BuildError& e) {
+        PrintError(e.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        PrintError("out of memory");
+        return 1;
+    }
+}
+
+}  // namespace ondrix

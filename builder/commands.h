@@ -1,0 +1,17 @@
+// The subcommands of ondrix-sfx.  Each takes the arguments after its name and
+// returns the exit code: 0 ok, 1 failure, 2 usage error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ondrix {
+
+int RunBuildCommand(const std::vector<std::string>& args);
+int RunInfoCommand(const std::vector<std::string>& args);
+
+// Prints "ondrix-sfx: <message>" on stderr.
+void PrintError(const std::string& message);
+void PrintWarning(const std::string& message);
+
+}  // namespace ondrix

@@ -1,0 +1,41 @@
+// Reading a finished self-extracting file back: its configuration block,
+// Preamble and the checks the extractor makes at start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "builder/bytes.h"
+#include "builder/pe_image.h"
+#include "startup/stub_config.h"
+
+namespace ondrix {
+
+struct FinishedFileReport {
+    PeImage pe;
+    uint32_t config_offset = 0;
+    StubConfig config{};
+    bool has_archive_section = false;  // last section named _ondrix_
+
+    bool preamble_ok = false;           // five strings inside the region, each in its room
+    std::string preamble_problem;
+    std::vector<std::string> preamble;  // folder, reserved, message, caption, info
+
+    bool crc_ok = false;                // stub_crc matches (or is 0: no check)
+    uint32_t crc_computed = 0;
+    bool end_record_ok = false;         // SIG_END_RECORD at end_record_offset (or offset 0)
+    bool entry_point_ok = false;        // header's AddressOfEntryPoint equals entry_point
+    uint16_t entry_count = 0;           // from the end record, when it holds
+
+    bool AllChecksPass() const { return preamble_ok && crc_ok && end_record_ok && entry_point_ok; }
+};
+
+// BuildError when the bytes are no finished file: not a PE, no configuration
+// block, or a block that was never filled in.
+FinishedFileReport InspectFinishedFile(const Bytes& file);
+
+// Names of the option bits set in `flags`, unknown bits as hex.
+std::vector<std::string> OptionNames(uint32_t flags);
+
+}  // namespace ondrix

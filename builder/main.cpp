@@ -1,0 +1,47 @@
+// ondrix-sfx: makes and inspects self-extracting files.  Each subcommand is a
+// function of its own (builder/cmd_*.cpp); this file only dispatches.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builder/commands.h"
+
+namespace {
+
+struct Subcommand {
+    const char* name;
+    int (*run)(const std::vector<std::string>& args);
+    const char* summary;
+};
+
+const Subcommand kSubcommands[] = {
+    {"build", ondrix::RunBuildCommand, "make a self-extracting file from files, folders or a ZIP archive"},
+    {"info", ondrix::RunInfoCommand, "show the configuration of a self-extracting file and check it"},
+};
+
+void PrintUsage(FILE* out) {
+    std::fputs("usage: ondrix-sfx COMMAND [options]\n\ncommands:\n", out);
+    for (const Subcommand& s : kSubcommands) std::fprintf(out, "  %-8s %s\n", s.name, s.summary);
+    std::fputs("\n'ondrix-sfx COMMAND --help' shows a command's options.\n", out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    if (command == "-h" || command == "--help" || command == "help") {
+        PrintUsage(stdout);
+        return 0;
+    }
+    for (const Subcommand& s : kSubcommands) {
+        if (command == s.name) return s.run(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    ondrix::PrintError("unknown command " + command);
+    PrintUsage(stderr);
+    return 2;
+}

@@ -1,0 +1,212 @@
+#include "builder/stub_layout.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "startup/stub_config.h"
+
+namespace ondrix {
+
+namespace {
+
+constexpr uint8_t kSigLocal[4] = {0x50, 0x4B, 0x03, 0x04};
+
+void CheckRoom(const std::string& text, size_t room, const char* what) {
+    if (text.find('\0') != std::string::npos) throw BuildError(std::string("the ") + what + " holds a NUL byte");
+    if (text.size() + 1 > room) {
+        throw BuildError(std::string("the ") + what + " is " + std::to_string(text.size()) +
+                         " bytes long; at most " + std::to_string(room - 1) + " fit");
+    }
+}
+
+}  // namespace
+
+Bytes BuildPreamble(const PreambleStrings& s) {
+    CheckRoom(s.folder, kFolderRoom, "default folder");
+    CheckRoom(s.message, kStartupMessageRoom, "startup message");
+    CheckRoom(s.caption, kCaptionRoom, "caption");
+    CheckRoom(s.info, kInfoTextRoom, "info text");
+    Bytes out;
+    for (const std::string* text : {&s.folder, static_cast<const std::string*>(nullptr), &s.message, &s.caption,
+                                    &s.info}) {
+        if (text != nullptr) AppendBytes(out, text->data(), text->size());
+        out.push_back(0);
+    }
+    if (out.size() > kPreambleMaxSize) {
+        throw BuildError("the folder, message, caption and info text take " + std::to_string(out.size()) +
+                         " bytes with their NULs; at most " + std::to_string(kPreambleMaxSize) + " fit together");
+    }
+    return out;
+}
+
+uint32_t FindUnconfiguredBlock(const Bytes& stub, const PeImage& pe) {
+    const size_t at = FindBytes(stub, kStubConfigSignature, sizeof kStubConfigSignature);
+    if (at == std::string::npos) throw BuildError("the stub holds no configuration block");
+    if (FindBytes(stub, kStubConfigSignature, sizeof kStubConfigSignature, at + 1) != std::string::npos) {
+        throw BuildError("the stub holds more than one configuration block");
+    }
+    bool inside = false;
+    for (const PeSection& s : pe.sections) {
+        // The loader maps the smaller of the raw and the virtual size.
+        const uint32_t mapped = s.virtual_size != 0 ? std::min(s.raw_size, s.virtual_size) : s.raw_size;
+        if (at >= s.raw_pointer && at + sizeof(StubConfig) <= uint64_t{s.raw_pointer} + mapped) inside = true;
+    }
+    if (!inside) throw BuildError("the stub's configuration block lies outside its initialised data");
+    if (Get16(stub.data() + at + offsetof(StubConfig, configured)) != 0) {
+        throw BuildError("the stub is already configured (it is a finished file, not a stub)");
+    }
+    return static_cast<uint32_t>(at);
+}
+
+bool ComputeStubCrc(const Bytes& file, uint32_t archive_offset, bool from_sections, uint32_t* crc) {
+    if (archive_offset < 8 || archive_offset > file.size()) return false;
+    // The first signature inside the covered file, as the extractor finds it.
+    size_t at = std::string::npos;
+    for (size_t i = 0; i + 8 <= archive_offset; ++i) {
+        if (file[i] == kStubConfigSignature[0] && std::equal(kStubConfigSignature, kStubConfigSignature + 8,
+                                                             file.begin() + static_cast<ptrdiff_t>(i))) {
+            at = i;
+            break;
+        }
+    }
+    if (at == std::string::npos) return false;
+    uint64_t start = 0;
+    if (from_sections) {
+        if (archive_offset < 64) return false;
+        start = uint64_t{Get32(file.data() + 60)} + kSectionTableFromPeHeader;
+        if (start > archive_offset) return false;
+    }
+    // CRC of [start, end) with the four bytes after the signature read as zero.
+    const uint64_t zero_from = at + kStubConfigCrcOffset;
+    const uint64_t zero_to = std::min<uint64_t>(zero_from + 4, archive_offset);
+    uint32_t value = 0;
+    auto add = [&](uint64_t from, uint64_t to) {
+        if (to > from) value = ZipCrc32(file.data() + from, to - from, value);
+    };
+    const uint8_t zeros[4] = {};
+    add(start, std::max(start, std::min(zero_from, uint64_t{archive_offset})));
+    for (uint64_t i = std::max(start, zero_from); i < zero_to; ++i) value = ZipCrc32(zeros, 1, value);
+    add(std::max(start, zero_to), archive_offset);
+    *crc = value;
+    return true;
+}
+
+FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings) {
+    const PeImage pe = ParsePe(stub);
+    FinishedFile out;
+    out.config_offset = FindUnconfiguredBlock(stub, pe);
+
+    if (pe.certificate_size != 0) throw BuildError("the stub is signed; sign the finished file instead");
+
+    // What follows the last section's raw data: a COFF symbol table is dropped,
+    // zero padding too; anything else is refused.
+    const uint32_t raw_end = pe.RawEnd();
+    bool drop_symbols = false;
+    if (stub.size() > raw_end) {
+        const bool all_zero = std::all_of(stub.begin() + raw_end, stub.end(), [](uint8_t b) { return b == 0; });
+        if (pe.symbol_table_pointer >= raw_end && pe.symbol_table_pointer < stub.size()) {
+            drop_symbols = true;
+        } else if (!all_zero) {
+            throw BuildError("the stub holds " + std::to_string(stub.size() - raw_end) +
+                             " bytes after its last section; strip it first");
+        }
+    }
+
+    // Room for one more section header.
+    const size_t count = pe.sections.size();
+    const uint32_t header_at = pe.SectionHeaderAt(count);
+    const uint64_t header_end = uint64_t{header_at} + kSectionHeaderSize;
+    if (header_end > pe.size_of_headers || header_end > pe.FirstRawData(stub.size()) ||
+        !std::all_of(stub.begin() + header_at, stub.begin() + static_cast<ptrdiff_t>(header_end),
+                     [](uint8_t b) { return b == 0; })) {
+        throw BuildError("the stub has no room for another section header");
+    }
+    if (count >= 95) throw BuildError("the stub has too many sections");
+    if (settings.crc_check && (settings.option_flags & OPT_CRC_FROM_SECTIONS) &&
+        uint64_t{pe.pe_offset} + kSectionTableFromPeHeader > out.config_offset) {
+        throw BuildError("the stub's configuration block lies before the section table");
+    }
+
+    const Bytes preamble = BuildPreamble(settings.preamble);
+    out.total_size = TotalUncompressedSize(archive);
+    out.section_offset = static_cast<uint32_t>(AlignUp(raw_end, pe.file_alignment));
+    out.preamble_offset = out.section_offset;
+    const uint64_t archive_offset = uint64_t{out.section_offset} + preamble.size();
+    const WrittenZip zip = WriteZip(archive, archive_offset);
+    const uint64_t content = preamble.size() + zip.bytes.size();
+    const uint64_t section_size = AlignUp(content, std::max<uint32_t>(512, pe.file_alignment));
+    const uint64_t file_size = out.section_offset + section_size;
+    if (file_size > kMaxFinishedSize) {
+        throw BuildError("the finished file would be " + std::to_string(file_size) +
+                         " bytes; it must stay below 2 GiB");
+    }
+    out.archive_offset = static_cast<uint32_t>(archive_offset);
+    out.end_record_offset = out.archive_offset + zip.end_record_at;
+    out.section_size = static_cast<uint32_t>(section_size);
+
+    uint64_t virtual_end = 0;
+    for (const PeSection& s : pe.sections) {
+        virtual_end = std::max<uint64_t>(virtual_end,
+                                         uint64_t{s.virtual_address} + (s.virtual_size ? s.virtual_size : s.raw_size));
+    }
+    const uint64_t virtual_address = AlignUp(virtual_end, pe.section_alignment);
+    const uint64_t size_of_image = AlignUp(virtual_address + section_size, pe.section_alignment);
+    if (size_of_image > 0xFFFFFFFFull) throw BuildError("the image would grow past 4 GiB");
+
+    Bytes& f = out.bytes;
+    f.reserve(file_size);
+    f.assign(stub.begin(), stub.begin() + raw_end);
+    f.resize(out.section_offset, 0);
+    AppendBytes(f, preamble);
+    AppendBytes(f, zip.bytes);
+    f.resize(file_size, 0);
+
+    // Headers.
+    Put16(f.data() + pe.NumberOfSectionsAt(), static_cast<uint16_t>(count + 1));
+    if (drop_symbols) {
+        Put32(f.data() + pe.SymbolTablePointerAt(), 0);
+        Put32(f.data() + pe.SymbolTablePointerAt() + 4, 0);
+    }
+    uint8_t* h = f.data() + header_at;
+    std::copy(kArchiveSectionName, kArchiveSectionName + 8, h);
+    Put32(h + 8, out.section_size);
+    Put32(h + 12, static_cast<uint32_t>(virtual_address));
+    Put32(h + 16, out.section_size);
+    Put32(h + 20, out.section_offset);
+    Put32(h + 36, kScnInitializedData | kScnMemRead);
+    Put32(f.data() + pe.SizeOfImageAt(), static_cast<uint32_t>(size_of_image));
+    Put32(f.data() + pe.SizeOfInitializedDataAt(),
+          Get32(f.data() + pe.SizeOfInitializedDataAt()) + out.section_size);
+    Put32(f.data() + pe.CheckSumAt(), 0);
+
+    // The configuration block; the CRC comes last.
+    uint8_t* c = f.data() + out.config_offset;
+    Put32(c + offsetof(StubConfig, stub_crc), 0);
+    Put32(c + offsetof(StubConfig, archive_offset), out.archive_offset);
+    Put32(c + offsetof(StubConfig, preamble_offset), out.preamble_offset);
+    Put32(c + offsetof(StubConfig, end_record_offset), out.end_record_offset);
+    Put32(c + offsetof(StubConfig, total_size), out.total_size);
+    Put32(c + offsetof(StubConfig, option_flags), settings.option_flags);
+    Put16(c + offsetof(StubConfig, configured), 1);
+    Put32(c + offsetof(StubConfig, entry_point), pe.entry_point);
+
+    const size_t local_sig = FindBytes(f, kSigLocal, 4);
+    if (local_sig != std::string::npos && local_sig < out.archive_offset) {
+        throw BuildError("a local header signature would appear before the archive (check the stub and the texts)");
+    }
+    const bool from_sections = (settings.option_flags & OPT_CRC_FROM_SECTIONS) != 0;
+    if (settings.crc_check) {
+        if (!ComputeStubCrc(f, out.archive_offset, from_sections, &out.stub_crc)) {
+            throw BuildError("cannot compute the self-check CRC");
+        }
+        Put32(c + offsetof(StubConfig, stub_crc), out.stub_crc);
+    }
+    // The header checksum lies inside the covered range unless the check
+    // starts at the section table; only then (or without a check) is it set.
+    if (!settings.crc_check || from_sections) {
+        Put32(f.data() + pe.CheckSumAt(), ComputePeChecksum(f, pe.CheckSumAt()));
+    }
+    return out;
+}
+
+}  // namespace ondrix

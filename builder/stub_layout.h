@@ -1,0 +1,54 @@
+// Turns a stub and an archive into a finished self-extracting file: fills in
+// the configuration block and appends the `_ondrix_` section with the
+// Preamble and the archive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "builder/bytes.h"
+#include "builder/pe_image.h"
+#include "builder/zip_model.h"
+
+namespace ondrix {
+
+struct PreambleStrings {
+    std::string folder;   // default destination folder
+    std::string message;  // startup message
+    std::string caption;
+    std::string info;     // shown by "-info"
+};
+
+struct StubSettings {
+    PreambleStrings preamble;
+    uint32_t option_flags = 0;
+    bool crc_check = true;  // false: stub_crc stays 0
+};
+
+// The five strings packed with their NULs; BuildError when a string does not
+// fit its room or the region grows past its limit.
+Bytes BuildPreamble(const PreambleStrings& strings);
+
+// Where the configuration block lies in a stub; BuildError when it is
+// missing, found more than once, outside the sections, or already filled in.
+uint32_t FindUnconfiguredBlock(const Bytes& stub, const PeImage& pe);
+
+struct FinishedFile {
+    Bytes bytes;
+    uint32_t config_offset = 0;
+    uint32_t preamble_offset = 0;
+    uint32_t archive_offset = 0;
+    uint32_t end_record_offset = 0;
+    uint32_t total_size = 0;
+    uint32_t stub_crc = 0;
+    uint32_t section_offset = 0;
+    uint32_t section_size = 0;
+};
+
+FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings);
+
+// The CRC the extractor computes over [start, archive_offset) of a file, the
+// first configuration block's CRC field taken as zero.  Also used by `info`.
+bool ComputeStubCrc(const Bytes& file, uint32_t archive_offset, bool from_sections, uint32_t* crc);
+
+}  // namespace ondrix

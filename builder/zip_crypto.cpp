@@ -1,0 +1,97 @@
+#include "builder/zip_crypto.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+
+namespace ondrix {
+
+namespace {
+const z_crc_t* Table() { return get_crc_table(); }
+}  // namespace
+
+uint32_t ZipCrc32(const uint8_t* data, size_t size, uint32_t crc) {
+    while (size > 0) {
+        const uInt chunk = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
+        crc = static_cast<uint32_t>(crc32(crc, data, chunk));
+        data += chunk;
+        size -= chunk;
+    }
+    return crc;
+}
+
+ZipCryptoKeys::ZipCryptoKeys(const std::string& password)
+    : key0_(0x12345678u), key1_(0x23456789u), key2_(0x34567890u) {
+    for (unsigned char c : password) Update(c);
+}
+
+void ZipCryptoKeys::Update(uint8_t plain) {
+    const z_crc_t* table = Table();
+    key0_ = (key0_ >> 8) ^ static_cast<uint32_t>(table[(key0_ ^ plain) & 0xFF]);
+    key1_ = (key1_ + (key0_ & 0xFF)) * 134775813u + 1;
+    key2_ = (key2_ >> 8) ^ static_cast<uint32_t>(table[(key2_ ^ (key1_ >> 24)) & 0xFF]);
+}
+
+uint8_t ZipCryptoKeys::StreamByte() const {
+    const uint32_t t = (key2_ | 2) & 0xFFFF;
+    return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+}
+
+uint8_t ZipCryptoKeys::Encrypt(uint8_t plain) {
+    const uint8_t cipher = plain ^ StreamByte();
+    Update(plain);
+    return cipher;
+}
+
+uint8_t ZipCryptoKeys::Decrypt(uint8_t cipher) {
+    const uint8_t plain = cipher ^ StreamByte();
+    Update(plain);
+    return plain;
+}
+
+uint8_t CheckByteFor(const ZipEntry& entry) {
+    if (entry.flags & kFlagDescriptor) return static_cast<uint8_t>(entry.mod_time >> 8);
+    return static_cast<uint8_t>(entry.crc >> 24);
+}
+
+void SystemRandom(uint8_t* out, size_t count) {
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw BuildError("cannot open /dev/urandom for the encryption headers");
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = read(fd, out + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            throw BuildError("cannot read /dev/urandom for the encryption headers");
+        }
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+void EncryptEntry(ZipEntry& entry, const std::string& password, RandomSource random) {
+    if (entry.IsEncrypted()) return;
+    uint8_t header[12];
+    random(header, 11);
+    header[11] = CheckByteFor(entry);
+    ZipCryptoKeys keys(password);
+    Bytes out;
+    out.reserve(entry.data.size() + 12);
+    for (uint8_t b : header) out.push_back(keys.Encrypt(b));
+    for (uint8_t b : entry.data) out.push_back(keys.Encrypt(b));
+    entry.data = std::move(out);
+    entry.flags |= kFlagEncrypted;
+}
+
+bool PasswordFits(const ZipEntry& entry, const std::string& password) {
+    if (entry.data.size() < 12) return false;
+    ZipCryptoKeys keys(password);
+    uint8_t last = 0;
+    for (int i = 0; i < 12; ++i) last = keys.Decrypt(entry.data[i]);
+    return last == CheckByteFor(entry);
+}
+
+}  // namespace ondrix

@@ -1,0 +1,42 @@
+// Traditional PKWARE encryption of entry data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "builder/bytes.h"
+#include "builder/zip_model.h"
+
+namespace ondrix {
+
+class ZipCryptoKeys {
+public:
+    explicit ZipCryptoKeys(const std::string& password);
+    uint8_t Encrypt(uint8_t plain);
+    uint8_t Decrypt(uint8_t cipher);
+
+private:
+    uint8_t StreamByte() const;
+    void Update(uint8_t plain);
+    uint32_t key0_, key1_, key2_;
+};
+
+// The byte the last header byte must decrypt to: the high byte of mod_time
+// when the entry has a data descriptor (bit 3), otherwise of its CRC.
+uint8_t CheckByteFor(const ZipEntry& entry);
+
+// Source of the 11 random bytes of each encryption header.
+using RandomSource = void (*)(uint8_t* out, size_t count);
+void SystemRandom(uint8_t* out, size_t count);
+
+// Encrypts a plain file entry in place: a 12-byte header (11 random bytes and
+// the check byte) before the data, bit 0 set.
+void EncryptEntry(ZipEntry& entry, const std::string& password, RandomSource random = SystemRandom);
+
+// True when `password` decrypts the entry's header to its check byte.
+bool PasswordFits(const ZipEntry& entry, const std::string& password);
+
+// The longest password the extractor's password field takes.
+inline constexpr size_t kMaxPasswordLength = 254;
+
+}  // namespace ondrix

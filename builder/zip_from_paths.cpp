@@ -1,0 +1,190 @@
+#include "builder/zip_from_paths.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace ondrix {
+
+namespace {
+
+std::string SystemError(const std::string& what, const std::string& path) {
+    return "cannot " + what + " " + path + ": " + std::strerror(errno);
+}
+
+Bytes ReadWholeFile(const std::string& path, uint64_t expected) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw BuildError(SystemError("open", path));
+    Bytes data(expected);
+    size_t done = 0;
+    while (true) {
+        if (done == data.size()) data.resize(data.size() + 65536);
+        const ssize_t n = read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const std::string message = SystemError("read", path);
+            close(fd);
+            throw BuildError(message);
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+        if (done >= 0xFFFFFFFFull) {
+            close(fd);
+            throw BuildError(path + " is 4 GiB or larger");
+        }
+    }
+    close(fd);
+    data.resize(done);
+    return data;
+}
+
+struct Walker {
+    ZipArchive archive;
+    std::vector<FileId>* inputs;
+    std::set<std::pair<uint64_t, uint64_t>> open_folders;  // ancestors, to catch link loops
+
+    void AddFile(const std::string& path, const std::string& name, const struct stat& st) {
+        if (static_cast<uint64_t>(st.st_size) >= 0xFFFFFFFFull) throw BuildError(path + " is 4 GiB or larger");
+        if (inputs) inputs->push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), path});
+        ZipEntry e;
+        e.name = name;
+        Describe(e, st, false);
+        CompressInto(e, ReadWholeFile(path, static_cast<uint64_t>(st.st_size)));
+        archive.entries.push_back(std::move(e));
+    }
+
+    void AddFolder(const std::string& path, const std::string& name, const struct stat& st) {
+        const std::pair<uint64_t, uint64_t> id{st.st_dev, st.st_ino};
+        if (!open_folders.insert(id).second) throw BuildError(path + " links back into a folder above it");
+        DIR* dir = opendir(path.c_str());
+        if (dir == nullptr) throw BuildError(SystemError("open folder", path));
+        std::vector<std::string> children;
+        errno = 0;
+        while (const dirent* d = readdir(dir)) {
+            if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) children.push_back(d->d_name);
+        }
+        const int read_errno = errno;
+        closedir(dir);
+        if (read_errno != 0) {
+            errno = read_errno;
+            throw BuildError(SystemError("read folder", path));
+        }
+        std::sort(children.begin(), children.end());
+        if (children.empty()) {
+            ZipEntry e;
+            e.name = name + "/";
+            Describe(e, st, true);
+            archive.entries.push_back(std::move(e));
+        }
+        for (const std::string& child : children) Add(path + "/" + child, name + "/" + child);
+        open_folders.erase(id);
+    }
+
+    void Add(const std::string& path, const std::string& name) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) throw BuildError(SystemError("read", path));
+        if (S_ISREG(st.st_mode)) {
+            AddFile(path, name, st);
+        } else if (S_ISDIR(st.st_mode)) {
+            AddFolder(path, name, st);
+        } else {
+            throw BuildError(path + " is neither a file nor a folder");
+        }
+    }
+
+    static void Describe(ZipEntry& e, const struct stat& st, bool folder) {
+        ToDosDateTime(st.st_mtime, &e.mod_date, &e.mod_time);
+        e.version_made_by = (3 << 8) | 20;  // Unix, so other tools keep the mode bits
+        e.version_needed = folder ? 10 : 20;
+        uint32_t dos_attributes = folder ? 0x10 : 0;
+        if ((st.st_mode & S_IWUSR) == 0) dos_attributes |= 0x01;
+        e.external_attributes = (static_cast<uint32_t>(st.st_mode & 0xFFFF) << 16) | dos_attributes;
+        if (std::any_of(e.name.begin(), e.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            e.flags |= kFlagUtf8;
+        }
+    }
+};
+
+// The name a path is stored under: its last component.
+std::string BaseName(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    std::string base = p.substr(p.find_last_of('/') == std::string::npos ? 0 : p.find_last_of('/') + 1);
+    if (base.empty() || base == "." || base == ".." || p == "/") {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved) == nullptr) throw BuildError(SystemError("resolve", path));
+        const std::string r = resolved;
+        base = r.substr(r.find_last_of('/') + 1);
+        if (base.empty()) throw BuildError("cannot store the root folder " + path + " under a name");
+    }
+    return base;
+}
+
+}  // namespace
+
+void ToDosDateTime(time_t when, uint16_t* dos_date, uint16_t* dos_time) {
+    struct tm t {};
+    if (localtime_r(&when, &t) == nullptr || t.tm_year < 80) {
+        *dos_date = (0 << 9) | (1 << 5) | 1;
+        *dos_time = 0;
+        return;
+    }
+    if (t.tm_year > 207) {
+        *dos_date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        *dos_time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    *dos_date = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    *dos_time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (std::min(t.tm_sec, 59) / 2));
+}
+
+void CompressInto(ZipEntry& e, const Bytes& content) {
+    e.uncompressed_size = static_cast<uint32_t>(content.size());
+    e.crc = ZipCrc32(content.data(), content.size());
+    Bytes packed;
+    if (!content.empty()) {
+        z_stream z{};
+        if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw BuildError("cannot start the deflate encoder");
+        }
+        packed.resize(deflateBound(&z, static_cast<uLong>(content.size())));
+        z.next_in = const_cast<Bytes::value_type*>(content.data());
+        z.avail_in = static_cast<uInt>(content.size());
+        z.next_out = packed.data();
+        z.avail_out = static_cast<uInt>(packed.size());
+        const int rc = deflate(&z, Z_FINISH);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        if (rc != Z_STREAM_END) throw BuildError("deflate failed for " + e.name);
+    }
+    if (!content.empty() && packed.size() < content.size()) {
+        e.method = kMethodDeflated;
+        e.version_needed = 20;
+        e.data = std::move(packed);
+    } else {
+        e.method = kMethodStored;
+        e.version_needed = 10;
+        e.data = content;
+    }
+}
+
+ZipArchive ZipFromPaths(const std::vector<std::string>& paths, std::vector<FileId>* inputs) {
+    Walker walker;
+    walker.inputs = inputs;
+    for (const std::string& path : paths) walker.Add(path, BaseName(path));
+    std::stable_sort(walker.archive.entries.begin(), walker.archive.entries.end(),
+                     [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
+    return std::move(walker.archive);
+}
+
+}  // namespace ondrix

@@ -1,0 +1,30 @@
+// Zipping files and folders from the local file system.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "builder/zip_model.h"
+
+namespace ondrix {
+
+// DOS date and time of a local time, clamped to 1980-01-01 .. 2107-12-31.
+void ToDosDateTime(time_t when, uint16_t* dos_date, uint16_t* dos_time);
+
+// Raw deflate at level 9; stored instead when that is not larger.
+void CompressInto(ZipEntry& entry, const Bytes& content);
+
+// One entry per file and per empty folder under each path, named relative to
+// the path's parent with '/' separators, sorted by name.  `inputs` receives
+// the device and inode of every file read, so that the output can be kept
+// from overwriting one of them.
+struct FileId {
+    uint64_t device;
+    uint64_t inode;
+    std::string path;
+};
+ZipArchive ZipFromPaths(const std::vector<std::string>& paths, std::vector<FileId>* inputs);
+
+}  // namespace ondrix

@@ -1,0 +1,372 @@
+// Reading archives made by other tools, checking them against what the
+// extractor handles, and writing them back out at a new base offset.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "builder/zip_model.h"
+#include "engine/names.h"
+
+namespace ondrix {
+
+namespace {
+
+constexpr uint8_t kSigLocal[4] = {0x50, 0x4B, 0x03, 0x04};
+constexpr uint8_t kSigCentral[4] = {0x50, 0x4B, 0x01, 0x02};
+constexpr uint8_t kSigEnd[4] = {0x50, 0x4B, 0x05, 0x06};
+constexpr uint8_t kSigDescriptor[4] = {0x50, 0x4B, 0x07, 0x08};
+constexpr uint8_t kSigZip64Locator[4] = {0x50, 0x4B, 0x06, 0x07};
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+bool SigAt(const Bytes& b, uint64_t at, const uint8_t* sig) {
+    return at + 4 <= b.size() && std::equal(sig, sig + 4, b.begin() + static_cast<ptrdiff_t>(at));
+}
+
+std::string Quoted(const std::string& name) {
+    std::string out = "\"";
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// Removes ZIP64 blocks from an extra field.  They are only dropped where the
+// 32-bit fields of the record hold the real values; a record that needs them
+// is refused before this.  Returns false when the field is malformed.
+bool StripZip64Extra(Bytes& extra) {
+    Bytes kept;
+    size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        const uint16_t id = Get16(extra.data() + at);
+        const uint16_t size = Get16(extra.data() + at + 2);
+        if (at + 4 + size > extra.size()) return false;
+        if (id != kZip64ExtraId) kept.insert(kept.end(), extra.begin() + static_cast<ptrdiff_t>(at),
+                                             extra.begin() + static_cast<ptrdiff_t>(at + 4 + size));
+        at += 4 + size;
+    }
+    if (at != extra.size()) {
+        // Trailing bytes too short for a block: some tools pad; keep them.
+        kept.insert(kept.end(), extra.begin() + static_cast<ptrdiff_t>(at), extra.end());
+    }
+    extra = std::move(kept);
+    return true;
+}
+
+std::string FoldForCompare(std::string name) {
+    for (char& c : name) {
+        if (c == '\\') c = '/';
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    return name;
+}
+
+}  // namespace
+
+void CheckArchiveForStub(const ZipArchive& archive) {
+    if (archive.entries.size() > 0xFFFE) {
+        throw BuildError("too many entries (" + std::to_string(archive.entries.size()) +
+                         "): more than 65534 would need ZIP64");
+    }
+    if (archive.comment.size() > 0xFFFF) throw BuildError("archive comment is longer than 65535 bytes");
+    std::map<std::string, std::string> seen;
+    for (const ZipEntry& e : archive.entries) {
+        const std::string q = Quoted(e.name);
+        if (e.name.empty()) throw BuildError("an entry has an empty name");
+        if (e.name.size() > kMaxNameLength) {
+            throw BuildError("entry name " + q + " is " + std::to_string(e.name.size()) +
+                             " bytes long; at most 200 are allowed");
+        }
+        if (e.name.find('\0') != std::string::npos) throw BuildError("entry name " + q + " holds a NUL byte");
+        if (IsUnsafeEntryName(e.name.data(), static_cast<uint32_t>(e.name.size()))) {
+            throw BuildError("entry name " + q + " would land outside the destination folder");
+        }
+        if (e.method != kMethodStored && e.method != kMethodDeflated) {
+            throw BuildError("entry " + q + " uses compression method " + std::to_string(e.method) +
+                             "; only stored (0) and deflated (8) can be extracted");
+        }
+        if (e.flags & (kFlagStrongEncryption | kFlagMaskedHeaders)) {
+            throw BuildError("entry " + q + " uses strong encryption, which cannot be extracted");
+        }
+        if (e.data.size() >= 0xFFFFFFFFull || e.uncompressed_size == 0xFFFFFFFFu) {
+            throw BuildError("entry " + q + " is 4 GiB or larger");
+        }
+        if (e.IsEncrypted() && e.data.size() < 12 && !e.IsDirectory()) {
+            throw BuildError("encrypted entry " + q + " is shorter than its encryption header");
+        }
+        if (e.IsDirectory() && e.uncompressed_size != 0) {
+            throw BuildError("directory entry " + q + " declares " + std::to_string(e.uncompressed_size) +
+                             " bytes of content");
+        }
+        if (e.local_extra.size() > 0xFFFF || e.central_extra.size() > 0xFFFF || e.comment.size() > 0xFFFF) {
+            throw BuildError("entry " + q + " has an extra field or comment longer than 65535 bytes");
+        }
+        const auto [it, inserted] = seen.emplace(FoldForCompare(e.name), e.name);
+        if (!inserted) {
+            throw BuildError("entries " + Quoted(it->second) + " and " + q +
+                             " name the same file on Windows (duplicate names are refused)");
+        }
+    }
+    TotalUncompressedSize(archive);
+}
+
+uint32_t TotalUncompressedSize(const ZipArchive& archive) {
+    uint64_t total = 0;
+    for (const ZipEntry& e : archive.entries) total += e.uncompressed_size;
+    if (total > 0xFFFFFFFFull) {
+        throw BuildError("the entries hold " + std::to_string(total) +
+                         " bytes in all; the total must stay below 4 GiB");
+    }
+    return static_cast<uint32_t>(total);
+}
+
+WrittenZip WriteZip(const ZipArchive& archive, uint64_t base) {
+    WrittenZip out;
+    Bytes& b = out.bytes;
+    std::vector<uint64_t> local_offsets;
+    local_offsets.reserve(archive.entries.size());
+    auto offset_of = [&](uint64_t position) -> uint32_t {
+        const uint64_t at = base + position;
+        if (at >= 0xFFFFFFFFull) throw BuildError("the archive would reach past 4 GiB");
+        return static_cast<uint32_t>(at);
+    };
+    for (const ZipEntry& e : archive.entries) {
+        local_offsets.push_back(offset_of(b.size()));
+        const uint32_t csize = static_cast<uint32_t>(e.data.size());
+        AppendBytes(b, kSigLocal, 4);
+        Append16(b, e.version_needed);
+        Append16(b, e.flags);
+        Append16(b, e.method);
+        Append16(b, e.mod_time);
+        Append16(b, e.mod_date);
+        Append32(b, e.crc);
+        Append32(b, csize);
+        Append32(b, e.uncompressed_size);
+        Append16(b, static_cast<uint16_t>(e.name.size()));
+        Append16(b, static_cast<uint16_t>(e.local_extra.size()));
+        AppendBytes(b, e.name.data(), e.name.size());
+        AppendBytes(b, e.local_extra);
+        AppendBytes(b, e.data);
+        if (e.flags & kFlagDescriptor) {
+            AppendBytes(b, kSigDescriptor, 4);
+            Append32(b, e.crc);
+            Append32(b, csize);
+            Append32(b, e.uncompressed_size);
+        }
+    }
+    const uint32_t central_offset = offset_of(b.size());
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+        const ZipEntry& e = archive.entries[i];
+        AppendBytes(b, kSigCentral, 4);
+        Append16(b, e.version_made_by);
+        Append16(b, e.version_needed);
+        Append16(b, e.flags);
+        Append16(b, e.method);
+        Append16(b, e.mod_time);
+        Append16(b, e.mod_date);
+        Append32(b, e.crc);
+        Append32(b, static_cast<uint32_t>(e.data.size()));
+        Append32(b, e.uncompressed_size);
+        Append16(b, static_cast<uint16_t>(e.name.size()));
+        Append16(b, static_cast<uint16_t>(e.central_extra.size()));
+        Append16(b, static_cast<uint16_t>(e.comment.size()));
+        Append16(b, 0);  // disk number start
+        Append16(b, e.internal_attributes);
+        Append32(b, e.external_attributes);
+        Append32(b, static_cast<uint32_t>(local_offsets[i]));
+        AppendBytes(b, e.name.data(), e.name.size());
+        AppendBytes(b, e.central_extra);
+        AppendBytes(b, e.comment);
+    }
+    const uint32_t central_size = offset_of(b.size()) - central_offset;
+    out.end_record_at = static_cast<uint32_t>(b.size());
+    offset_of(b.size());
+    const uint16_t count = static_cast<uint16_t>(archive.entries.size());
+    AppendBytes(b, kSigEnd, 4);
+    Append16(b, 0);
+    Append16(b, 0);
+    Append16(b, count);
+    Append16(b, count);
+    Append32(b, central_size);
+    Append32(b, central_offset);
+    Append16(b, static_cast<uint16_t>(archive.comment.size()));
+    AppendBytes(b, archive.comment);
+    return out;
+}
+
+ZipArchive ReadZip(const Bytes& f) {
+    if (f.size() < 22) throw BuildError("not a ZIP archive: too short for an end record");
+    if (f.size() > 0xFFFFFFFFull) throw BuildError("the archive is 4 GiB or larger");
+
+    // The end record: the last signature whose comment fits in the file.
+    const uint64_t lowest = f.size() > 22 + 0xFFFFu ? f.size() - 22 - 0xFFFFu : 0;
+    uint64_t end = UINT64_MAX;
+    for (uint64_t p = f.size() - 22;; --p) {
+        if (SigAt(f, p, kSigEnd) && p + 22 + Get16(f.data() + p + 20) <= f.size()) {
+            end = p;
+            break;
+        }
+        if (p == lowest) break;
+    }
+    if (end == UINT64_MAX) throw BuildError("not a ZIP archive: no end-of-central-directory record found");
+    if (end >= 20 && SigAt(f, end - 20, kSigZip64Locator)) {
+        throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
+    }
+    const uint16_t disk = Get16(f.data() + end + 4);
+    const uint16_t central_disk = Get16(f.data() + end + 6);
+    const uint16_t entries_here = Get16(f.data() + end + 8);
+    const uint16_t entries_total = Get16(f.data() + end + 10);
+    const uint32_t central_size = Get32(f.data() + end + 12);
+    const uint32_t central_offset = Get32(f.data() + end + 16);
+    const uint16_t comment_length = Get16(f.data() + end + 20);
+    if (disk == 0xFFFF || central_disk == 0xFFFF || entries_here == 0xFFFF || entries_total == 0xFFFF ||
+        central_size == 0xFFFFFFFFu || central_offset == 0xFFFFFFFFu) {
+        throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
+    }
+    if (disk != 0 || central_disk != 0 || entries_here != entries_total) {
+        throw BuildError("the archive spans several disks or parts; join it into one file first");
+    }
+    if (central_size > end || central_offset > end - central_size) {
+        throw BuildError("damaged archive: the central directory lies outside the file");
+    }
+    // Data in front of the archive (another tool's prefix) shifts every offset.
+    const uint64_t central_start = end - central_size;
+    const uint64_t shift = central_start - central_offset;
+
+    ZipArchive archive;
+    archive.comment.assign(f.begin() + static_cast<ptrdiff_t>(end + 22),
+                           f.begin() + static_cast<ptrdiff_t>(end + 22 + comment_length));
+
+    struct Located {
+        uint64_t local;
+        uint64_t data_end;
+        ZipEntry entry;
+    };
+    std::vector<Located> found;
+    uint64_t at = central_start;
+    for (uint32_t i = 0; i < entries_total; ++i) {
+        if (at + 46 > end || !SigAt(f, at, kSigCentral)) {
+            throw BuildError("damaged archive: central directory record " + std::to_string(i + 1) +
+                             " is missing");
+        }
+        const uint8_t* c = f.data() + at;
+        ZipEntry e;
+        e.version_made_by = Get16(c + 4);
+        e.version_needed = Get16(c + 6);
+        e.flags = Get16(c + 8);
+        e.method = Get16(c + 10);
+        e.mod_time = Get16(c + 12);
+        e.mod_date = Get16(c + 14);
+        e.crc = Get32(c + 16);
+        const uint32_t csize = Get32(c + 20);
+        e.uncompressed_size = Get32(c + 24);
+        const uint16_t name_length = Get16(c + 28);
+        const uint16_t extra_length = Get16(c + 30);
+        const uint16_t entry_comment_length = Get16(c + 32);
+        const uint16_t disk_start = Get16(c + 34);
+        e.internal_attributes = Get16(c + 36);
+        e.external_attributes = Get32(c + 38);
+        const uint32_t local_offset = Get32(c + 42);
+        const uint64_t record_end = at + 46 + name_length + extra_length + entry_comment_length;
+        if (record_end > end) throw BuildError("damaged archive: a central directory record runs past its end");
+        e.name.assign(reinterpret_cast<const char*>(c + 46), name_length);
+        e.central_extra.assign(c + 46 + name_length, c + 46 + name_length + extra_length);
+        e.comment.assign(c + 46 + name_length + extra_length, f.data() + record_end);
+        const std::string q = Quoted(e.name);
+        if (csize == 0xFFFFFFFFu || e.uncompressed_size == 0xFFFFFFFFu || local_offset == 0xFFFFFFFFu ||
+            disk_start == 0xFFFF) {
+            throw BuildError("entry " + q + " is in ZIP64 format, which cannot be extracted");
+        }
+        if (disk_start != 0) throw BuildError("the archive spans several disks or parts; join it into one file first");
+        if (!StripZip64Extra(e.central_extra)) throw BuildError("damaged archive: bad extra field of entry " + q);
+
+        const uint64_t local = local_offset + shift;
+        if (local + 30 > central_start || !SigAt(f, local, kSigLocal)) {
+            throw BuildError("damaged archive: the local header of entry " + q + " is missing");
+        }
+        const uint8_t* l = f.data() + local;
+        const uint16_t local_flags = Get16(l + 6);
+        const uint16_t local_method = Get16(l + 8);
+        const uint16_t local_name_length = Get16(l + 26);
+        const uint16_t local_extra_length = Get16(l + 28);
+        const uint64_t data = local + 30 + local_name_length + local_extra_length;
+        if (data > central_start || csize > central_start - data) {
+            throw BuildError("damaged archive: the data of entry " + q + " runs into the central directory");
+        }
+        if (local_name_length != name_length || !std::equal(l + 30, l + 30 + name_length, c + 46)) {
+            throw BuildError("damaged archive: local and central names of entry " + q + " differ");
+        }
+        if (((local_flags ^ e.flags) & (kFlagEncrypted | kFlagDescriptor)) != 0 || local_method != e.method) {
+            throw BuildError("damaged archive: local and central headers of entry " + q + " disagree");
+        }
+        e.local_extra.assign(l + 30 + name_length, l + 30 + name_length + local_extra_length);
+        if (!StripZip64Extra(e.local_extra)) throw BuildError("damaged archive: bad extra field of entry " + q);
+        e.data.assign(f.begin() + static_cast<ptrdiff_t>(data), f.begin() + static_cast<ptrdiff_t>(data + csize));
+        found.push_back({local, data + csize, std::move(e)});
+        at = record_end;
+    }
+    if (at != end) throw BuildError("damaged archive: the central directory size does not match its records");
+
+    std::stable_sort(found.begin(), found.end(), [](const Located& a, const Located& b) { return a.local < b.local; });
+    for (size_t i = 1; i < found.size(); ++i) {
+        if (found[i].local < found[i - 1].data_end) {
+            throw BuildError("damaged archive: entries " + Quoted(found[i - 1].entry.name) + " and " +
+                             Quoted(found[i].entry.name) + " overlap");
+        }
+    }
+    for (Located& x : found) archive.entries.push_back(std::move(x.entry));
+    return archive;
+}
+
+void VerifyEntryData(const ZipEntry& e) {
+    const std::string q = Quoted(e.name);
+    if (e.IsEncrypted()) return;
+    if (e.method == kMethodStored) {
+        if (e.data.size() != e.uncompressed_size) {
+            throw BuildError("damaged archive: stored entry " + q + " has different compressed and plain sizes");
+        }
+        if (ZipCrc32(e.data.data(), e.data.size()) != e.crc) {
+            throw BuildError("damaged archive: entry " + q + " fails its CRC check");
+        }
+        return;
+    }
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) throw BuildError("cannot start the deflate decoder");
+    z.next_in = const_cast<Bytes::value_type*>(e.data.data());
+    z.avail_in = static_cast<uInt>(e.data.size());
+    Bytes out(65536);
+    uint64_t produced = 0;
+    uint32_t crc = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        const size_t n = out.size() - z.avail_out;
+        crc = ZipCrc32(out.data(), n, crc);
+        produced += n;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+        if (rc == Z_BUF_ERROR && n > 0) rc = Z_OK;
+    }
+    const uInt left = z.avail_in;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) throw BuildError("damaged archive: entry " + q + " does not inflate");
+    if (left != 0) {
+        throw BuildError("entry " + q + ": its deflate stream ends " + std::to_string(left) +
+                         " bytes before its compressed size");
+    }
+    if (produced != e.uncompressed_size || crc != e.crc) {
+        throw BuildError("damaged archive: entry " + q + " fails its CRC or size check");
+    }
+}
+
+}  // namespace ondrix

@@ -1,0 +1,84 @@
+// The archive as the builder handles it: entries with their raw (compressed,
+// possibly encrypted) data, written back out as a plain ZIP whose offsets
+// count from a given base.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "builder/bytes.h"
+
+namespace ondrix {
+
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagDescriptor = 0x0008;
+inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
+inline constexpr uint16_t kFlagUtf8 = 0x0800;
+inline constexpr uint16_t kFlagMaskedHeaders = 0x2000;
+
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodDeflated = 8;
+
+// Longest entry name the extractor accepts.
+inline constexpr uint32_t kMaxNameLength = 200;
+// Finished files are addressed with signed 32-bit positions.
+inline constexpr uint64_t kMaxFinishedSize = 0x7FFFFFFFu;
+
+struct ZipEntry {
+    std::string name;
+    uint16_t version_made_by = 20;
+    uint16_t version_needed = 20;
+    uint16_t flags = 0;
+    uint16_t method = kMethodStored;
+    uint16_t mod_time = 0;
+    uint16_t mod_date = 0x21;  // 1980-01-01
+    uint32_t crc = 0;
+    uint32_t uncompressed_size = 0;
+    uint16_t internal_attributes = 0;
+    uint32_t external_attributes = 0;
+    Bytes local_extra;
+    Bytes central_extra;
+    Bytes comment;
+    Bytes data;  // exactly the compressed size, an encryption header included
+
+    bool IsDirectory() const {
+        return !name.empty() && (name.back() == '/' || name.back() == '\\');
+    }
+    bool IsEncrypted() const { return (flags & kFlagEncrypted) != 0; }
+};
+
+struct ZipArchive {
+    std::vector<ZipEntry> entries;
+    Bytes comment;
+};
+
+// Checks every entry against what the extractor can handle (methods, name
+// lengths and safety, sizes, duplicates, directory entries with data) and
+// throws BuildError naming the first offending entry.
+void CheckArchiveForStub(const ZipArchive& archive);
+
+// Sum of the uncompressed sizes; BuildError when it does not fit 32 bits.
+uint32_t TotalUncompressedSize(const ZipArchive& archive);
+
+struct WrittenZip {
+    Bytes bytes;
+    uint32_t end_record_at = 0;  // position of the end record within `bytes`
+};
+
+// Writes local entries (CRC and sizes always in the local header; a 16-byte
+// data descriptor with its signature after the data of each entry with bit 3),
+// the central directory and the end record.  Every stored offset is `base`
+// plus the position within the output.
+WrittenZip WriteZip(const ZipArchive& archive, uint64_t base);
+
+// Parses a ZIP made by any tool through its central directory and returns its
+// entries in the order of their local headers.  Refuses ZIP64, spanned sets,
+// and records that do not hold together.
+ZipArchive ReadZip(const Bytes& file);
+
+// Inflates (or copies) a plain entry's data and checks its size and CRC and
+// that the deflate stream fills the compressed size exactly.
+void VerifyEntryData(const ZipEntry& entry);
+
+}  // namespace ondrix
