@@ -20,7 +20,7 @@ target_compile_definitions(${ONDRIX_STUB_NAME} PRIVATE ONDRIX_STUB=1 WIN32_LEAN_
 target_compile_options(${ONDRIX_STUB_NAME} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${ONDRIX_COMMON_WARNINGS} -fno-exceptions -fno-rtti
         -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
-        -fno-stack-protector -ffunction-sections -fdata-sections -Os>)
+        -fno-stack-protector -ffunction-sections -Os>)
 target_link_options(${ONDRIX_STUB_NAME} PRIVATE
     -nostdlib -nostartfiles -Wl,-e,${ONDRIX_ENTRY} -Wl,--gc-sections -s
     -Wl,--dynamicbase -Wl,--nxcompat -Wl,--subsystem,windows)

@@ -1,0 +1,289 @@
+// From the first instruction to the exit: the command line, the start-up
+// sequence, and the release of everything at the end.
+#include "startup/startup.h"
+
+#include <cstring>
+
+#include "engine/crc32.h"
+#include "engine/engine.h"
+#include "engine/extract_state.h"
+#include "platform/platform.h"
+#include "startup/messages.h"
+#include "startup/program_state.h"
+#include "startup/stub_config.h"
+
+namespace {
+
+constexpr uint32_t kCaptionBlock = 65;
+constexpr uint32_t kInfoTextBlock = 512;
+constexpr uint32_t kModuleNameRoom = 512;
+// No critical-error boxes and no open-file error boxes from the system.
+constexpr unsigned kErrorMode = 0x8001;
+
+bool StartsWith(const char* text, const char* word) {
+    while (*word) {
+        if (*text++ != *word++) return false;
+    }
+    return true;
+}
+
+void CopyBounded(char* room, uint32_t capacity, const char* text) {
+    uint32_t i = 0;
+    for (; i + 1 < capacity && text[i]; ++i) room[i] = text[i];
+    room[i] = '\0';
+}
+
+// Steps 9 to 19 of start-up, under the start-up resumption point.  An
+// aborted result, or *done, ends the program.
+AbortContext CheckAndPrepare(void* instance, uint32_t version, char* tail, bool* done) {
+    *done = true;
+    TRY(InitExtractor());
+
+    if (!CheckEntryPoint()) {
+        PlatformMessageBox(program_state.main_window, GetMessageText(MSG_DAMAGED), kTitle, kBoxIconError);
+        return kContinue;
+    }
+    if (HasInfoSwitch(tail)) {
+        PlatformMessageBox(nullptr, program_state.info_text, kTitle, kBoxOk);
+        return kContinue;
+    }
+    if (!AcceptWindowsVersion(version, &program_state.new_shell)) {
+        PlatformMessageBox(nullptr, GetMessageText(MSG_NEEDS_WIN32), kTitle, kBoxOk);
+        return kContinue;
+    }
+    const StubConfig& config = ActiveConfig();
+    if (config.configured == 0) {
+        PlatformMessageBox(program_state.main_window, GetMessageText(MSG_INCOMPLETE), kTitle, kBoxIconError);
+        return kContinue;
+    }
+
+    const uint32_t flags = config.option_flags;
+    extract_state.overwrite_all = (flags & OPT_OVERWRITE) ? 1 : 0;
+    extract_state.encrypted = (flags & OPT_ENCRYPTED) ? 1 : 0;
+    PlatformRegisterMeterClass(instance);
+
+    if (program_state.startup_message) {
+        const char* title = ((flags & OPT_CAPTION) && program_state.caption[0]) ? program_state.caption : kTitle;
+        const int answer = PlatformMessageBox(nullptr, program_state.startup_message, title,
+                                              StartupMessageStyle(flags));
+        if (StartupAnswerEnds(flags, answer)) return kContinue;
+        PlatformFree(program_state.startup_message);
+        program_state.startup_message = nullptr;
+    }
+    if (flags & OPT_AUTO) extract_state.auto_mode = 1;
+    ParseCommandLine(tail);
+    *done = false;
+    return kContinue;
+}
+
+}  // namespace
+
+char* SplitCommandLine(char* command_line) {
+    static constinit char empty[1] = {};
+    if (!command_line) return empty;
+    if (!*command_line) return command_line;
+    const char terminator = command_line[0] == '"' ? '"' : ' ';
+    char* p = command_line + 1;
+    while (*p && *p != terminator) ++p;
+    if (*p == terminator) ++p;
+    return p;
+}
+
+bool IsFarEastCodePage(uint32_t code_page) {
+    return code_page == 874 || code_page == 932 || code_page == 936 || code_page == 949 || code_page == 950;
+}
+
+bool HasInfoSwitch(const char* tail) {
+    for (const char* p = tail; *p; ++p) {
+        if (StartsWith(p, "-info")) return true;
+    }
+    return false;
+}
+
+bool AcceptWindowsVersion(uint32_t version, int* new_shell) {
+    const uint32_t major = version & 0xFF;
+    *new_shell = 0;
+    if (version & 0x80000000u) {
+        if (major < 4) return false;
+        *new_shell = 1;
+    } else if (major >= 4) {
+        *new_shell = 1;
+    }
+    return true;
+}
+
+unsigned StartupMessageStyle(uint32_t option_flags) {
+    unsigned buttons = kBoxOk;
+    if (option_flags & OPT_STARTUP_QUERY) {
+        buttons = (option_flags & OPT_QUERY_OKCANCEL) ? kBoxOkCancel : kBoxYesNo;
+    }
+    return buttons | kBoxTaskModal;
+}
+
+bool StartupAnswerEnds(uint32_t option_flags, int answer) {
+    if (!(option_flags & OPT_STARTUP_QUERY)) return false;
+    if (option_flags & OPT_QUERY_OKCANCEL) return answer == kAnswerCancel;
+    return answer == kAnswerNo;
+}
+
+void ParseCommandLine(char* tail) {
+    char* p = tail;
+    while (*p && *p != '-' && *p != '/') ++p;
+    if (!*p) return;
+    ++p;
+    if (std::strlen(p) < 4) return;
+    for (char* q = p; *q && *q != ' '; ++q) *q = static_cast<char>(*q & 0xDF);
+
+    const char* no_auto = GetMessageText(MSG_NOAUTO);
+    if (std::strncmp(p, no_auto, std::strlen(no_auto)) == 0) {
+        extract_state.auto_mode = 0;
+        return;
+    }
+    const char* auto_word = GetMessageText(MSG_AUTO);
+    const size_t auto_length = std::strlen(auto_word);
+    if (std::strncmp(p, auto_word, auto_length) != 0) return;
+    extract_state.auto_mode = 1;
+    p += auto_length;
+
+    while (*p == ' ') ++p;
+    if (!*p) return;
+    const bool quoted = *p == '"';
+    if (quoted) ++p;
+    // A folder longer than 260 characters is cut to fit its room.
+    CopyBounded(program_state.destination_folder, kPathRoom, p);
+    if (quoted) {
+        char* quote = std::strchr(program_state.destination_folder, '"');
+        if (quote) *quote = '\0';
+    }
+}
+
+void UseLongModuleName(char* path) {
+    char name[kPathRoom];
+    if (!PlatformFindFileName(path, name, sizeof name)) return;
+    // The last separator, searched from the end; one at the very first
+    // position does not count.
+    size_t length = std::strlen(path);
+    size_t cut = 0;
+    for (size_t i = length; i > 1; --i) {
+        if (path[i - 1] == '\\' || path[i - 1] == '/') {
+            cut = i;
+            break;
+        }
+    }
+    const size_t name_length = std::strlen(name);
+    if (cut + name_length + 1 > kPathRoom) return;   // the long name would not fit
+    std::memcpy(path + cut, name, name_length + 1);
+}
+
+AbortContext InitExtractor() {
+    BuildZipSignatures();
+    MakeCrcTable();
+    TRY(OpenArchive());
+    const StubConfig& config = ActiveConfig();
+    if (config.stub_crc != 0) {
+        TRY(VerifyStubCrc(config.archive_offset, config.stub_crc, config.signature));
+    }
+    if (config.option_flags & OPT_SPANNED) extract_state.spanned = 1;
+    if (config.option_flags & OPT_EXE_VOLUMES) extract_state.exe_volumes = 1;
+    if (!AllocateWorkBuffers()) return HeaderCorrupt();
+    TRY(LoadMessageTable());
+    if (extract_state.spanned) TRY(PromptForVolume(1, 1));
+    TRY(ReadPreamble());
+    TRY(VerifyEndRecord());
+    return kContinue;
+}
+
+void ReleaseExtractor() {
+    FreeWorkBuffers();
+    if (extract_state.archive_file != kNoFile && extract_state.archive_file != kFileError) {
+        PlatformClose(extract_state.archive_file);
+    }
+    extract_state.archive_file = kNoFile;
+    if (extract_state.output_file != kNoFile && extract_state.output_file != kFileError) {
+        PlatformClose(extract_state.output_file);
+    }
+    extract_state.output_file = kNoFile;
+}
+
+void ShutdownProgram() {
+    ReleaseExtractor();
+    // Left over only when start-up ended at the startup message.
+    PlatformFree(program_state.startup_message);
+    program_state.startup_message = nullptr;
+    PlatformFree(program_state.caption);
+    program_state.caption = nullptr;
+    PlatformFree(program_state.info_text);
+    program_state.info_text = nullptr;
+    PlatformFree(program_state.message_buffer);
+    program_state.message_buffer = nullptr;
+    PlatformFree(program_state.message_table);
+    program_state.message_table = nullptr;
+    if (program_state.shell_library) PlatformFreeLibrary(program_state.shell_library);
+    program_state.shell_library = nullptr;
+    program_state.SHBrowseForFolder = nullptr;
+    program_state.SHGetMalloc = nullptr;
+    program_state.SHGetPathFromIDList = nullptr;
+}
+
+int ProgramMain(void* instance, void* /*previous_instance*/, char* tail, int /*show_state*/) {
+    if (IsFarEastCodePage(PlatformAnsiCodePage())) {
+        program_state.far_east = 1;
+        program_state.far_east_font = PlatformCreateFarEastFont();
+    } else {
+        program_state.far_east = 0;
+    }
+    program_state.wait_cursor = PlatformLoadCursor(kCursorWait);
+    program_state.arrow_cursor = PlatformLoadCursor(kCursorArrow);
+
+    {
+        // The program's folder becomes the current folder.  A name without a
+        // backslash has no folder part, and the folder stays as it is.
+        char folder[kModuleNameRoom];
+        if (PlatformModuleFileName(folder, sizeof folder) != 0) {
+            char* last = std::strrchr(folder, '\\');
+            if (last) {
+                *last = '\0';
+                PlatformSetCurrentDirectory(folder);
+            }
+        }
+    }
+
+    program_state.instance = instance;
+    PlatformSetErrorMode(kErrorMode);
+    const uint32_t version = PlatformVersion();   // tested after the checks
+
+    program_state.shell_library = PlatformLoadShellLibrary();
+    if (program_state.shell_library) {
+        program_state.SHBrowseForFolder = PlatformGetProcedure(program_state.shell_library, "SHBrowseForFolder");
+        program_state.SHGetMalloc = PlatformGetProcedure(program_state.shell_library, "SHGetMalloc");
+        program_state.SHGetPathFromIDList =
+            PlatformGetProcedure(program_state.shell_library, "SHGetPathFromIDList");
+    }
+
+    program_state.caption = static_cast<char*>(PlatformAlloc(kCaptionBlock));
+    program_state.info_text = static_cast<char*>(PlatformAlloc(kInfoTextBlock));
+    program_state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
+    if (!program_state.caption || !program_state.info_text || !program_state.message_buffer) {
+        // Nothing can be reported from the table yet: say so with the fixed
+        // text and stop in order.
+        PlatformMessageBox(nullptr, kNotEnoughMemoryText, kTitle, kBoxIconError);
+        ShutdownProgram();
+        return 0;
+    }
+
+    if (PlatformModuleFileName(program_state.module_path, kPathRoom) == 0) {
+        // Without its own path the program cannot find its archive.
+        program_state.module_path[0] = '\0';
+    } else {
+        UseLongModuleName(program_state.module_path);
+    }
+
+    bool done = false;
+    const AbortContext started = CheckAndPrepare(instance, version, tail, &done);
+    if (started.aborted() || done) return 0;
+
+    // The main dialog comes here.
+
+    ShutdownProgram();
+    return 0;
+}
