@@ -1,0 +1,153 @@
+// The byte source, the decoder adapter in both modes, and the decryption
+// primitives.
+#include "tests/unit/engine_test_support.h"
+
+namespace enginetest {
+namespace {
+
+using EngineDecoder = EngineTest;
+
+TEST_F(EngineDecoder, NextInputByteReadsBlocksBoundedByTheEntry) {
+    const Bytes data = SampleData(5100);
+    WriteFileBytes(scratch_ + "/data.bin", data);
+    extract_state.archive_file = PlatformOpenRead((scratch_ + "/data.bin").c_str(), true);
+    std::vector<uint32_t> reads;
+    remaining_compressed() = 5000;
+    extract_state.input_avail = 0;
+    Bytes got;
+    int result = 0;
+    uint16_t slot = 0xABCD;
+    for (;;) {
+        const uint32_t before = remaining_compressed();
+        ASSERT_FALSE(NextInputByte(&slot, &result).aborted());
+        if (before != remaining_compressed()) reads.push_back(before - remaining_compressed());
+        if (result == 0) break;
+        got.push_back(static_cast<uint8_t>(slot));
+    }
+    EXPECT_EQ(reads, (std::vector<uint32_t>{2048, 2048, 904}));
+    EXPECT_EQ(got, Bytes(data.begin(), data.begin() + 5000));
+    // Further requests keep answering 0 and leave the slot alone.
+    slot = 0x1234;
+    ASSERT_FALSE(NextInputByte(&slot, &result).aborted());
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(slot, 0x1234);
+    EXPECT_EQ(extract_state.input_avail, 0);
+    EXPECT_EQ(PlatformSeek(extract_state.archive_file, 0, kSeekCur), 5000);
+}
+
+TEST_F(EngineDecoder, DecryptionAcrossBlocksEqualsOnePass) {
+    const Bytes plain = SampleData(5000);
+    ZipCipher cipher("key");
+    const Bytes encrypted = cipher.Encrypt(plain);
+    Bytes one_pass = encrypted;
+    InitKeys("key");
+    DecryptBlock(one_pass.data(), static_cast<uint32_t>(one_pass.size()));
+    EXPECT_EQ(one_pass, plain);
+    // Byte by byte with DecryptByte and UpdateKeys.
+    InitKeys("key");
+    Bytes stepwise;
+    for (uint8_t b : encrypted) {
+        const uint8_t p = static_cast<uint8_t>(b ^ DecryptByte());
+        UpdateKeys(p);
+        stepwise.push_back(p);
+    }
+    EXPECT_EQ(stepwise, plain);
+    // Through FillInput in blocks of 2048, 2048 and 904.
+    WriteFileBytes(scratch_ + "/enc.bin", encrypted);
+    extract_state.archive_file = PlatformOpenRead((scratch_ + "/enc.bin").c_str(), true);
+    remaining_compressed() = 5000;
+    extract_state.encrypted = 1;
+    InitKeys("key");
+    Bytes blocks;
+    for (;;) {
+        uint32_t got = 0;
+        ASSERT_FALSE(FillInput(&got).aborted());
+        if (got == 0) break;
+        blocks.insert(blocks.end(), extract_state.input_buffer, extract_state.input_buffer + got);
+    }
+    EXPECT_EQ(blocks, plain);
+}
+
+// Decodes `stream` from memory into a block of `room` bytes.
+struct MemoryDecode {
+    Bytes block;
+    size_t written;
+    int result;
+};
+
+MemoryDecode DecodeInMemory(const Bytes& stream, size_t room, bool limited) {
+    MemoryDecode out{Bytes(room + 16, 0xEE), 0, -1};
+    extract_state.input_ptr = const_cast<uint8_t*>(stream.data());
+    extract_state.input_avail = static_cast<int32_t>(stream.size());
+    extract_state.output_ptr = out.block.data();
+    extract_state.output_count = 0;
+    extract_state.output_limit = limited ? out.block.data() + room : nullptr;
+    extract_state.memory_mode = 1;
+    EXPECT_FALSE(Inflate(&out.result).aborted());
+    out.written = static_cast<size_t>(extract_state.output_ptr - out.block.data());
+    extract_state.memory_mode = 0;
+    extract_state.output_limit = nullptr;
+    extract_state.input_ptr = nullptr;
+    extract_state.input_avail = 0;
+    return out;
+}
+
+TEST_F(EngineDecoder, MemoryModeWritesContiguouslyAndStopsAtItsLimit) {
+    struct Case {
+        size_t size;
+        size_t room;
+        bool limited;
+        int result;
+        size_t written;
+    };
+    for (const Case& c : {Case{0, 100, true, 0, 0}, Case{414, 600, true, 0, 414}, Case{4295, 5619, true, 0, 4295},
+                          Case{40000, 40000, true, 0, 40000}, Case{40000, 50000, false, 0, 40000},
+                          Case{5000, 4000, true, 1, 4000}, Case{70000, 33000, true, 1, 33000}}) {
+        const Bytes data = SampleData(c.size, 5);
+        const MemoryDecode d = DecodeInMemory(RawDeflate(data), c.room, c.limited);
+        EXPECT_EQ(d.result, c.result) << c.size;
+        EXPECT_EQ(d.written, c.written) << c.size;
+        EXPECT_TRUE(std::equal(d.block.begin(), d.block.begin() + static_cast<long>(d.written), data.begin())) << c.size;
+        // Nothing beyond the limit is touched.
+        EXPECT_EQ(d.block[c.room], 0xEE) << c.size;
+    }
+}
+
+TEST_F(EngineDecoder, MalformedAndTruncatedStreamsGiveANonZeroResult) {
+    Bytes truncated = RawDeflate(SampleData(50000));
+    truncated.resize(truncated.size() / 3);
+    for (const Bytes& stream : {Bytes{0x01, 0x05, 0x00, 0x05, 0x00, 1, 2, 3, 4, 5}, Bytes{0x07, 0x00}, truncated,
+                                Bytes{}}) {
+        const MemoryDecode d = DecodeInMemory(stream, 60000, true);
+        EXPECT_NE(d.result, 0);
+    }
+}
+
+TEST_F(EngineDecoder, FlushWindowFillsTheOutputBufferIn2048ByteRhythm) {
+    // Output files go nowhere; the blocks are seen through the CRC and the
+    // byte count.
+    extract_state.output_file = PlatformCreate((scratch_ + "/rhythm.bin").c_str());
+    extract_state.output_ptr = extract_state.output_buffer + 2047;
+    extract_state.output_count = 2047;
+    std::memset(extract_state.output_buffer, 'a', 2047);
+    std::memset(extract_state.slide_window, 'b', kWindowSize);
+    int polls = 0;
+    Script().on_poll = [&] {
+        ++polls;
+        return false;
+    };
+    ASSERT_FALSE(FlushWindow(5000).aborted());
+    // 1 byte completes the first block, two full blocks follow, 903 bytes wait.
+    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(extract_state.bytes_done, 3u * 2048);
+    EXPECT_EQ(extract_state.output_count, 5000 + 2047 - 3 * 2048);
+    PlatformClose(extract_state.output_file);
+    extract_state.output_file = kNoFile;
+    const Bytes written = ReadFileBytes(scratch_ + "/rhythm.bin");
+    ASSERT_EQ(written.size(), 3u * 2048);
+    EXPECT_EQ(written[2046], 'a');
+    EXPECT_EQ(written[2047], 'b');
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,315 @@
+// Extraction of whole archives: contents, time stamps and counters, across
+// the block and window boundaries, for stored, deflated and encrypted
+// entries.
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "tests/unit/engine_test_support.h"
+
+namespace enginetest {
+namespace {
+
+struct RoundTripCase {
+    size_t size;
+    uint16_t method;
+    bool encrypted;
+};
+
+class EngineRoundTrip : public EngineTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(EngineRoundTrip, ExtractsByteForByteWithTimeStampAndCounters) {
+    const RoundTripCase c = GetParam();
+    const Bytes data = SampleData(c.size, static_cast<uint32_t>(c.size));
+    TestEntry entry{.name = "dir/sub/file.bin", .data = data, .method = c.method};
+    if (c.encrypted) {
+        extract_state.password = const_cast<char*>("secret");
+        entry.password = "secret";
+    }
+    const TestEntry second{.name = "after.txt", .data = ToBytes("next entry"), .method = 0};
+    ASSERT_EQ(Run({entry, second}), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+    EXPECT_TRUE(Script().boxes.empty());
+    EXPECT_EQ(ReadFileBytes(Out("dir/sub/file.bin")), data);
+    EXPECT_EQ(ReadFileBytes(Out("after.txt")), ToBytes("next entry"));
+    EXPECT_EQ(extract_state.files_done, 2u);
+    // Only full 2048-byte blocks count; each entry's last block does not.
+    EXPECT_EQ(extract_state.bytes_done, c.size / 2048 * 2048);
+    EXPECT_EQ(extract_state.running, 0);
+
+    struct stat st;
+    ASSERT_EQ(::stat(Out("dir/sub/file.bin").c_str(), &st), 0);
+    struct tm local{};
+    localtime_r(&st.st_mtime, &local);
+    EXPECT_EQ(local.tm_year + 1900, 2025);
+    EXPECT_EQ(local.tm_mon + 1, 4);
+    EXPECT_EQ(local.tm_mday, 12);
+    EXPECT_EQ(local.tm_hour, 13);
+    EXPECT_EQ(local.tm_min, 26);
+    EXPECT_EQ(local.tm_sec, 52);
+    extract_state.password = nullptr;
+}
+
+std::vector<RoundTripCase> RoundTripCases() {
+    std::vector<RoundTripCase> cases;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{5000},
+                        size_t{32768}, size_t{32769}, size_t{100000}}) {
+        for (uint16_t method : {uint16_t{0}, uint16_t{8}}) {
+            for (bool encrypted : {false, true}) cases.push_back({size, method, encrypted});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EngineRoundTrip, ::testing::ValuesIn(RoundTripCases()),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+                             return std::to_string(info.param.size) + (info.param.method ? "_deflated" : "_stored") +
+                                    (info.param.encrypted ? "_encrypted" : "");
+                         });
+
+using EngineExtract = EngineTest;
+
+TEST_F(EngineExtract, SeveralRunsInOneProcessGiveTheSameResult) {
+    const std::vector<TestEntry> entries = {{.name = "a.txt", .data = SampleData(3000), .method = 8},
+                                            {.name = "b/c.txt", .data = SampleData(40000, 3), .method = 8}};
+    OpenArchive(BuildZip(entries));
+    for (int run = 0; run < 3; ++run) {
+        extract_state.files_done = 0;
+        extract_state.bytes_done = 0;
+        ASSERT_EQ(RunExtraction(), 0);
+        EXPECT_EQ(extract_state.files_done, 2u);
+        EXPECT_EQ(ReadFileBytes(Out("b/c.txt")), SampleData(40000, 3));
+    }
+}
+
+TEST_F(EngineExtract, BadCrcNamesTheFileAndBothValuesAndKeepsTheFile) {
+    const Bytes data = ToBytes("hello, world");
+    const uint32_t real = Crc(data);
+    ASSERT_EQ(Run({{.name = "x.txt", .data = data, .method = 8, .crc = 0x12345678u}}), ABORT_FATAL);
+    char expected[600];
+    std::snprintf(expected, sizeof expected, GetMessageText(MSG_BAD_CRC), EnginePath("x.txt").c_str(),
+                  static_cast<unsigned long>(real), 0x12345678ul);
+    EXPECT_EQ(OnlyBox(), expected);
+    EXPECT_EQ(Script().boxes[0].style, kBoxOk | kBoxIconError);
+    EXPECT_EQ(Script().boxes[0].title, "Ondrix Self-Extractor");
+    EXPECT_EQ(ReadFileBytes(Out("x.txt")), data);
+}
+
+TEST_F(EngineExtract, EmptyEntryWithNonZeroCrcIsDamaged) {
+    ASSERT_EQ(Run({{.name = "e.txt", .data = {}, .method = 6, .crc = 1u}}), ABORT_FATAL);
+    EXPECT_NE(OnlyBox().find("Bad CRC 00000000 (should be 00000001)"), std::string::npos);
+}
+
+TEST_F(EngineExtract, UnsupportedMethodLeavesAnEmptyFile) {
+    TestEntry entry{.name = "m6.bin", .data = ToBytes("imploded?"), .method = 6};
+    ASSERT_EQ(Run({entry}), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), "Unsupported compression method");
+    EXPECT_TRUE(Exists(Out("m6.bin")));
+    EXPECT_TRUE(ReadFileBytes(Out("m6.bin")).empty());
+}
+
+TEST_F(EngineExtract, DiskFullReportsTheWriteError) {
+    Script().write_budget = 3000;
+    ASSERT_EQ(Run({{.name = "big.bin", .data = SampleData(10000), .method = 8}}), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), Formatted(MSG_WRITE_ERROR, EnginePath("big.bin").c_str()));
+}
+
+TEST_F(EngineExtract, DiskFullAtTheLastBlock) {
+    Script().write_budget = 2048;
+    ASSERT_EQ(Run({{.name = "big.bin", .data = SampleData(2100), .method = 0}}), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), Formatted(MSG_WRITE_ERROR, EnginePath("big.bin").c_str()));
+    EXPECT_EQ(ReadFileBytes(Out("big.bin")).size(), 2048u);
+}
+
+TEST_F(EngineExtract, FileThatCannotBeCreated) {
+    Script().fail_create = [](const char* path) { return std::string(path).find("locked") != std::string::npos; };
+    ASSERT_EQ(Run({{.name = "ok.txt", .data = ToBytes("1")}, {.name = "locked.txt", .data = ToBytes("2")}}),
+              ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), Formatted(MSG_CANT_CREATE, EnginePath("locked.txt").c_str()));
+    EXPECT_EQ(extract_state.files_done, 1u);
+}
+
+TEST_F(EngineExtract, FolderInTheWayOfAFile) {
+    std::filesystem::create_directories(Out("clash"));
+    ASSERT_EQ(Run({{.name = "clash", .data = ToBytes("x")}}), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), Formatted(MSG_CANT_CREATE, EnginePath("clash").c_str()));
+}
+
+TEST_F(EngineExtract, DataDescriptorIsSkippedAndTheHeaderValuesUsed) {
+    extract_state.password = const_cast<char*>("pw");
+    const std::vector<TestEntry> entries = {
+        {.name = "d1.txt", .data = SampleData(5000), .method = 8, .descriptor = true},
+        {.name = "d2.txt", .data = SampleData(300, 2), .method = 0, .password = "pw", .descriptor = true,
+         .mod_time = 0x1234},
+        {.name = "d3/", .descriptor = true},
+        {.name = "d4.txt", .data = ToBytes("tail")}};
+    ASSERT_EQ(Run(entries), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+    EXPECT_EQ(ReadFileBytes(Out("d1.txt")), SampleData(5000));
+    EXPECT_EQ(ReadFileBytes(Out("d2.txt")), SampleData(300, 2));
+    EXPECT_TRUE(IsFolder(Out("d3")));
+    EXPECT_EQ(ReadFileBytes(Out("d4.txt")), ToBytes("tail"));
+    extract_state.password = nullptr;
+}
+
+TEST_F(EngineExtract, DeflateStreamShorterThanItsEntryIsFollowedByTheNextRecord) {
+    const Bytes data = SampleData(6000);
+    Bytes payload = RawDeflate(data);
+    const Bytes junk = ToBytes("PK\x05\x06 trailing bytes that are not a record");
+    PutBytes(payload, junk);
+    const std::vector<TestEntry> entries = {{.name = "short.bin", .data = data, .method = 8, .payload = payload},
+                                            {.name = "next.txt", .data = ToBytes("still here")}};
+    ASSERT_EQ(Run(entries), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+    EXPECT_EQ(ReadFileBytes(Out("short.bin")), data);
+    EXPECT_EQ(ReadFileBytes(Out("next.txt")), ToBytes("still here"));
+}
+
+TEST_F(EngineExtract, DeflateStreamCutShortEndsInTheCrcMessage) {
+    const Bytes data = SampleData(70000);
+    Bytes payload = RawDeflate(data);
+    payload.resize(payload.size() / 2);
+    ASSERT_EQ(Run({{.name = "cut.bin", .data = data, .method = 8, .payload = payload}}), ABORT_FATAL);
+    EXPECT_NE(OnlyBox().find("Bad CRC"), std::string::npos);
+    // Whole output blocks of what was decoded went to the file; the last
+    // partial window of a broken stream did not.
+    const Bytes written = ReadFileBytes(Out("cut.bin"));
+    EXPECT_LT(written.size(), data.size());
+    EXPECT_EQ(written.size() % 2048, 0u);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
+}
+
+TEST_F(EngineExtract, MalformedStreamsEndInTheCrcMessage) {
+    const Bytes bad_stored = {0x01, 0x05, 0x00, 0x05, 0x00, 'a', 'b', 'c', 'd', 'e'};  // complement wrong
+    const Bytes type3 = {0x07, 0x00};
+    for (const Bytes& payload : {bad_stored, type3}) {
+        ResetScript();
+        ASSERT_EQ(Run({{.name = "bad.bin", .data = ToBytes("abcde"), .method = 8, .payload = payload}}), ABORT_FATAL);
+        EXPECT_NE(OnlyBox().find("Bad CRC 00000000"), std::string::npos);
+    }
+}
+
+TEST_F(EngineExtract, DosTimeIsForcedIntoRange) {
+    struct Case {
+        uint16_t in;
+        uint16_t out;
+    };
+    for (const Case& c : {Case{0xFFFF, 0xBF7D}, Case{0x0000, 0x0000}, Case{0xC000, 0xB800}, Case{0x07E0, 0x0760},
+                          Case{0x001E, 0x001D}, Case{0x6B5A, 0x6B5A}}) {
+        EXPECT_EQ(ClampDosTime(c.in), c.out) << std::hex << c.in;
+    }
+    for (const Case& c : {Case{0x0000, 0x0021}, Case{0xFFFF, 0xFF9F}, Case{0x5A80, 0x5A81}, Case{0x5A1F, 0x5A3F},
+                          Case{0x5BBF, 0x5B9F}, Case{0x5A8C, 0x5A8C}}) {
+        EXPECT_EQ(ClampDosDate(c.in), c.out) << std::hex << c.in;
+    }
+    // Applied to the file: 24:63:62 on 2025-13-00 becomes 23:59:58 on 2025-12-01.
+    ASSERT_EQ(Run({{.name = "t.txt", .data = ToBytes("t"), .mod_time = 0xC7FF, .mod_date = 0x5BA0}}), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(Out("t.txt").c_str(), &st), 0);
+    struct tm local{};
+    localtime_r(&st.st_mtime, &local);
+    EXPECT_EQ(local.tm_year + 1900, 2025);
+    EXPECT_EQ(local.tm_mon + 1, 12);
+    EXPECT_EQ(local.tm_mday, 1);
+    EXPECT_EQ(local.tm_hour, 23);
+    EXPECT_EQ(local.tm_min, 59);
+    EXPECT_EQ(local.tm_sec, 58);
+}
+
+TEST_F(EngineExtract, StatusLineNamesTheFileWhileTheMeterIsHidden) {
+    std::vector<std::string> status;
+    Script().on_status = [&](const char* text) { status.push_back(text); };
+    ASSERT_EQ(Run({{.name = "a/b/one.txt", .data = ToBytes("1")},
+                   {.name = "empty.txt"},
+                   {.name = "two.bin", .data = SampleData(100), .method = 8}}),
+              0);
+    EXPECT_EQ(status, (std::vector<std::string>{"Unzipping one.txt", "Unzipping two.bin"}));
+    status.clear();
+    extract_state.meter_shown = 1;
+    ASSERT_EQ(RunExtraction(), ABORT_NONE);
+    EXPECT_TRUE(status.empty());
+    char text[kUnzippingTextRoom];
+    FormatUnzippingText(text);
+    EXPECT_STREQ(text, "Unzipping two.bin");
+}
+
+TEST_F(EngineExtract, MeterMovesEvery64KiBOfOutput) {
+    std::vector<unsigned> positions;
+    Script().on_meter = [&](unsigned percent) { positions.push_back(percent); };
+    extract_state.meter_shown = 1;
+    OpenArchive(BuildZip({{.name = "m.bin", .data = SampleData(200000), .method = 8}}), 200000);
+    ASSERT_EQ(RunExtraction(), 0);
+    // 65536, 131072 and 196608 bytes: 32, 65 and 98 percent.
+    EXPECT_EQ(positions, (std::vector<unsigned>{32, 65, 98}));
+    extract_state.bytes_done = 50000000;
+    OpenArchive(BuildZip({}), 100000000);
+    EXPECT_EQ(ProgressPercent(), 50u);
+}
+
+struct OverwriteCase {
+    int answer;
+    int expected_run;
+    const char* expected_content;
+    uint32_t files;
+};
+
+class EngineOverwrite : public EngineTest, public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(EngineOverwrite, AsksForAnExistingFileAndFollowsTheAnswer) {
+    const OverwriteCase c = GetParam();
+    std::filesystem::create_directories(out_);
+    WriteFileBytes(Out("exists.txt"), ToBytes("old"));
+    extract_state.overwrite_all = 0;
+    extract_state.password = const_cast<char*>("wrong password, never tested");
+    Script().on_box = [&](const char*, const char*, unsigned style) {
+        return (style & 0xF) == kBoxYesNoCancel ? c.answer : SafeAnswer(style);
+    };
+    const std::vector<TestEntry> entries = {
+        {.name = "exists.txt", .data = ToBytes("new"), .method = 8,
+         .password = c.answer == kAnswerNo ? "secret" : ""},
+        {.name = "fresh.txt", .data = ToBytes("fresh")}};
+    ASSERT_EQ(Run(entries), c.expected_run);
+    ASSERT_GE(Script().boxes.size(), 1u);
+    EXPECT_EQ(Script().boxes[0].text, Formatted(MSG_OVERWRITE_QUESTION, EnginePath("exists.txt").c_str()));
+    EXPECT_EQ(Script().boxes[0].style, static_cast<unsigned>(kBoxYesNoCancel));
+    EXPECT_EQ(Script().boxes.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(Out("exists.txt")), ToBytes(c.expected_content));
+    EXPECT_EQ(extract_state.files_done, c.files);
+    EXPECT_EQ(Exists(Out("fresh.txt")), c.files > 0);
+    extract_state.password = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, EngineOverwrite,
+                         ::testing::Values(OverwriteCase{kAnswerYes, 0, "new", 2},
+                                           // No skips the (encrypted) data without testing a password.
+                                           OverwriteCase{kAnswerNo, 0, "old", 1},
+                                           OverwriteCase{kAnswerCancel, ABORT_CANCEL, "old", 0}));
+
+TEST_F(EngineExtract, AbortDuringTheThirdEntryKeepsThePartialFileAndNoMemory) {
+    int polls = 0;
+    // Two small entries take one poll each; the third is stopped at its
+    // third block.
+    Script().on_poll = [&] { return ++polls == 5; };
+    const std::vector<TestEntry> entries = {{.name = "one.txt", .data = ToBytes("1")},
+                                            {.name = "two.txt", .data = ToBytes("2")},
+                                            {.name = "three.bin", .data = SampleData(100000), .method = 8},
+                                            {.name = "four.txt", .data = ToBytes("4")}};
+    ASSERT_EQ(Run(entries), ABORT_FATAL);
+    EXPECT_TRUE(Script().boxes.empty());
+    EXPECT_EQ(extract_state.output_file, kNoFile);
+    EXPECT_EQ(ReadFileBytes(Out("one.txt")), ToBytes("1"));
+    EXPECT_EQ(ReadFileBytes(Out("three.bin")).size(), 3u * 2048);
+    EXPECT_FALSE(Exists(Out("four.txt")));
+    EXPECT_EQ(extract_state.files_done, 2u);
+    EXPECT_EQ(extract_state.running, 0);
+    EXPECT_EQ(Script().wait_cursor, 0);
+    // TearDown checks that the decoder left nothing allocated.
+}
+
+TEST_F(EngineExtract, AbortAtTheLastBlockOfAStoredEntry) {
+    Script().on_poll = [] { return true; };
+    ASSERT_EQ(Run({{.name = "s.bin", .data = SampleData(100)}, {.name = "t.bin", .data = SampleData(5)}}),
+              ABORT_FATAL);
+    EXPECT_EQ(ReadFileBytes(Out("s.bin")).size(), 100u);
+    EXPECT_FALSE(Exists(Out("t.bin")));
+}
+
+}  // namespace
+}  // namespace enginetest

@@ -1,0 +1,84 @@
+// Path helpers and joins, without running a walk.
+#include "tests/unit/engine_test_support.h"
+
+namespace enginetest {
+namespace {
+
+TEST(EnginePaths, FileNamePart) {
+    struct Case {
+        const char* path;
+        const char* part;
+    };
+    for (const Case& c : {Case{"\\a", "\\a"}, Case{"C:\\out\\", ""}, Case{"name", "name"}, Case{"a/b\\c", "c"},
+                          Case{"", ""}, Case{"/x/y", "y"}}) {
+        EXPECT_STREQ(FileNamePart(c.path), c.part) << c.path;
+    }
+}
+
+TEST(EnginePaths, TrailingBackslashes) {
+    struct Case {
+        const char* in;
+        const char* added;
+        const char* trimmed;
+    };
+    for (const Case& c : {Case{"C:\\out", "C:\\out\\", "C:\\out"}, Case{"C:\\out\\", "C:\\out\\", "C:\\out"},
+                          Case{"C:\\", "C:\\", "C:\\"}, Case{"C:\\out/", "C:\\out/", "C:\\out/"},
+                          Case{"\\\\srv\\\\", "\\\\srv\\\\", "\\\\srv\\\\"}, Case{"ab", "ab\\", "ab"}}) {
+        char path[261];
+        std::snprintf(path, sizeof path, "%s", c.in);
+        AddTrailingBackslash(path);
+        EXPECT_STREQ(path, c.added) << c.in;
+        std::snprintf(path, sizeof path, "%s", c.in);
+        TrimTrailingBackslash(path);
+        EXPECT_STREQ(path, c.trimmed) << c.in;
+    }
+    char full[4] = "abc";
+    AddTrailingBackslash(full, sizeof full);
+    EXPECT_STREQ(full, "abc");
+    EXPECT_FALSE(HasSlashTrailByte(nullptr));
+    EXPECT_FALSE(HasSlashTrailByte(""));
+    EXPECT_FALSE(HasSlashTrailByte("C:\\plain\\path"));
+}
+
+TEST(EnginePaths, BuildEntryPathJoinsOnce) {
+    struct Case {
+        const char* folder;
+        const char* name;
+        const char* joined;
+    };
+    for (const Case& c : {Case{"C:\\out", "a/b/c.txt", "C:\\out\\a\\b\\c.txt"}, Case{"C:\\out\\", "a.txt", "C:\\out\\a.txt"},
+                          Case{"C:\\out/", "a.txt", "C:\\out\\a.txt"}, Case{"C:\\out", "/a.txt", "C:\\out\\a.txt"},
+                          Case{"C:\\out", "//a.txt", "C:\\out\\\\a.txt"}}) {
+        ResetEngineState();
+        std::snprintf(program_state.destination_folder, kPathRoom, "%s", c.folder);
+        std::snprintf(extract_state.entry_path, kEntryPathRoom, "%s", c.name);
+        ASSERT_FALSE(BuildEntryPath().aborted());
+        EXPECT_STREQ(extract_state.entry_path, c.joined) << c.folder << " + " << c.name;
+    }
+    ResetEngineState();
+}
+
+TEST(EnginePaths, VolumeFileNames) {
+    struct Case {
+        const char* module;
+        bool exe;
+        const char* volume;
+    };
+    for (const Case& c : {Case{"A:\\SETUP.EXE", false, "A:\\SETUP.ZIP"}, Case{"A:\\setup.exe", true, "A:\\setup.EXE"},
+                          Case{"A:\\dir.v2\\setup", false, "A:\\dir.v2\\setup.ZIP"},
+                          Case{"A:\\a.b.c", true, "A:\\a.b.EXE"}}) {
+        ResetEngineState();
+        std::snprintf(program_state.module_path, kPathRoom, "%s", c.module);
+        char name[kPathRoom];
+        ASSERT_TRUE(VolumeFileName(name, sizeof name, c.exe));
+        EXPECT_STREQ(name, c.volume);
+    }
+    std::memset(program_state.module_path, 'x', kPathRoom - 1);
+    program_state.module_path[kPathRoom - 1] = '\0';
+    char name[kPathRoom];
+    EXPECT_FALSE(VolumeFileName(name, sizeof name, true));
+    ResetEngineState();
+}
+
+}  // namespace
+}  // namespace enginetest

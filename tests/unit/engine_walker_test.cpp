@@ -1,0 +1,232 @@
+// The walk over an archive's records: signatures, names, folders, passwords,
+// truncated archives and names that must not become paths.
+#include "tests/unit/engine_test_support.h"
+
+namespace enginetest {
+namespace {
+
+using EngineWalk = EngineTest;
+
+size_t Find(const Bytes& zip, const std::string& signature) {
+    const auto it = std::search(zip.begin(), zip.end(), signature.begin(), signature.end());
+    return static_cast<size_t>(it - zip.begin());
+}
+
+std::string ReadErrorText(int code) {
+    return Formatted(MSG_READ_ERROR, program_state.module_path) + " <" + std::to_string(code) + ">";
+}
+
+TEST_F(EngineWalk, ArchiveOfOnlyAnEndRecord) {
+    ASSERT_EQ(Run({}), 0);
+    EXPECT_EQ(extract_state.files_done, 0u);
+    EXPECT_TRUE(Script().boxes.empty());
+}
+
+TEST_F(EngineWalk, RecordSignaturesWhereARecordIsExpected) {
+    struct Case {
+        std::string prefix;
+        int expected;
+    };
+    const Bytes zip = BuildZip({{.name = "f.txt", .data = ToBytes("f")}});
+    for (const Case& c : {Case{"PK00", 0}, Case{"PK\x07\x08", ABORT_FATAL}, Case{"JUNK", ABORT_FATAL}}) {
+        ResetScript();
+        Bytes file = ToBytes(c.prefix);
+        PutBytes(file, zip);
+        OpenArchive(file);
+        EXPECT_EQ(RunExtraction(), c.expected) << c.prefix;
+        if (c.expected != 0) {
+            EXPECT_EQ(OnlyBox(), MessageFormat(MSG_INVALID_HEADER));
+        }
+    }
+}
+
+TEST_F(EngineWalk, ReadFailuresCarryTheirSiteCodes) {
+    extract_state.password = const_cast<char*>("pw");
+    const Bytes zip = BuildZip({{.name = "plain.txt", .data = SampleData(3000)},
+                                {.name = "enc.txt", .data = ToBytes("secret data"), .password = "pw"}},
+                               true, "comment");
+    const size_t second = Find(Bytes(zip.begin() + 4, zip.end()), "PK\x03\x04") + 4;
+    const size_t central = Find(zip, "PK\x01\x02");
+    const size_t end = Find(zip, "PK\x05\x06");
+    struct Case {
+        size_t cut;
+        int site;
+    };
+    for (const Case& c : {Case{2, 9}, Case{10, 4}, Case{32, 1}, Case{30 + 9 + 100, 2}, Case{second + 30 + 7 + 5, 14},
+                          Case{central + 2, 9}, Case{central + 20, 6}, Case{central + 46 + 3, 1},
+                          Case{end + 10, 7}}) {
+        ResetScript();
+        OpenArchive(Bytes(zip.begin(), zip.begin() + static_cast<long>(c.cut)));
+        EXPECT_EQ(RunExtraction(), ABORT_FATAL) << c.cut;
+        EXPECT_EQ(OnlyBox(), ReadErrorText(c.site)) << c.cut;
+    }
+    // The whole archive is fine, the comment included.
+    ResetScript();
+    OpenArchive(zip);
+    EXPECT_EQ(RunExtraction(), 0);
+    extract_state.password = nullptr;
+}
+
+TEST_F(EngineWalk, NamesOf200BytesAreAcceptedAnd201Refused) {
+    const std::string name200 = std::string(196, 'n') + ".txt";
+    ASSERT_EQ(Run({{.name = name200, .data = ToBytes("ok")}}), 0);
+    EXPECT_EQ(ReadFileBytes(Out(name200)), ToBytes("ok"));
+
+    ResetScript();
+    ASSERT_EQ(Run({{.name = name200 + "x", .data = ToBytes("no")}}), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), MessageFormat(MSG_NAME_TOO_LONG));
+
+    // A central record with a 201-byte name.
+    ResetScript();
+    Bytes zip;
+    PutText(zip, "PK\x01\x02");
+    zip.resize(zip.size() + 24, 0);
+    Put16(zip, 201);
+    Put16(zip, 0);
+    Put16(zip, 0);
+    zip.resize(zip.size() + 12, 0);
+    PutText(zip, std::string(201, 'c'));
+    OpenArchive(zip);
+    ASSERT_EQ(RunExtraction(), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), MessageFormat(MSG_NAME_TOO_LONG));
+}
+
+TEST_F(EngineWalk, NamelessEntryIsAnInvalidHeader) {
+    ASSERT_EQ(Run({{.name = "", .data = ToBytes("?")}}), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), MessageFormat(MSG_INVALID_HEADER));
+}
+
+TEST_F(EngineWalk, DirectoryEntriesMakeFoldersAndSkipAnyData) {
+    const std::vector<TestEntry> entries = {
+        {.name = "a/b/"},
+        {.name = "c\\d\\"},
+        {.name = "e/", .payload = ToBytes("xx"), .uncompressed_size = 0},
+        // Data with a declared size is passed over as well.
+        {.name = "f/", .payload = ToBytes("PK\x01\x02-not-a-record"), .uncompressed_size = 5},
+        {.name = "g\\h\\file.txt", .data = ToBytes("deep")}};
+    ASSERT_EQ(Run(entries), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+    for (const char* folder : {"a", "a/b", "c", "c/d", "e", "f", "g", "g/h"}) EXPECT_TRUE(IsFolder(Out(folder))) << folder;
+    EXPECT_EQ(ReadFileBytes(Out("g/h/file.txt")), ToBytes("deep"));
+    EXPECT_EQ(extract_state.files_done, 1u);
+}
+
+TEST_F(EngineWalk, EncryptedEntriesNeedTheRightPassword) {
+    struct Case {
+        const char* password;
+        const char* expected;
+    };
+    for (const Case& c : {Case{nullptr, "No password specified"}, Case{"wrong", "Incorrect password specified"}}) {
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        extract_state.password = const_cast<char*>(c.password);
+        ASSERT_EQ(Run({{.name = "first.txt", .data = ToBytes("plain")},
+                       {.name = "sub/locked.txt", .data = ToBytes("secret"), .password = "right"}}),
+                  ABORT_FATAL);
+        EXPECT_EQ(OnlyBox(), c.expected);
+        EXPECT_EQ(ReadFileBytes(Out("first.txt")), ToBytes("plain"));
+        EXPECT_TRUE(IsFolder(Out("sub")));
+        EXPECT_FALSE(Exists(Out("sub/locked.txt")));
+    }
+    extract_state.password = nullptr;
+}
+
+TEST_F(EngineWalk, EncryptedEntryTooSmallForItsHeader) {
+    extract_state.password = const_cast<char*>("pw");
+    Bytes zip = BuildZip({{.name = "tiny.txt", .data = ToBytes("abc"), .password = "pw"}});
+    // Declare 5 compressed bytes: less than the 12-byte encryption header.
+    zip[18] = 5;
+    zip[19] = zip[20] = zip[21] = 0;
+    OpenArchive(zip);
+    ASSERT_EQ(RunExtraction(), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), MessageFormat(MSG_INVALID_HEADER));
+    EXPECT_FALSE(Exists(Out("tiny.txt")));
+    extract_state.password = nullptr;
+}
+
+TEST_F(EngineWalk, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
+    const char* const names[] = {"../evil.txt", "x/../../evil.txt", "x/..", "..\\evil.txt", "x/.../y",
+                                 "C:evil.txt", "x/C:\\evil.txt", "file.txt:stream", "x/CON", "nul.txt",
+                                 "x/com1.log", "LPT9/", "conout$", "aux .txt/", "x/. ./y"};
+    for (const char* name : names) {
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        ASSERT_EQ(Run({{.name = "ok.txt", .data = ToBytes("ok")}, {.name = name, .data = ToBytes("evil")}}),
+                  ABORT_FATAL)
+            << name;
+        EXPECT_EQ(OnlyBox(), Formatted(MSG_UNSAFE_NAME, name)) << name;
+        // Only the first entry's file exists: no folder of the refused entry.
+        std::vector<std::string> made;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(out_)) made.push_back(item.path().string());
+        EXPECT_EQ(made, std::vector<std::string>{Out("ok.txt")}) << name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_), {}), 2) << name;
+    }
+}
+
+TEST_F(EngineWalk, OnlyTheNameBeforeANulIsUsed) {
+    // "inner/leaf" then a NUL and a slash: a file entry under the
+    // destination, not a folder elsewhere.
+    const std::string name("inner/leaf\0/", 12);
+    ASSERT_EQ(Run({{.name = name, .data = ToBytes("leaf")}}), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+    EXPECT_EQ(ReadFileBytes(Out("inner/leaf")), ToBytes("leaf"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_), {}), 2);
+}
+
+TEST_F(EngineWalk, JoinedPathTooLongIsRefusedWithItsCutText) {
+    std::string folder = scratch_ + "/";
+    while (folder.size() < 250) folder += "d";
+    SetDestination(folder);
+    const std::string name = "sub/" + std::string(30, 'f');
+    ASSERT_EQ(Run({{.name = name, .data = ToBytes("x")}}), ABORT_FATAL);
+    const std::string joined = folder + "\\sub/" + std::string(30, 'f');
+    EXPECT_EQ(OnlyBox(), Formatted(MSG_CANT_CREATE, joined.substr(0, kEntryPathRoom - 1).c_str()));
+    EXPECT_FALSE(Exists(folder));
+}
+
+TEST_F(EngineWalk, InvalidDriveIsReportedBeforeAnyFolder) {
+    std::vector<std::string> roots;
+    Script().drive_type = [&](const char* root) {
+        roots.push_back(root);
+        return 1u;
+    };
+    int mkdirs = 0;
+    Script().fail_mkdir = [&](const char*) {
+        ++mkdirs;
+        return true;
+    };
+    SetDestination("Q:\\x");
+    ASSERT_EQ(Run({{.name = "a/b.txt", .data = ToBytes("b")}}), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), "Drive Q is not a valid drive, unzip operation cancelled.");
+    EXPECT_EQ(roots, std::vector<std::string>{"Q:\\"});
+    EXPECT_EQ(mkdirs, 0);
+}
+
+TEST_F(EngineWalk, FolderThatCannotBeMade) {
+    Script().fail_mkdir = [](const char* path) { return std::string(path).ends_with("\\deny"); };
+    ASSERT_EQ(Run({{.name = "ok/deny/x/f.txt", .data = ToBytes("f")}}), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), Formatted(MSG_CANT_CREATE_FOLDER, EnginePath("ok/deny").c_str()));
+    EXPECT_TRUE(IsFolder(Out("ok")));
+}
+
+TEST_F(EngineWalk, NetworkServerAndShareAreNeverMade) {
+    std::vector<std::string> made;
+    Script().fail_mkdir = [&](const char* path) {
+        made.push_back(path);
+        return true;
+    };
+    SetDestination("\\\\srv\\pub\\dir");
+    ASSERT_EQ(Run({{.name = "f.txt", .data = ToBytes("f")}}), ABORT_FATAL);
+    EXPECT_EQ(made, std::vector<std::string>{"\\\\srv\\pub\\dir"});
+    EXPECT_EQ(OnlyBox(), "Could not create \"\\\\srv\\pub\\dir\" - unzip operation cancelled.");
+}
+
+TEST_F(EngineWalk, SeekToTheArchiveThatFailsIsAnIoError) {
+    OpenArchive(BuildZip({}));
+    StubConfig config = ActiveConfig();
+    config.archive_offset = 0x80000000u;
+    SetActiveConfigForTesting(config);
+    ASSERT_EQ(RunExtraction(), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), MessageFormat(MSG_IO_ERROR));
+}
+
+}  // namespace
+}  // namespace enginetest
