@@ -63,8 +63,20 @@ struct ExtractState {
 extern ExtractState extract_state;
 
 // remaining_compressed is the compressed_size field of the entry, counted
-// down in place.
-inline uint32_t& remaining_compressed() { return extract_state.entry.compressed_size; }
+// down in place.  The field sits unaligned in the packed header, so it is
+// reached through a small handle rather than a plain reference.
+struct RemainingCompressed {
+    operator uint32_t() const { return extract_state.entry.compressed_size; }
+    RemainingCompressed& operator=(uint32_t value) {
+        extract_state.entry.compressed_size = value;
+        return *this;
+    }
+    RemainingCompressed& operator-=(uint32_t value) {
+        extract_state.entry.compressed_size -= value;
+        return *this;
+    }
+};
+inline RemainingCompressed remaining_compressed() { return {}; }
 
 // Puts both global records back to their state at process start.
 void ResetEngineState();

@@ -73,7 +73,7 @@ public:
         Bytes out;
         out.reserve(plain.size());
         for (uint8_t p : plain) {
-            const uint16_t t = static_cast<uint16_t>(k2_ | 2);
+            const uint32_t t = (k2_ | 2) & 0xFFFF;
             out.push_back(static_cast<uint8_t>(p ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8)));
             Update(p);
         }
