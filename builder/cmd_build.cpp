@@ -275,8 +275,9 @@ int RunBuildCommand(const std::vector<std::string>& args) {
             }
         }
 
-        if (PrepareArchive(archive, o.password, !o.zip.empty())) o.settings.option_flags |= OPT_ENCRYPTED;
         CheckArchiveForStub(archive);
+        if (PrepareArchive(archive, o.password, !o.zip.empty())) o.settings.option_flags |= OPT_ENCRYPTED;
+        CheckArchiveForStub(archive);  // sizes grew by the encryption headers
         if (!o.info_given) o.settings.preamble.info = DefaultInfoText(archive);
         for (const std::string& w : CodePageWarnings(o, archive)) PrintWarning(w);
 

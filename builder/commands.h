@@ -9,6 +9,8 @@ namespace ondrix {
 
 int RunBuildCommand(const std::vector<std::string>& args);
 int RunInfoCommand(const std::vector<std::string>& args);
+int RunTestCommand(const std::vector<std::string>& args);
+int RunExtractCommand(const std::vector<std::string>& args);
 
 // Prints "ondrix-sfx: <message>" on stderr.
 void PrintError(const std::string& message);

@@ -35,7 +35,7 @@ std::vector<std::string> OptionNames(uint32_t flags) {
 
 FinishedFileReport InspectFinishedFile(const Bytes& f) {
     FinishedFileReport r;
-    r.pe = ParsePe(f);
+    r.pe = ParsePe(f, true);
     const size_t at = FindBytes(f, kStubConfigSignature, sizeof kStubConfigSignature);
     if (at == std::string::npos || at + sizeof(StubConfig) > f.size()) {
         throw BuildError("no configuration block: this is not an ondrix self-extracting file");

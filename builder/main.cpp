@@ -18,6 +18,8 @@ struct Subcommand {
 const Subcommand kSubcommands[] = {
     {"build", ondrix::RunBuildCommand, "make a self-extracting file from files, folders or a ZIP archive"},
     {"info", ondrix::RunInfoCommand, "show the configuration of a self-extracting file and check it"},
+    {"test", ondrix::RunTestCommand, "check a self-extracting file with the extractor's own engine"},
+    {"extract", ondrix::RunExtractCommand, "extract a self-extracting file with the extractor's own engine"},
 };
 
 void PrintUsage(FILE* out) {

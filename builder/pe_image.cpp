@@ -20,7 +20,7 @@ uint32_t PeImage::FirstRawData(uint64_t file_size) const {
     return static_cast<uint32_t>(first);
 }
 
-PeImage ParsePe(const Bytes& f) {
+PeImage ParsePe(const Bytes& f, bool allow_cut) {
     if (f.size() < 64 || f[0] != 'M' || f[1] != 'Z') throw BuildError("not a Windows executable (no MZ header)");
     PeImage pe;
     pe.pe_offset = Get32(f.data() + 60);
@@ -74,7 +74,7 @@ PeImage ParsePe(const Bytes& f) {
         sec.raw_size = Get32(s + 16);
         sec.raw_pointer = Get32(s + 20);
         sec.characteristics = Get32(s + 36);
-        if (sec.raw_size != 0 && static_cast<uint64_t>(sec.raw_pointer) + sec.raw_size > f.size()) {
+        if (!allow_cut && sec.raw_size != 0 && static_cast<uint64_t>(sec.raw_pointer) + sec.raw_size > f.size()) {
             throw BuildError("damaged PE executable: section " + sec.name + " runs past the end of the file");
         }
         pe.sections.push_back(sec);

@@ -58,8 +58,10 @@ struct PeImage {
     uint32_t FirstRawData(uint64_t file_size) const;
 };
 
-// Parses the headers; BuildError when the bytes are no PE image.
-PeImage ParsePe(const Bytes& file);
+// Parses the headers; BuildError when the bytes are no PE image.  With
+// `allow_cut`, sections may reach past the end of the file (a download cut
+// short is still worth describing).
+PeImage ParsePe(const Bytes& file, bool allow_cut = false);
 
 // The PE checksum over the whole file (the CheckSum field taken as zero).
 uint32_t ComputePeChecksum(const Bytes& file, uint32_t checksum_at);

@@ -87,7 +87,10 @@ void CheckArchiveForStub(const ZipArchive& archive) {
                              " bytes long; at most 200 are allowed");
         }
         if (e.name.find('\0') != std::string::npos) throw BuildError("entry name " + q + " holds a NUL byte");
-        if (IsUnsafeEntryName(e.name.data(), static_cast<uint32_t>(e.name.size()))) {
+        // A leading separator is joined to the destination by the extractor,
+        // but other tools take it as an absolute path: refused as well.
+        if (e.name[0] == '/' || e.name[0] == '\\' ||
+            IsUnsafeEntryName(e.name.data(), static_cast<uint32_t>(e.name.size()))) {
             throw BuildError("entry name " + q + " would land outside the destination folder");
         }
         if (e.method != kMethodStored && e.method != kMethodDeflated) {
@@ -329,7 +332,7 @@ ZipArchive ReadZip(const Bytes& f) {
 
 void VerifyEntryData(const ZipEntry& e) {
     const std::string q = Quoted(e.name);
-    if (e.IsEncrypted()) return;
+    if (e.IsEncrypted() || (e.method != kMethodStored && e.method != kMethodDeflated)) return;
     if (e.method == kMethodStored) {
         if (e.data.size() != e.uncompressed_size) {
             throw BuildError("damaged archive: stored entry " + q + " has different compressed and plain sizes");

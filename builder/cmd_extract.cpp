@@ -1,0 +1,323 @@
+// `ondrix-sfx extract` and `ondrix-sfx test`: the stub's own start-up checks
+// and extraction engine, run natively on a finished file.  Boxes become lines
+// on stderr with their exact texts; questions are asked on the terminal, or
+// answered by the flags, or given the safe answer when nobody can answer.
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/commands.h"
+#include "builder/file_io.h"
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "platform/posix/script.h"
+#include "startup/messages.h"
+#include "startup/program_state.h"
+#include "startup/startup.h"
+#include "startup/stub_config.h"
+
+bool LoadActiveConfigFromFile(const char* path);
+
+namespace ondrix {
+namespace {
+
+constexpr char kExtractUsage[] =
+    "usage: ondrix-sfx extract FILE.exe [options]\n"
+    "\n"
+    "Extracts a self-extracting file with the extractor's own engine.\n"
+    "\n"
+    "  -d DIR                   extract into DIR (default: the current folder)\n"
+    "  --password PW            the password of an encrypted archive\n"
+    "  --password-file FILE     the same, from the first line of FILE\n"
+    "  --password-env VAR       the same, from environment variable VAR\n"
+    "  --overwrite              overwrite existing files without asking\n"
+    "  --never-overwrite        keep existing files without asking\n"
+    "  --quiet                  no progress and no summary\n"
+    "  -h, --help               show this text\n"
+    "\n"
+    "Exit status: 0 extracted, 1 cancelled, 3 aborted by an error,\n"
+    "4 damaged or no self-extracting file, 2 usage error.\n";
+
+constexpr char kTestUsage[] =
+    "usage: ondrix-sfx test FILE.exe [--password PW | --password-file FILE | --password-env VAR]\n"
+    "\n"
+    "Runs the extractor's start-up checks and decodes every entry, checking\n"
+    "its CRC-32, without writing anything.  Exit status as for extract.\n";
+
+enum ExitCode : int { kExitOk = 0, kExitCancelled = 1, kExitUsage = 2, kExitAborted = 3, kExitDamaged = 4 };
+
+enum class Overwrite { kAsk, kAlways, kNever };
+
+struct ExtractOptions {
+    std::string file;
+    std::string folder = ".";
+    std::optional<std::string> password;
+    Overwrite overwrite = Overwrite::kAsk;
+    bool quiet = false;
+    bool discard = false;   // `test`
+};
+
+struct Usage {
+    std::string message;
+};
+
+std::string FirstLine(const std::string& text) {
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+std::optional<ExtractOptions> Parse(const std::vector<std::string>& args, bool test, std::string* error) {
+    ExtractOptions o;
+    o.discard = test;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= args.size()) return std::nullopt;
+            return args[++i];
+        };
+        std::optional<std::string> v;
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(test ? kTestUsage : kExtractUsage, stdout);
+            std::exit(kExitOk);
+        } else if (arg == "--password" || arg == "--password-file" || arg == "--password-env" ||
+                   (!test && arg == "-d")) {
+            if (!(v = value())) {
+                *error = arg + " needs a value";
+                return std::nullopt;
+            }
+            if (arg == "-d") {
+                o.folder = *v;
+                continue;
+            }
+            if (o.password) {
+                *error = "give the password only once";
+                return std::nullopt;
+            }
+            if (arg == "--password") {
+                o.password = *v;
+            } else if (arg == "--password-env") {
+                const char* text = std::getenv(v->c_str());
+                if (!text) {
+                    *error = "environment variable " + *v + " is not set";
+                    return std::nullopt;
+                }
+                o.password = text;
+            } else {
+                const Bytes data = ReadFile(*v, 4096);
+                o.password = FirstLine(std::string(data.begin(), data.end()));
+            }
+        } else if (!test && arg == "--overwrite") {
+            o.overwrite = Overwrite::kAlways;
+        } else if (!test && arg == "--never-overwrite") {
+            o.overwrite = Overwrite::kNever;
+        } else if (!test && arg == "--quiet") {
+            o.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            *error = "unknown option " + arg;
+            return std::nullopt;
+        } else {
+            files.push_back(arg);
+        }
+    }
+    if (files.size() != 1) {
+        *error = "name one self-extracting file";
+        return std::nullopt;
+    }
+    o.file = files[0];
+    if (o.password && (o.password->empty() || o.password->size() > 254)) {
+        *error = "the password must have 1 to 254 bytes";
+        return std::nullopt;
+    }
+    return o;
+}
+
+// Texts of the messages that mean the archive itself is damaged, against
+// those of failures around it (disk full, a file that cannot be made, a
+// wrong password).
+bool IsDamageMessage(const std::string& text) {
+    for (const int number : {MSG_BAD_CRC, MSG_INVALID_HEADER, MSG_READ_ERROR, MSG_NAME_TOO_LONG, MSG_DAMAGED,
+                             MSG_IO_ERROR}) {
+        const std::string format = GetMessageText(number);
+        const std::string prefix = format.substr(0, format.find('%'));
+        if (text.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return text == kHeaderCorruptText;
+}
+
+bool Interactive() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
+
+int AskOnTerminal(const char* text, unsigned style) {
+    const unsigned buttons = style & 0xF;
+    const char* choices = buttons == kBoxYesNoCancel ? "[y]es, [n]o, [c]ancel"
+                          : buttons == kBoxYesNo     ? "[y]es, [n]o"
+                          : buttons == kBoxOkCancel  ? "[o]k, [c]ancel"
+                                                     : "[a]bort, [r]etry, [i]gnore";
+    for (;;) {
+        std::fprintf(stderr, "%s %s? ", text, choices);
+        char line[64];
+        if (!std::fgets(line, sizeof line, stdin)) return SafeAnswer(style);
+        switch (line[0] | 0x20) {
+            case 'y': if (buttons == kBoxYesNoCancel || buttons == kBoxYesNo) return kAnswerYes; break;
+            case 'n': if (buttons == kBoxYesNoCancel || buttons == kBoxYesNo) return kAnswerNo; break;
+            case 'o': if (buttons == kBoxOkCancel) return kAnswerOk; break;
+            case 'c': if (buttons == kBoxYesNoCancel || buttons == kBoxOkCancel) return kAnswerCancel; break;
+            case 'a': if (buttons == kBoxAbortRetryIgnore) return kAnswerAbort; break;
+            case 'r': if (buttons == kBoxAbortRetryIgnore) return kAnswerRetry; break;
+            case 'i': if (buttons == kBoxAbortRetryIgnore) return kAnswerIgnore; break;
+        }
+    }
+}
+
+class ProgressLine {
+public:
+    explicit ProgressLine(bool shown) : shown_(shown) {}
+    ~ProgressLine() { Clear(); }
+
+    void Name(const char* text) {
+        name_ = text;
+        Draw(true);
+    }
+    void Tick() { Draw(false); }
+    void Clear() {
+        if (drawn_) std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+
+private:
+    void Draw(bool force) {
+        if (!shown_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        std::fprintf(stderr, "\r\033[K[%3u%%] %.70s", ProgressPercent(), name_.c_str());
+        drawn_ = true;
+    }
+
+    bool shown_;
+    bool drawn_ = false;
+    std::string name_;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+int Run(const ExtractOptions& o) {
+    char absolute[PATH_MAX];
+    if (!realpath(o.file.c_str(), absolute)) {
+        PrintError("cannot open " + o.file);
+        return kExitDamaged;
+    }
+    if (std::strlen(absolute) >= kPathRoom || std::strlen(o.folder.c_str()) >= kPathRoom) {
+        PrintError("the path is longer than the extractor takes (260 characters)");
+        return kExitUsage;
+    }
+
+    ResetEngineState();
+    ResetScript();
+    PlatformScript& script = Script();
+    script.discard_output = o.discard;
+    const bool interactive = Interactive();
+    ProgressLine progress(!o.quiet && isatty(STDERR_FILENO));
+    std::string last_error;
+    script.on_box = [&](const char* text, const char*, unsigned style) {
+        progress.Clear();
+        const unsigned buttons = style & 0xF;
+        if (buttons == kBoxYesNoCancel && o.overwrite == Overwrite::kNever) return static_cast<int>(kAnswerNo);
+        if (buttons == kBoxOk) {
+            if (style & kBoxIconError) last_error = text;
+            std::fprintf(stderr, "%s\n", text);
+            return static_cast<int>(kAnswerOk);
+        }
+        if (interactive) return AskOnTerminal(text, style);
+        const int answer = SafeAnswer(style);
+        std::fprintf(stderr, "%s (answered %s: no terminal)\n", text,
+                     answer == kAnswerNo ? "No" : answer == kAnswerCancel ? "Cancel" : "Abort");
+        return answer;
+    };
+    script.on_status = [&](const char* text) { progress.Name(text); };
+    script.on_poll = [&] {
+        progress.Tick();
+        return false;
+    };
+
+    if (!LoadActiveConfigFromFile(absolute)) {
+        PrintError(o.file + " is no self-extracting file (no configuration block)");
+        return kExitDamaged;
+    }
+    program_state.caption = static_cast<char*>(PlatformAlloc(kCaptionRoom));
+    program_state.info_text = static_cast<char*>(PlatformAlloc(kInfoTextRoom));
+    program_state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
+    std::strcpy(program_state.module_path, absolute);
+
+    struct Release {
+        ~Release() {
+            PlatformFree(extract_state.password);
+            extract_state.password = nullptr;
+            ShutdownProgram();
+        }
+    } release;
+
+    if (InitExtractor().aborted()) return kExitDamaged;
+    const StubConfig& config = ActiveConfig();
+    if (!CheckEntryPoint()) {
+        std::fprintf(stderr, "%s\n", GetMessageText(MSG_DAMAGED));
+        return kExitDamaged;
+    }
+    if (config.configured == 0) {
+        std::fprintf(stderr, "%s\n", GetMessageText(MSG_INCOMPLETE));
+        return kExitDamaged;
+    }
+    if (program_state.startup_message && !o.quiet && !o.discard) {
+        std::fprintf(stderr, "%s\n", program_state.startup_message);
+    }
+
+    extract_state.overwrite_all = o.discard || o.overwrite == Overwrite::kAlways ||
+                                  (o.overwrite == Overwrite::kAsk && (config.option_flags & OPT_OVERWRITE));
+    extract_state.encrypted = (config.option_flags & OPT_ENCRYPTED) ? 1 : 0;
+    if (o.password) {
+        extract_state.password = static_cast<char*>(PlatformAlloc(o.password->size() + 1));
+        std::memcpy(extract_state.password, o.password->c_str(), o.password->size() + 1);
+    }
+    std::strcpy(program_state.destination_folder, o.folder.c_str());
+
+    const int code = RunExtraction();
+    progress.Clear();
+    if (code == ABORT_CANCEL) return kExitCancelled;
+    if (code != 0) return IsDamageMessage(last_error) ? kExitDamaged : kExitAborted;
+    if (!o.quiet) {
+        char text[80];
+        FormatText(text, sizeof text, GetMessageText(MSG_FILES_UNZIPPED), static_cast<int>(extract_state.files_done));
+        std::fprintf(stdout, "%s%s\n", text, o.discard ? " (tested, nothing written)" : "");
+    }
+    return kExitOk;
+}
+
+int RunCommand(const std::vector<std::string>& args, bool test) {
+    std::string error;
+    std::optional<ExtractOptions> options;
+    try {
+        options = Parse(args, test, &error);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!options) {
+        PrintError(error);
+        std::fputs(test ? kTestUsage : kExtractUsage, stderr);
+        return kExitUsage;
+    }
+    return Run(*options);
+}
+
+}  // namespace
+
+int RunExtractCommand(const std::vector<std::string>& args) { return RunCommand(args, false); }
+int RunTestCommand(const std::vector<std::string>& args) { return RunCommand(args, true); }
+
+}  // namespace ondrix

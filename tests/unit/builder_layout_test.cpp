@@ -1,0 +1,257 @@
+// The finished file's layout: the appended section and the PE headers, the
+// configuration block, the Preamble, the rebased archive and the self-check,
+// for PE32 and PE32+ stubs; and the stubs the builder refuses.
+#include <cstddef>
+
+#include "builder/finished_file.h"
+#include "builder/pe_image.h"
+#include "builder/stub_layout.h"
+#include "builder/zip_model.h"
+#include "builder_test_support.h"
+#include "startup/stub_config.h"
+
+namespace buildertest {
+namespace {
+
+using ondrix::AssembleFinishedFile;
+using ondrix::BuildError;
+using ondrix::FinishedFile;
+using ondrix::StubSettings;
+using ondrix::ZipArchive;
+
+ZipArchive SmallArchive() {
+    return ondrix::ReadZip(MakeZip({Deflated("pkg/readme.txt", B(std::string(3000, 'r'))),
+                                    Stored("pkg/empty/", {}), Stored("pkg/data.bin", Sample(700))}));
+}
+
+// The CRC computed here from scratch: [start, archive_offset) with the four
+// bytes after the block's signature as zero.
+uint32_t ExpectedCrc(const Bytes& f, uint32_t config_at, uint32_t archive_offset, bool from_sections) {
+    Bytes copy(f.begin(), f.begin() + archive_offset);
+    P32(copy, config_at + 8, 0);
+    const uint32_t start = from_sections ? G32(f, 60) + 248 : 0;
+    return static_cast<uint32_t>(crc32(0, copy.data() + start, archive_offset - start));
+}
+
+class BuilderLayout : public testing::TestWithParam<bool> {};
+
+TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
+    const bool pe32_plus = GetParam();
+    FakeStub spec;
+    spec.pe32_plus = pe32_plus;
+    const Bytes stub = MakeFakeStub(spec);
+    StubSettings settings;
+    settings.preamble = {"C:\\Setup", "Go on?", "My caption", "About this"};
+    settings.option_flags = OPT_CAPTION | OPT_STARTUP_QUERY;
+    const ZipArchive archive = SmallArchive();
+    const FinishedFile out = AssembleFinishedFile(stub, archive, settings);
+    const Bytes& f = out.bytes;
+
+    // The stub is unchanged outside its headers and the block.
+    const uint32_t pe = 0x80, o = pe + 24, opt_size = pe32_plus ? 240 : 224;
+    for (size_t i = 0x400; i < stub.size(); ++i) {
+        if (i >= spec.config_at && i < spec.config_at + 60) continue;
+        ASSERT_EQ(f[i], stub[i]) << "stub byte " << i;
+    }
+
+    // Section table and optional header.
+    EXPECT_EQ(G16(f, pe + 6), 2);
+    const uint32_t sec = o + opt_size + 40;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[sec]), 8), "_ondrix_");
+    const uint32_t vsize = G32(f, sec + 8), va = G32(f, sec + 12), raw_size = G32(f, sec + 16),
+                   raw_at = G32(f, sec + 20);
+    EXPECT_EQ(va, 0x2000u);  // after .data (0x1000 + 0x200), aligned to 0x1000
+    EXPECT_EQ(raw_at, 0x600u);
+    EXPECT_EQ(raw_size % 512, 0u);
+    EXPECT_EQ(vsize, raw_size);
+    EXPECT_EQ(G32(f, sec + 36), 0x40000040u);
+    EXPECT_EQ(f.size(), raw_at + raw_size);
+    EXPECT_EQ(G32(f, o + 56), ondrix::AlignUp(va + raw_size, 0x1000));
+    EXPECT_EQ(G32(f, o + 8), 0x200u + raw_size);
+    EXPECT_EQ(G32(f, o + 64), 0u) << "checksum lies in the covered range, so it is zeroed";
+    EXPECT_EQ(ondrix::ParsePe(f).sections.size(), 2u);
+
+    // The block.
+    const uint32_t c = spec.config_at;
+    EXPECT_EQ(out.config_offset, c);
+    EXPECT_EQ(G32(f, c + 16), raw_at) << "preamble_offset";
+    const Bytes preamble = B(std::string("C:\\Setup") + '\0' + '\0' + "Go on?" + '\0' + "My caption" + '\0' +
+                             "About this" + '\0');
+    EXPECT_EQ(Bytes(f.begin() + raw_at, f.begin() + raw_at + preamble.size()), preamble);
+    const uint32_t archive_offset = G32(f, c + 12);
+    EXPECT_EQ(archive_offset, raw_at + preamble.size());
+    EXPECT_EQ(G32(f, archive_offset), 0x04034B50u);
+    const uint32_t end_record = G32(f, c + 20);
+    EXPECT_EQ(G32(f, end_record), 0x06054B50u);
+    EXPECT_EQ(G32(f, c + 24), 3000u + 700u) << "total_size";
+    EXPECT_EQ(G32(f, c + 28), uint32_t{OPT_CAPTION | OPT_STARTUP_QUERY});
+    EXPECT_EQ(G16(f, c + 42), 1);
+    EXPECT_EQ(G32(f, c + 54), kFakeEntryPoint);
+    EXPECT_EQ(G32(f, c + 8), ExpectedCrc(f, c, archive_offset, false));
+    for (size_t i = end_record + 22; i < f.size(); ++i) ASSERT_EQ(f[i], 0) << "padding at " << i;
+
+    // The archive: absolute offsets, and readable front to back.
+    EXPECT_EQ(CheckAbsoluteOffsets(f, end_record), "");
+    std::vector<WalkedEntry> walked;
+    ASSERT_EQ(WalkLikeExtractor(f, archive_offset, &walked), "");
+    ASSERT_EQ(walked.size(), 3u);
+    EXPECT_EQ(walked[0].name, "pkg/readme.txt");
+    EXPECT_EQ(RawInflate(walked[0].data, 3000), B(std::string(3000, 'r')));
+
+    // Nothing before the archive looks like a local header.
+    EXPECT_EQ(ondrix::FindBytes(f, reinterpret_cast<const uint8_t*>("PK\x03\x04"), 4), archive_offset);
+}
+
+TEST_P(BuilderLayout, CrcFromTheSectionTableAndPeChecksum) {
+    FakeStub spec;
+    spec.pe32_plus = GetParam();
+    StubSettings settings;
+    settings.option_flags = OPT_CRC_FROM_SECTIONS;
+    const FinishedFile out = AssembleFinishedFile(MakeFakeStub(spec), SmallArchive(), settings);
+    Bytes f = out.bytes;
+    EXPECT_EQ(out.stub_crc, ExpectedCrc(f, out.config_offset, out.archive_offset, true));
+    const uint32_t checksum_at = 0x80 + 24 + 64;
+    EXPECT_NE(G32(f, checksum_at), 0u);
+    EXPECT_EQ(G32(f, checksum_at), ondrix::ComputePeChecksum(f, checksum_at));
+    // A change of the header checksum leaves the self-check intact.
+    P32(f, checksum_at, 0);
+    EXPECT_TRUE(ondrix::InspectFinishedFile(f).crc_ok);
+}
+
+TEST_P(BuilderLayout, NoCrcLeavesTheFieldZeroAndSetsTheChecksum) {
+    FakeStub spec;
+    spec.pe32_plus = GetParam();
+    StubSettings settings;
+    settings.crc_check = false;
+    const FinishedFile out = AssembleFinishedFile(MakeFakeStub(spec), SmallArchive(), settings);
+    EXPECT_EQ(G32(out.bytes, out.config_offset + 8), 0u);
+    const uint32_t checksum_at = 0x80 + 24 + 64;
+    EXPECT_EQ(G32(out.bytes, checksum_at), ondrix::ComputePeChecksum(out.bytes, checksum_at));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, BuilderLayout, testing::Bool());
+
+TEST(BuilderLayout, DropsACoffSymbolTableAfterTheLastSection) {
+    FakeStub spec;
+    spec.trailing = Sample(100);
+    spec.trailing_is_symbols = true;
+    const FinishedFile out = AssembleFinishedFile(MakeFakeStub(spec), SmallArchive(), {});
+    EXPECT_EQ(out.section_offset, 0x600u);
+    EXPECT_EQ(G32(out.bytes, 0x80 + 12), 0u);
+    EXPECT_EQ(G32(out.bytes, 0x80 + 16), 0u);
+}
+
+TEST(BuilderLayout, RefusesStubsItCannotComplete) {
+    struct Case {
+        const char* what;
+        FakeStub stub;
+        const char* message_part;
+    };
+    auto with = [](auto change) {
+        FakeStub s;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"no block", FakeStub{}, nullptr},
+        {"block twice", with([](FakeStub& s) { s.second_signature = true; }), "more than one"},
+        {"already configured", with([](FakeStub& s) { s.configured = 1; }), "already configured"},
+        {"no room for a section header", with([](FakeStub& s) { s.size_of_headers = 0x80 + 24 + 224 + 40; }),
+         "no room"},
+        {"data after the last section", with([](FakeStub& s) { s.trailing = B("overlay"); }), "after its last section"},
+        {"signed", with([](FakeStub& s) { s.certificate_size = 0x100; }), "signed"},
+    };
+    for (const Case& c : cases) {
+        Bytes stub = MakeFakeStub(c.stub);
+        if (c.message_part == nullptr) {
+            // Remove the signature entirely.
+            for (size_t i = 0; i + 8 <= stub.size(); ++i) {
+                if (std::memcmp(&stub[i], kConfigSignature, 8) == 0) stub[i] = 'Y';
+            }
+        }
+        try {
+            AssembleFinishedFile(stub, SmallArchive(), {});
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const BuildError& e) {
+            if (c.message_part) {
+                EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+TEST(BuilderLayout, TrailingZeroPaddingIsDropped) {
+    FakeStub spec;
+    spec.trailing = Bytes(300, 0);
+    const FinishedFile out = AssembleFinishedFile(MakeFakeStub(spec), SmallArchive(), {});
+    EXPECT_EQ(out.section_offset, 0x600u);
+}
+
+TEST(BuilderPreamble, EachStringMustFitItsRoom) {
+    struct Case {
+        size_t folder, message, caption, info;
+        bool fits;
+    };
+    const Case cases[] = {
+        {260, 0, 0, 0, true},   {261, 0, 0, 0, false}, {0, 513, 0, 0, true},   {0, 514, 0, 0, false},
+        {0, 0, 64, 0, true},    {0, 0, 65, 0, false},  {0, 0, 0, 511, true},   {0, 0, 0, 512, false},
+        // 1256 bytes in all with the five NULs, and one more.
+        {260, 513, 0, 478, true}, {260, 513, 0, 479, false},
+    };
+    for (const Case& c : cases) {
+        ondrix::PreambleStrings s{std::string(c.folder, 'f'), std::string(c.message, 'm'), std::string(c.caption, 'c'),
+                                  std::string(c.info, 'i')};
+        bool fits = true;
+        try {
+            EXPECT_EQ(ondrix::BuildPreamble(s).size(), c.folder + c.message + c.caption + c.info + 5);
+        } catch (const BuildError&) {
+            fits = false;
+        }
+        EXPECT_EQ(fits, c.fits) << c.folder << "/" << c.message << "/" << c.caption << "/" << c.info;
+    }
+}
+
+TEST(BuilderFinishedFile, InfoChecksHoldAndCatchChanges) {
+    StubSettings settings;
+    settings.preamble = {"dest", "", "", "info text"};
+    settings.option_flags = OPT_AUTO | OPT_OVERWRITE | 0x20;
+    const FinishedFile out = AssembleFinishedFile(MakeFakeStub(), SmallArchive(), settings);
+    const ondrix::FinishedFileReport ok = ondrix::InspectFinishedFile(out.bytes);
+    EXPECT_TRUE(ok.AllChecksPass());
+    EXPECT_TRUE(ok.has_archive_section);
+    EXPECT_EQ(ok.entry_count, 3);
+    EXPECT_EQ(ok.preamble, (std::vector<std::string>{"dest", "", "", "", "info text"}));
+    EXPECT_EQ(ondrix::OptionNames(ok.config.option_flags),
+              (std::vector<std::string>{"OPT_OVERWRITE", "OPT_AUTO", "0x20"}));
+
+    struct Change {
+        const char* what;
+        size_t at;
+        bool crc, end, entry;
+    };
+    const Change changes[] = {
+        {"a Preamble byte", out.preamble_offset + 1, false, true, true},
+        {"a stub byte", 0x4A0, false, true, true},
+        {"the end record", out.end_record_offset, true, false, true},
+        {"the entry point", 0x80 + 24 + 16, false, true, false},
+    };
+    for (const Change& c : changes) {
+        Bytes f = out.bytes;
+        f[c.at] ^= 0x40;
+        const ondrix::FinishedFileReport r = ondrix::InspectFinishedFile(f);
+        EXPECT_EQ(r.crc_ok, c.crc) << c.what;
+        EXPECT_EQ(r.end_record_ok, c.end) << c.what;
+        EXPECT_EQ(r.entry_point_ok, c.entry) << c.what;
+    }
+    // A file cut short fails the end check.
+    Bytes cut(out.bytes.begin(), out.bytes.begin() + out.end_record_offset + 2);
+    EXPECT_FALSE(ondrix::InspectFinishedFile(cut).end_record_ok);
+}
+
+TEST(BuilderFinishedFile, RefusesWhatIsNoFinishedFile) {
+    EXPECT_THROW(ondrix::InspectFinishedFile(B("just text, no executable")), BuildError);
+    EXPECT_THROW(ondrix::InspectFinishedFile(MakeFakeStub()), BuildError) << "an unconfigured stub";
+}
+
+}  // namespace
+}  // namespace buildertest

@@ -1,0 +1,226 @@
+// Archives from other tools: parsing through the central directory, the
+// normalisation of data descriptors, rebasing, the refusals of what the
+// extractor cannot handle, and traditional encryption.
+#include "builder/build_options.h"
+#include "builder/zip_crypto.h"
+#include "builder/zip_model.h"
+#include "builder_test_support.h"
+
+namespace buildertest {
+namespace {
+
+using ondrix::BuildError;
+using ondrix::ReadZip;
+using ondrix::WriteZip;
+using ondrix::ZipArchive;
+
+std::string RefusalOf(const Bytes& zip) {
+    try {
+        ZipArchive a = ReadZip(zip);
+        ondrix::CheckArchiveForStub(a);
+        for (const ondrix::ZipEntry& e : a.entries) ondrix::VerifyEntryData(e);
+    } catch (const BuildError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(BuilderZip, NormalisesDataDescriptorsOf12And16Bytes) {
+    const Bytes text = B(std::string(5000, 'x') + "tail");
+    for (int descriptor : {12, 16}) {
+        RawEntry a = Deflated("dir/a.txt", text);
+        a.flags = 8;
+        a.descriptor = descriptor;
+        a.local_zero = true;
+        RawEntry b = Stored("dir/b.bin", Sample(333));
+        b.flags = 8;
+        b.descriptor = descriptor;
+        b.local_zero = true;
+        RawEntry d = Stored("dir/sub/", {});
+        d.flags = 8;
+        d.descriptor = descriptor;
+        d.local_zero = true;
+        const ZipArchive archive = ReadZip(MakeZip({a, b, d}, {.comment = B("note")}));
+        ASSERT_EQ(archive.entries.size(), 3u);
+        for (const ondrix::ZipEntry& e : archive.entries) ondrix::VerifyEntryData(e);
+
+        const uint32_t base = 0x1234;
+        const ondrix::WrittenZip out = WriteZip(archive, base);
+        Bytes file(base, 0);
+        file.insert(file.end(), out.bytes.begin(), out.bytes.end());
+        std::vector<WalkedEntry> walked;
+        ASSERT_EQ(WalkLikeExtractor(file, base, &walked), "") << descriptor;
+        ASSERT_EQ(walked.size(), 3u);
+        EXPECT_EQ(walked[0].flags & 8, 8) << "bit 3 stays set";
+        EXPECT_EQ(walked[0].crc, Crc(text));
+        EXPECT_EQ(walked[0].usize, text.size());
+        EXPECT_EQ(RawInflate(walked[0].data, text.size()), text);
+        EXPECT_EQ(walked[1].data, Sample(333));
+        EXPECT_EQ(walked[1].crc, Crc(Sample(333)));
+        EXPECT_EQ(CheckAbsoluteOffsets(file, base + out.end_record_at), "");
+        EXPECT_EQ(Bytes(file.end() - 4, file.end()), B("note"));
+    }
+}
+
+TEST(BuilderZip, FollowsTheCentralDirectoryPastAPrefixAndKeepsLocalOrder) {
+    RawZipOptions options;
+    options.prefix = Sample(777);  // e.g. another program in front
+    const Bytes zip = MakeZip({Stored("one", B("1")), Deflated("two", B(std::string(900, '2')))}, options);
+    const ZipArchive archive = ReadZip(zip);
+    ASSERT_EQ(archive.entries.size(), 2u);
+    EXPECT_EQ(archive.entries[0].name, "one");
+    EXPECT_EQ(archive.entries[1].name, "two");
+    const ondrix::WrittenZip out = WriteZip(archive, 0);
+    EXPECT_EQ(G32(out.bytes, 0), 0x04034B50u) << "the prefix is not carried over";
+    EXPECT_EQ(CheckAbsoluteOffsets(out.bytes, out.end_record_at), "");
+}
+
+TEST(BuilderZip, DropsZip64ExtrasThatHoldNothingNeeded) {
+    RawEntry e = Stored("a.txt", B("abc"));
+    Bytes zip64{0x01, 0x00, 0x10, 0x00};
+    zip64.resize(20, 0);
+    Bytes other{0x55, 0x54, 0x01, 0x00, 0x07};
+    e.local_extra = zip64;
+    e.local_extra.insert(e.local_extra.end(), other.begin(), other.end());
+    e.central_extra = zip64;
+    const ZipArchive archive = ReadZip(MakeZip({e}));
+    EXPECT_EQ(archive.entries[0].local_extra, other);
+    EXPECT_TRUE(archive.entries[0].central_extra.empty());
+}
+
+TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
+    auto entry = [](auto change) {
+        RawEntry e = Stored("ok.txt", B("hello"));
+        change(e);
+        return MakeZip({e});
+    };
+    struct Case {
+        const char* what;
+        Bytes zip;
+        const char* message_part;
+    };
+    RawZipOptions locator;
+    locator.zip64_locator = true;
+    RawZipOptions disk;
+    disk.disk = 1;
+    RawZipOptions zip64_count;
+    zip64_count.count_override = 0xFFFF;
+    const Case cases[] = {
+        {"method 12", entry([](RawEntry& e) { e.method = 12; }), "method 12"},
+        {"method 99 (AES)", entry([](RawEntry& e) { e.method = 99; }), "method 99"},
+        {"name of 201 bytes", entry([](RawEntry& e) { e.name = std::string(201, 'n'); }), "201 bytes"},
+        {"empty name", entry([](RawEntry& e) { e.name = ""; }), "empty name"},
+        {"parent component", entry([](RawEntry& e) { e.name = "a/../../x"; }), "outside"},
+        {"absolute path", entry([](RawEntry& e) { e.name = "/etc/x"; }), "outside"},
+        {"drive letter", entry([](RawEntry& e) { e.name = "C:x"; }), "outside"},
+        {"colon (stream)", entry([](RawEntry& e) { e.name = "a.txt:hidden"; }), "outside"},
+        {"dots and blanks", entry([](RawEntry& e) { e.name = "a/. ./b"; }), "outside"},
+        {"device name", entry([](RawEntry& e) { e.name = "docs/con.txt"; }), "outside"},
+        {"console device", entry([](RawEntry& e) { e.name = "CONOUT$"; }), "outside"},
+        {"backslash parent", entry([](RawEntry& e) { e.name = "a\\..\\..\\x"; }), "outside"},
+        {"ZIP64 size marker", entry([](RawEntry& e) { e.central_usize = 0xFFFFFFFFu; }), "ZIP64"},
+        {"ZIP64 locator", MakeZip({Stored("a", B("a"))}, locator), "ZIP64"},
+        {"ZIP64 entry count", MakeZip({Stored("a", B("a"))}, zip64_count), "ZIP64"},
+        {"spanned set", MakeZip({Stored("a", B("a"))}, disk), "several disks"},
+        {"entry on another disk", entry([](RawEntry& e) { e.disk_start = 1; }), "several disks"},
+        {"strong encryption", entry([](RawEntry& e) { e.flags = 0x41; }), "strong encryption"},
+        {"directory with content", entry([](RawEntry& e) { e.name = "dir/"; }), "directory entry"},
+        {"duplicate names",
+         MakeZip({Stored("Same.txt", B("1")), Stored("same.TXT", B("2"))}), "same file"},
+        {"wrong CRC", entry([](RawEntry& e) { e.crc ^= 1; }), "CRC"},
+        {"stream shorter than its size",
+         [] {
+             RawEntry e = Deflated("d.txt", B(std::string(100, 'd')));
+             e.data.push_back(0);  // one byte the decoder never reads
+             return MakeZip({e});
+         }(),
+         "ends 1 bytes before"},
+        {"not a ZIP", B("plain text that is long enough to hold an end record"), "not a ZIP"},
+        {"central directory points outside",
+         [] {
+             Bytes z = MakeZip({Stored("a", B("a"))});
+             P32(z, z.size() - 6, 0x7FFF);
+             return z;
+         }(),
+         "damaged"},
+    };
+    for (const Case& c : cases) {
+        const std::string refusal = RefusalOf(c.zip);
+        EXPECT_NE(refusal.find(c.message_part), std::string::npos) << c.what << ": \"" << refusal << "\"";
+    }
+    EXPECT_EQ(RefusalOf(entry([](RawEntry& e) { e.name = std::string(200, 'n'); })), "") << "200 bytes are fine";
+    EXPECT_EQ(RefusalOf(entry([](RawEntry& e) { e.name = "a/..b/c..d/.x"; })), "") << "dots inside names are fine";
+}
+
+TEST(BuilderZip, RefusesTotalsOf4GiBOrMore) {
+    ZipArchive a;
+    for (int i = 0; i < 2; ++i) {
+        ondrix::ZipEntry e;
+        e.name = "big" + std::to_string(i);
+        e.uncompressed_size = 0x80000000u;
+        a.entries.push_back(e);
+    }
+    EXPECT_THROW(ondrix::CheckArchiveForStub(a), BuildError);
+}
+
+// Fixed "random" bytes, so that the header is known.
+void CountingRandom(uint8_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(0xA0 + i);
+}
+
+TEST(BuilderZip, EncryptionRoundTripsThroughAnIndependentDecryptor) {
+    const Bytes text = B(std::string(2500, 'e') + "end");
+    for (bool descriptor : {false, true}) {
+        RawEntry raw = Deflated("secret.txt", text);
+        if (descriptor) {
+            raw.flags = 8;
+            raw.descriptor = 16;
+        }
+        ZipArchive archive = ReadZip(MakeZip({raw, Stored("folder/", {})}));
+        const std::optional<std::string> password = "pässwörd 1";
+        EXPECT_TRUE(ondrix::PrepareArchive(archive, password, true, CountingRandom));
+        const ondrix::ZipEntry& e = archive.entries[0];
+        EXPECT_TRUE(e.IsEncrypted());
+        EXPECT_FALSE(archive.entries[1].IsEncrypted()) << "folders stay plain";
+        ASSERT_EQ(e.data.size(), raw.data.size() + 12);
+
+        Decryptor d(*password);
+        Bytes plain;
+        for (uint8_t c : e.data) plain.push_back(d.Next(c));
+        for (size_t i = 0; i < 11; ++i) EXPECT_EQ(plain[i], 0xA0 + i);
+        EXPECT_EQ(plain[11], descriptor ? raw.time >> 8 : Crc(text) >> 24) << "check byte";
+        EXPECT_EQ(RawInflate(Bytes(plain.begin() + 12, plain.end()), text.size()), text);
+
+        // Written out, the sizes count the header.
+        const ondrix::WrittenZip out = WriteZip(archive, 0);
+        std::vector<WalkedEntry> walked;
+        ASSERT_EQ(WalkLikeExtractor(out.bytes, 0, &walked), "");
+        EXPECT_EQ(walked[0].csize, raw.data.size() + 12);
+        EXPECT_EQ(walked[0].flags & 9, descriptor ? 9 : 1);
+    }
+}
+
+TEST(BuilderZip, KeepsAnEncryptedArchiveAndChecksAGivenPassword) {
+    ZipArchive plain = ReadZip(MakeZip({Stored("a.txt", B("alpha")), Stored("b.txt", B("beta"))}));
+    ondrix::PrepareArchive(plain, std::string("right"), true, CountingRandom);
+    const Bytes encrypted_zip = WriteZip(plain, 0).bytes;
+
+    ZipArchive kept = ReadZip(encrypted_zip);
+    EXPECT_TRUE(ondrix::PrepareArchive(kept, std::nullopt, true)) << "marked encrypted without a password";
+    EXPECT_EQ(kept.entries[0].data, plain.entries[0].data) << "left as it was";
+
+    ZipArchive again = ReadZip(encrypted_zip);
+    EXPECT_TRUE(ondrix::PrepareArchive(again, std::string("right"), true));
+    EXPECT_EQ(again.entries[1].data, plain.entries[1].data) << "not encrypted twice";
+
+    ZipArchive wrong = ReadZip(encrypted_zip);
+    // "wrong" happens not to produce the check byte of these entries.
+    ASSERT_FALSE(ondrix::PasswordFits(wrong.entries[0], "wrong"));
+    EXPECT_THROW(ondrix::PrepareArchive(wrong, std::string("wrong"), true), BuildError);
+
+    ZipArchive none = ReadZip(MakeZip({Stored("a.txt", B("alpha"))}));
+    EXPECT_FALSE(ondrix::PrepareArchive(none, std::nullopt, true));
+}
+
+}  // namespace
+}  // namespace buildertest
