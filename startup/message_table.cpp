@@ -18,14 +18,16 @@ constexpr uint8_t kSentinel1 = 0xAD;
 
 }  // namespace
 
-AbortContext LoadMessageTable() {
+AbortContext LoadMessageTable() { return LoadMessageTableFrom(kMessageStream, kMessageStreamSize); }
+
+AbortContext LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size) {
     auto* work = static_cast<uint8_t*>(PlatformAlloc(kMessageTableSize));
     if (!work) return HeaderCorrupt();
     work[kSentinelAt] = kSentinel0;
     work[kSentinelAt + 1] = kSentinel1;
 
-    extract_state.input_ptr = const_cast<uint8_t*>(kMessageStream);
-    extract_state.input_avail = static_cast<int32_t>(kMessageStreamSize);
+    extract_state.input_ptr = const_cast<uint8_t*>(stream);
+    extract_state.input_avail = static_cast<int32_t>(stream_size);
     extract_state.output_ptr = work;
     extract_state.output_count = 0;
     // The decoder never writes past the block.

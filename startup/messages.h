@@ -17,6 +17,8 @@ extern const uint8_t kPasswordStream[];
 extern const uint32_t kPasswordStreamSize;
 
 AbortContext LoadMessageTable();
+// LoadMessageTable over any raw deflate stream (tests give it others).
+AbortContext LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size);
 // Text of message `index` (0..51) or the main dialog template (52).
 const char* GetMessageText(int index);
 

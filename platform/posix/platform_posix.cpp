@@ -185,7 +185,7 @@ void FormatText(char* out, size_t capacity, const char* format, ...) {
     va_end(args);
 }
 
-void PlatformOemToAnsi(char*, uint32_t) {}
+void PlatformOemToAnsi(char*, uint32_t count) { g_script.oem_conversions.push_back(count); }
 
 const char* PlatformCharNext(const char* text) { return *text ? text + 1 : text; }
 

@@ -48,6 +48,7 @@ struct PlatformScript {
     unsigned error_mode = 0;
     int fonts_created = 0;
     int meter_classes_registered = 0;
+    std::vector<uint32_t> oem_conversions;   // byte count of each conversion
 };
 
 // The one script in force.

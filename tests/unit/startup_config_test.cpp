@@ -1,0 +1,376 @@
+// The checks of the finished file: signatures, the self-check, the Preamble,
+// the end record and the entry point.
+#include <string>
+
+#include "engine/crc32.h"
+#include "tests/unit/startup_test_support.h"
+
+namespace startuptest {
+namespace {
+
+TEST(ZipSignatures, AssembledFromPAndTheStoredTails) {
+    BuildZipSignatures();
+    const std::pair<const uint8_t*, const char*> cases[] = {
+        {SIG_LOCAL_HEADER, "PK\x03\x04"},  {SIG_CENTRAL_HEADER, "PK\x01\x02"}, {SIG_END_RECORD, "PK\x05\x06"},
+        {SIG_SPANNING, "PK\x07\x08"},      {SIG_SPANNING_TEMP, "PK00"},
+    };
+    for (const auto& [sig, expected] : cases) {
+        EXPECT_EQ(std::memcmp(sig, expected, 4), 0) << expected;
+        EXPECT_EQ(sig[4], 0);
+    }
+}
+
+class ConfigTest : public StartupTest {
+protected:
+    // Writes the file, opens it as the archive and prepares the records.
+    std::string Open(const FinishedFile& f) {
+        const std::string path = scratch_.Write("setup.exe", f.bytes);
+        PrepareFor(path, f.config);
+        BuildZipSignatures();
+        MakeCrcTable();
+        EXPECT_FALSE(OpenArchive().aborted());
+        return path;
+    }
+    AbortContext SelfCheck(const FinishedFile& f) {
+        return VerifyStubCrc(f.config.archive_offset, f.config.stub_crc, f.config.signature);
+    }
+    void ExpectHeaderCorruptBox() {
+        ASSERT_EQ(Script().boxes.size(), 1u);
+        EXPECT_EQ(Script().boxes[0].text, kHeaderCorrupt);
+        EXPECT_EQ(Script().boxes[0].title, kTitle);
+        EXPECT_EQ(Script().boxes[0].style, kBoxIconError);
+    }
+    ScratchFolder scratch_;
+};
+
+TEST_F(ConfigTest, OpenArchiveFailsWithHeaderCorrupt) {
+    PrepareFor(scratch_.path() + "/missing.exe", StubConfig{});
+    const AbortContext r = OpenArchive();
+    EXPECT_EQ(r.code, ABORT_FATAL);
+    ExpectHeaderCorruptBox();
+}
+
+TEST_F(ConfigTest, SelfCheckPassesOnTheFileAsBuilt) {
+    for (const uint32_t flags : {0u, static_cast<uint32_t>(OPT_CRC_FROM_SECTIONS)}) {
+        FinishedFileSpec spec;
+        spec.option_flags = flags;
+        spec.preamble.info = "info";
+        const FinishedFile f = MakeFinishedFile(spec);
+        Open(f);
+        EXPECT_FALSE(SelfCheck(f).aborted()) << std::hex << flags;
+        EXPECT_TRUE(Script().boxes.empty());
+        ShutdownProgram();
+    }
+}
+
+// Any changed byte of the covered range fails, except the CRC field itself;
+// with the check starting at the section table, the headers before it are
+// not covered.
+TEST_F(ConfigTest, SelfCheckCoversEveryByteButItsOwnField) {
+    FinishedFileSpec spec;
+    spec.preamble = {"C:\\out", "", "hello", "cap", "info"};
+    const FinishedFile base = MakeFinishedFile(spec);
+    struct Case {
+        uint32_t flags;
+        uint32_t at;
+        bool fails;
+    };
+    const uint32_t crc_field = kConfigAt + kStubConfigCrcOffset;
+    const std::vector<Case> cases = {
+        {0, 0, true},                                   // DOS header
+        {0, kPeHeaderAt + 8, true},                     // PE header
+        {0, kConfigAt + 1, true},                       // the block's signature
+        {0, kConfigAt + 12, true},                      // archive_offset
+        {0, kConfigAt + 42, true},                      // configured
+        {0, crc_field + 1, false},                      // the CRC field
+        {0, kPreambleAt, true},                         // first Preamble byte
+        {0, base.config.archive_offset - 1, true},      // last Preamble byte
+        {0, base.config.archive_offset, false},         // the archive is not covered
+        {OPT_CRC_FROM_SECTIONS, 0, false},
+        {OPT_CRC_FROM_SECTIONS, kPeHeaderAt + 247, false},
+        {OPT_CRC_FROM_SECTIONS, kPeHeaderAt + 248, true},
+        {OPT_CRC_FROM_SECTIONS, kPreambleAt + 2, true},
+    };
+    for (const Case& c : cases) {
+        FinishedFileSpec s = spec;
+        s.option_flags = c.flags;
+        FinishedFile f = MakeFinishedFile(s);
+        // The expected value stays the one the builder computed.
+        f.bytes[c.at] ^= 0x5A;
+        Script().boxes.clear();
+        Open(f);
+        SetActiveConfigForTesting(f.config);
+        const AbortContext r = SelfCheck(f);
+        EXPECT_EQ(r.aborted(), c.fails) << "flags " << std::hex << c.flags << " byte " << c.at;
+        if (c.fails) ExpectHeaderCorruptBox();
+        ShutdownProgram();
+    }
+}
+
+TEST_F(ConfigTest, SelfCheckRangeLimits) {
+    constexpr uint32_t kWholeRange = 0xFFFFFFFFu;
+    const FinishedFile f = MakeFinishedFile();
+    struct Case {
+        const char* what;
+        uint32_t length;
+        uint32_t flags;
+        uint32_t e_lfanew;
+    } const cases[] = {
+        {"length 0", 0, 0, kPeHeaderAt},
+        {"length below 8", 7, 0, kPeHeaderAt},
+        {"range ends before the block", kConfigAt + 4, 0, kPeHeaderAt},
+        {"range beyond the end of the file", static_cast<uint32_t>(f.bytes.size() + 1), 0, kPeHeaderAt},
+        {"section table beyond the range", kWholeRange, OPT_CRC_FROM_SECTIONS, 0x7FFFFF00u},
+        {"section table offset wraps", kWholeRange, OPT_CRC_FROM_SECTIONS, 0xFFFFFFF0u},
+    };
+    for (const Case& c : cases) {
+        FinishedFileSpec spec;
+        spec.option_flags = c.flags;
+        FinishedFile g = MakeFinishedFile(spec);
+        PutU32(g.bytes, 60, c.e_lfanew);
+        if (c.flags) Reseal(g);   // the e_lfanew change is outside the covered range anyway
+        Script().boxes.clear();
+        Open(g);
+        const uint32_t length = c.length == kWholeRange ? g.config.archive_offset : c.length;
+        EXPECT_TRUE(VerifyStubCrc(length, g.config.stub_crc, g.config.signature).aborted()) << c.what;
+        ExpectHeaderCorruptBox();
+        ShutdownProgram();
+    }
+}
+
+// The block's CRC field lying partly past the covered range: only the bytes
+// inside the range count as zero, nothing is written past the copy.
+TEST_F(ConfigTest, SignatureNearTheEndOfTheRange) {
+    FinishedFile f = MakeFinishedFile();
+    const uint32_t length = kConfigAt + 10;   // signature and two bytes of the CRC field
+    Bytes copy(f.bytes.begin(), f.bytes.begin() + length);
+    copy[kConfigAt + 8] = copy[kConfigAt + 9] = 0;
+    const uint32_t crc = static_cast<uint32_t>(::crc32(0, copy.data(), length));
+    Open(f);
+    EXPECT_FALSE(VerifyStubCrc(length, crc, f.config.signature).aborted());
+}
+
+// The first occurrence of the signature is the one whose CRC field is zeroed.
+TEST_F(ConfigTest, FirstSignatureInTheImageIsTheOneZeroed) {
+    FinishedFile f = MakeFinishedFile();
+    const uint32_t decoy = 0x100;
+    std::memcpy(f.bytes.data() + decoy, kStubConfigSignature, 8);
+    PutU32(f.bytes, decoy + 8, 0xA5A5A5A5u);
+    // Sealed as the stub finds it: the decoy's field counts as zero, the real
+    // block's field is part of the data.
+    f.config.stub_crc = 0;
+    StoreConfig(f.bytes, f.config);
+    Bytes copy(f.bytes.begin(), f.bytes.begin() + f.config.archive_offset);
+    PutU32(copy, decoy + 8, 0);
+    const uint32_t crc = static_cast<uint32_t>(::crc32(0, copy.data(), f.config.archive_offset));
+    Open(f);
+    EXPECT_FALSE(VerifyStubCrc(f.config.archive_offset, crc, f.config.signature).aborted());
+}
+
+class PreambleTest : public ConfigTest {
+protected:
+    // A file whose Preamble region is exactly `region`.
+    FinishedFile WithRegion(const Bytes& region, uint32_t flags = 0) {
+        FinishedFileSpec spec;
+        spec.option_flags = flags;
+        FinishedFile f = MakeFinishedFile(spec);
+        f.bytes.insert(f.bytes.begin() + kPreambleAt, region.begin(), region.end());
+        // The archive moved; its offsets no longer matter here.
+        f.config.preamble_offset = kPreambleAt;
+        f.config.archive_offset = kPreambleAt + static_cast<uint32_t>(region.size());
+        f.config.end_record_offset = 0;
+        f.config.stub_crc = 0;
+        StoreConfig(f.bytes, f.config);
+        return f;
+    }
+    static Bytes Region(const std::vector<std::string>& strings) {
+        Bytes out;
+        for (const std::string& s : strings) {
+            out.insert(out.end(), s.begin(), s.end());
+            out.push_back(0);
+        }
+        return out;
+    }
+};
+
+TEST_F(PreambleTest, StringsGoToTheirPlaces) {
+    struct Case {
+        uint32_t flags;
+        std::vector<std::string> strings;
+        const char* folder;
+        const char* message;   // nullptr: no startup message
+        const char* caption;
+        const char* info;
+    } const cases[] = {
+        {OPT_CAPTION, {"C:\\out", "x", "Hello", "My caption", "Info"}, "C:\\out", "Hello", "My caption", "Info"},
+        {0, {"C:\\out", "x", "Hello", "My caption", "Info"}, "C:\\out", "Hello", "", "Info"},
+        {OPT_SETUP_TITLE, {"", "", "", "Cap", ""}, "", nullptr, "", ""},
+        {OPT_CAPTION, {"", "", "", "", ""}, "", nullptr, "", ""},
+        // Every string at its full room.
+        {OPT_CAPTION,
+         {std::string(260, 'f'), "", std::string(513, 'm'), std::string(64, 'c'), std::string(411, 'i')},
+         nullptr, nullptr, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        const FinishedFile f = WithRegion(Region(c.strings), c.flags);
+        Open(f);
+        ASSERT_FALSE(ReadPreamble().aborted());
+        EXPECT_STREQ(program_state.destination_folder, c.folder ? c.folder : c.strings[0].c_str());
+        if (c.message || !c.folder) {
+            ASSERT_NE(program_state.startup_message, nullptr);
+            EXPECT_STREQ(program_state.startup_message, c.message ? c.message : c.strings[2].c_str());
+        } else {
+            EXPECT_EQ(program_state.startup_message, nullptr);
+        }
+        EXPECT_STREQ(program_state.caption, c.caption ? c.caption : c.strings[3].c_str());
+        EXPECT_STREQ(program_state.info_text, c.info ? c.info : c.strings[4].c_str());
+        EXPECT_TRUE(Script().boxes.empty());
+        ShutdownProgram();
+        std::memset(program_state.destination_folder, 0, kPathRoom);
+    }
+}
+
+TEST_F(PreambleTest, NoPreambleLeavesEverythingEmpty) {
+    FinishedFileSpec spec;
+    spec.has_preamble = false;
+    const FinishedFile f = MakeFinishedFile(spec);
+    Open(f);
+    ASSERT_FALSE(ReadPreamble().aborted());
+    EXPECT_STREQ(program_state.destination_folder, "");
+    EXPECT_EQ(program_state.startup_message, nullptr);
+    EXPECT_STREQ(program_state.caption, "");
+    EXPECT_STREQ(program_state.info_text, "");
+}
+
+// A Preamble that breaks its limits is refused before anything is copied.
+TEST_F(PreambleTest, BrokenLimitsAreHeaderCorrupt) {
+    struct Case {
+        const char* what;
+        Bytes region;
+    };
+    const std::vector<Case> cases = {
+        {"folder over its room", Region({std::string(261, 'f'), "", "", "", ""})},
+        {"message over its room", Region({"", "", std::string(514, 'm'), "", ""})},
+        {"caption over its room", Region({"", "", "", std::string(65, 'c'), ""})},
+        {"info over its room", Region({"", "", "", "", std::string(512, 'i')})},
+        {"four strings", Region({"a", "b", "c", "d"})},
+        {"last string without its NUL", [] {
+             Bytes r = Region({"a", "b", "c", "d", "e"});
+             r.pop_back();
+             return r;
+         }()},
+        {"empty region", Bytes{}},
+        {"region over 1256 bytes", [] {
+             Bytes r = Region({"", "", "", "", ""});
+             r.resize(1257, 0);
+             return r;
+         }()},
+    };
+    for (const Case& c : cases) {
+        const FinishedFile f = WithRegion(c.region, OPT_CAPTION);
+        Script().boxes.clear();
+        Open(f);
+        std::snprintf(program_state.destination_folder, kPathRoom, "untouched");
+        EXPECT_EQ(ReadPreamble().code, ABORT_FATAL) << c.what;
+        ExpectHeaderCorruptBox();
+        EXPECT_STREQ(program_state.destination_folder, "untouched") << c.what;
+        EXPECT_EQ(program_state.startup_message, nullptr) << c.what;
+        ShutdownProgram();
+    }
+}
+
+TEST_F(PreambleTest, OffsetsThatCannotHoldARegion) {
+    const FinishedFile good = WithRegion(Region({"", "", "", "", ""}));
+    struct Case {
+        const char* what;
+        uint32_t preamble_offset;
+        uint32_t archive_offset;
+    } const cases[] = {
+        {"Preamble after the archive", good.config.archive_offset + 1, good.config.archive_offset},
+        {"Preamble past the end of the file", 0x7FFFFF00u, 0x7FFFFF10u},
+        {"Preamble beyond a seek", 0xFFFFFF00u, 0xFFFFFF10u},
+    };
+    for (const Case& c : cases) {
+        FinishedFile f = good;
+        f.config.preamble_offset = c.preamble_offset;
+        f.config.archive_offset = c.archive_offset;
+        Script().boxes.clear();
+        Open(f);
+        SetActiveConfigForTesting(f.config);
+        EXPECT_EQ(ReadPreamble().code, ABORT_FATAL) << c.what;
+        ExpectHeaderCorruptBox();
+        ShutdownProgram();
+    }
+}
+
+TEST_F(ConfigTest, EndRecordCheck) {
+    const FinishedFile f = MakeFinishedFile();
+    struct Case {
+        const char* what;
+        uint32_t offset;
+        uint32_t flags;
+        bool fails;
+    } const cases[] = {
+        {"at the end record", f.config.end_record_offset, 0, false},
+        {"no end check", 0, 0, false},
+        {"at other bytes", f.config.end_record_offset - 1, 0, true},
+        {"at the local header", f.config.archive_offset, 0, true},
+        {"past the end of the file", static_cast<uint32_t>(f.bytes.size() + 100), 0, true},
+        {"where no seek lands", 0xFFFFFFFFu, 0, true},
+        {"spanned: no check", 0xFFFFFFFFu, OPT_SPANNED, false},
+    };
+    for (const Case& c : cases) {
+        FinishedFile g = f;
+        g.config.end_record_offset = c.offset;
+        Script().boxes.clear();
+        Open(g);
+        LoadTable();
+        extract_state.spanned = (c.flags & OPT_SPANNED) ? 1 : 0;
+        const AbortContext r = VerifyEndRecord();
+        EXPECT_EQ(r.aborted(), c.fails) << c.what;
+        if (c.fails) {
+            EXPECT_EQ(r.code, ABORT_FATAL);
+            ASSERT_EQ(Script().boxes.size(), 1u) << c.what;
+            EXPECT_STREQ(Script().boxes[0].text.c_str(), GetMessageText(MSG_DAMAGED));
+            EXPECT_EQ(Script().boxes[0].style, kBoxIconError);
+        } else {
+            EXPECT_TRUE(Script().boxes.empty()) << c.what;
+        }
+        ShutdownProgram();
+        extract_state.spanned = 0;
+    }
+}
+
+TEST_F(ConfigTest, EntryPointCheck) {
+    struct Case {
+        const char* what;
+        int32_t delta;
+        uint32_t e_lfanew;
+        size_t cut;   // file cut to this size; 0: whole
+        bool passes;
+    } const cases[] = {
+        {"matches", 0, kPeHeaderAt, 0, true},
+        {"differs", 1, kPeHeaderAt, 0, false},
+        {"file shorter than the DOS header", 0, kPeHeaderAt, 63, false},
+        {"PE header cut short", 0, kPeHeaderAt, kPeHeaderAt + 100, false},
+        {"e_lfanew past the end", 0, 0x10000000u, 0, false},
+        {"e_lfanew beyond a seek", 0, 0x80000010u, 0, false},
+    };
+    for (const Case& c : cases) {
+        FinishedFileSpec spec;
+        spec.entry_point_delta = c.delta;
+        FinishedFile f = MakeFinishedFile(spec);
+        PutU32(f.bytes, 60, c.e_lfanew);
+        if (c.cut) f.bytes.resize(c.cut);
+        const std::string path = scratch_.Write("entry.exe", f.bytes);
+        PrepareFor(path, f.config);
+        EXPECT_EQ(CheckEntryPoint(), c.passes) << c.what;
+        EXPECT_TRUE(Script().boxes.empty());
+        ShutdownProgram();
+    }
+    PrepareFor(scratch_.path() + "/missing.exe", StubConfig{});
+    EXPECT_FALSE(CheckEntryPoint());
+}
+
+}  // namespace
+}  // namespace startuptest

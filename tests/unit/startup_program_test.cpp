@@ -1,0 +1,225 @@
+// Whole start-up runs on finished files: what the user sees and what state
+// start-up leaves for the main dialog.
+#include <string>
+
+#include "tests/unit/startup_test_support.h"
+
+namespace startuptest {
+namespace {
+
+class ProgramTest : public StartupTest {
+protected:
+    std::string Write(const FinishedFile& f) { return scratch_.Write("setup.exe", f.bytes); }
+    std::string Build(const FinishedFileSpec& spec) { return Write(MakeFinishedFile(spec)); }
+    ScratchFolder scratch_;
+};
+
+TEST_F(ProgramTest, WellFormedFileReachesTheDialogWithoutABox) {
+    FinishedFileSpec spec;
+    spec.preamble = {"C:\\default", "", "", "", "Info"};
+    spec.option_flags = OPT_OVERWRITE | OPT_ENCRYPTED;
+    EXPECT_EQ(RunProgram(Build(spec), ""), 0);
+    EXPECT_TRUE(Script().boxes.empty());
+    EXPECT_EQ(Script().meter_classes_registered, 1);
+    EXPECT_EQ(Script().error_mode, 0x8001u);
+    // The program went on to the release: nothing is left open or allocated.
+    EXPECT_EQ(extract_state.archive_file, kNoFile);
+    EXPECT_EQ(program_state.message_table, nullptr);
+    EXPECT_EQ(extract_state.overwrite_all, 1);
+    EXPECT_EQ(extract_state.encrypted, 1);
+    EXPECT_EQ(extract_state.auto_mode, 0);
+    EXPECT_EQ(program_state.new_shell, 1);
+    EXPECT_STREQ(program_state.destination_folder, "C:\\default");
+}
+
+TEST_F(ProgramTest, OptionBitsAndSwitches) {
+    struct Case {
+        uint32_t flags;
+        const char* tail;
+        int overwrite_all, encrypted, auto_mode;
+        const char* folder;
+    } const cases[] = {
+        {0, "", 0, 0, 0, "C:\\default"},
+        {OPT_OVERWRITE | 0x8 | 0x20 | OPT_CRC_FROM_SECTIONS, "", 1, 0, 0, "C:\\default"},
+        {OPT_AUTO, "", 0, 0, 1, "C:\\default"},
+        {OPT_AUTO, " /noauto", 0, 0, 0, "C:\\default"},
+        {0, " /auto C:\\out", 0, 0, 1, "C:\\out"},
+        {0, " /auto \"C:\\My Files\" rest", 0, 0, 1, "C:\\My Files"},
+    };
+    for (const Case& c : cases) {
+        ResetEngineState();
+        ResetScript();
+        FinishedFileSpec spec;
+        spec.preamble.folder = "C:\\default";
+        spec.option_flags = c.flags;
+        EXPECT_EQ(RunProgram(Build(spec), c.tail), 0);
+        EXPECT_TRUE(Script().boxes.empty()) << c.tail;
+        EXPECT_EQ(extract_state.overwrite_all, c.overwrite_all) << std::hex << c.flags;
+        EXPECT_EQ(extract_state.encrypted, c.encrypted) << std::hex << c.flags;
+        EXPECT_EQ(extract_state.auto_mode, c.auto_mode) << std::hex << c.flags << c.tail;
+        EXPECT_STREQ(program_state.destination_folder, c.folder) << c.tail;
+    }
+}
+
+TEST_F(ProgramTest, InfoSwitchShowsTheInfoTextEvenUnconfigured) {
+    for (const uint16_t configured : {1, 0}) {
+        ResetEngineState();
+        ResetScript();
+        FinishedFileSpec spec;
+        spec.preamble.info = "About this archive";
+        spec.configured = configured;
+        EXPECT_EQ(RunProgram(Build(spec), " C:\\dir-info"), 0);
+        ASSERT_EQ(Script().boxes.size(), 1u);
+        EXPECT_EQ(Script().boxes[0].text, "About this archive");
+        EXPECT_EQ(Script().boxes[0].title, kTitle);
+        EXPECT_EQ(Script().boxes[0].style, kBoxOk);
+        EXPECT_EQ(Script().meter_classes_registered, 0);
+        ShutdownProgram();
+    }
+}
+
+TEST_F(ProgramTest, EndsWithOneBox) {
+    struct Case {
+        const char* what;
+        FinishedFileSpec spec;
+        std::function<void(FinishedFile&)> damage;
+        std::function<void()> platform;
+        int message;   // -1: the header-corrupt text
+        unsigned style;
+    };
+    auto flip = [](size_t at) { return [at](FinishedFile& f) { f.bytes[at] ^= 1; }; };
+    FinishedFileSpec unconfigured;
+    unconfigured.configured = 0;
+    FinishedFileSpec wrong_entry;
+    wrong_entry.entry_point_delta = 16;
+    const std::vector<Case> cases = {
+        {"flipped Preamble byte", {}, flip(kPreambleAt), nullptr, -1, kBoxIconError},
+        {"flipped header byte", {}, flip(2), nullptr, -1, kBoxIconError},
+        {"file cut after the archive's first bytes",
+         {}, [](FinishedFile& f) { f.bytes.resize(f.config.archive_offset + 10); }, nullptr, MSG_DAMAGED,
+         kBoxIconError},
+        {"entry point differs", wrong_entry, nullptr, nullptr, MSG_DAMAGED, kBoxIconError},
+        {"not configured", unconfigured, nullptr, nullptr, MSG_INCOMPLETE, kBoxIconError},
+        {"Windows 3 without NT", {}, nullptr, [] { Script().windows_version = 0x80000A03u; }, MSG_NEEDS_WIN32,
+         kBoxOk},
+    };
+    for (const Case& c : cases) {
+        ResetEngineState();
+        ResetScript();
+        FinishedFile f = MakeFinishedFile(c.spec);
+        if (c.damage) c.damage(f);
+        if (c.platform) c.platform();
+        EXPECT_EQ(RunProgram(Write(f), ""), 0) << c.what;
+        ASSERT_EQ(Script().boxes.size(), 1u) << c.what;
+        const ShownBox& box = Script().boxes[0];
+        if (c.message < 0) {
+            EXPECT_EQ(box.text, kHeaderCorrupt) << c.what;
+        } else {
+            EXPECT_EQ(box.text, GetMessageText(c.message)) << c.what;
+        }
+        EXPECT_EQ(box.title, kTitle) << c.what;
+        EXPECT_EQ(box.style, c.style) << c.what;
+        EXPECT_EQ(Script().meter_classes_registered, 0) << c.what;
+        ShutdownProgram();
+    }
+}
+
+TEST_F(ProgramTest, UnconfiguredFileShowsMessageZeroAfterTheOtherChecks) {
+    // A version the program refuses comes first.
+    FinishedFileSpec spec;
+    spec.configured = 0;
+    Script().windows_version = 0x80000003u;
+    RunProgram(Build(spec), "");
+    ASSERT_EQ(Script().boxes.size(), 1u);
+    EXPECT_EQ(Script().boxes[0].text, GetMessageText(MSG_NEEDS_WIN32));
+}
+
+TEST_F(ProgramTest, StartupMessageButtonsTitleAndAnswers) {
+    struct Case {
+        uint32_t flags;
+        std::string caption;
+        int answer;
+        unsigned style;
+        const char* title;
+        bool ends;
+    } const cases[] = {
+        {0, "", kAnswerOk, kBoxOk | kBoxTaskModal, kTitle, false},
+        {OPT_QUERY_OKCANCEL, "", kAnswerCancel, kBoxOk | kBoxTaskModal, kTitle, false},
+        {OPT_STARTUP_QUERY, "", kAnswerYes, kBoxYesNo | kBoxTaskModal, kTitle, false},
+        {OPT_STARTUP_QUERY, "", kAnswerNo, kBoxYesNo | kBoxTaskModal, kTitle, true},
+        {OPT_STARTUP_QUERY | OPT_QUERY_OKCANCEL, "", kAnswerOk, kBoxOkCancel | kBoxTaskModal, kTitle, false},
+        {OPT_STARTUP_QUERY | OPT_QUERY_OKCANCEL, "", kAnswerCancel, kBoxOkCancel | kBoxTaskModal, kTitle, true},
+        {OPT_CAPTION, "Installer", kAnswerOk, kBoxOk | kBoxTaskModal, "Installer", false},
+        {0, "Installer", kAnswerOk, kBoxOk | kBoxTaskModal, kTitle, false},
+        {OPT_CAPTION, "", kAnswerOk, kBoxOk | kBoxTaskModal, kTitle, false},
+    };
+    for (const Case& c : cases) {
+        ResetEngineState();
+        ResetScript();
+        FinishedFileSpec spec;
+        spec.preamble.message = "Welcome";
+        spec.preamble.caption = c.caption;
+        spec.option_flags = c.flags;
+        const int answer = c.answer;
+        Script().on_box = [answer](const char*, const char*, unsigned) { return answer; };
+        EXPECT_EQ(RunProgram(Build(spec), " /auto"), 0);
+        ASSERT_EQ(Script().boxes.size(), 1u) << std::hex << c.flags;
+        EXPECT_EQ(Script().boxes[0].text, "Welcome");
+        EXPECT_EQ(Script().boxes[0].style, c.style) << std::hex << c.flags;
+        EXPECT_EQ(Script().boxes[0].title, c.title) << std::hex << c.flags;
+        // Ending at the startup message skips the option bits and switches
+        // that follow it.
+        EXPECT_EQ(extract_state.auto_mode, c.ends ? 0 : 1) << std::hex << c.flags;
+        EXPECT_EQ(Script().meter_classes_registered, 1);
+        ShutdownProgram();
+    }
+}
+
+TEST_F(ProgramTest, EmptyStartupMessageShowsNoBox) {
+    FinishedFileSpec spec;
+    spec.option_flags = OPT_STARTUP_QUERY;
+    RunProgram(Build(spec), "");
+    EXPECT_TRUE(Script().boxes.empty());
+}
+
+TEST_F(ProgramTest, FarEastCodePagesGetTheFontOnce) {
+    for (const uint32_t cp : {932u, 1252u}) {
+        ResetEngineState();
+        ResetScript();
+        Script().code_page = cp;
+        RunProgram(Build({}), "");
+        EXPECT_EQ(program_state.far_east, cp == 932 ? 1 : 0);
+        EXPECT_EQ(Script().fonts_created, cp == 932 ? 1 : 0);
+        EXPECT_EQ(program_state.far_east_font != nullptr, cp == 932);
+    }
+}
+
+TEST_F(ProgramTest, NoModulePathIsHeaderCorrupt) {
+    EXPECT_TRUE(LoadActiveConfigFromFile(Build({}).c_str()));
+    Script().module_path.clear();
+    std::string tail;
+    tail.push_back('\0');
+    EXPECT_EQ(ProgramMain(this, nullptr, tail.data(), 0), 0);
+    ASSERT_EQ(Script().boxes.size(), 1u);
+    EXPECT_EQ(Script().boxes[0].text, kHeaderCorrupt);
+}
+
+TEST_F(ProgramTest, LongModuleNameReplacesTheLastComponentOnly) {
+    const std::string path = Build({});
+    struct Case {
+        std::string in;
+        std::string out;
+    } const cases[] = {
+        {path, path},
+        {scratch_.path() + "/missing.exe", scratch_.path() + "/missing.exe"},
+    };
+    for (const Case& c : cases) {
+        char buffer[kPathRoom];
+        std::snprintf(buffer, sizeof buffer, "%s", c.in.c_str());
+        UseLongModuleName(buffer);
+        EXPECT_EQ(std::string(buffer), c.out);
+    }
+}
+
+}  // namespace
+}  // namespace startuptest

@@ -1,0 +1,238 @@
+// Helpers of the start-up tests: a small finished file made in the test (a
+// fake PE header, the configuration block, the Preamble and a ZIP archive),
+// and a fixture that puts the program's records back to their state at
+// process start and checks that nothing is left allocated.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/extract_state.h"
+#include "platform/platform.h"
+#include "platform/posix/script.h"
+#include "startup/messages.h"
+#include "startup/program_state.h"
+#include "startup/startup.h"
+#include "startup/stub_config.h"
+
+namespace startuptest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void PutU16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutU32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void AppendU16(Bytes& b, uint16_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void AppendU32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+inline constexpr uint32_t kPeHeaderAt = 0x80;      // e_lfanew of the fake image
+inline constexpr uint32_t kEntryPoint = 0x1234;
+inline constexpr uint32_t kConfigAt = 0x200;
+inline constexpr uint32_t kPreambleAt = 0x400;     // start of the appended section
+
+struct Preamble {
+    std::string folder;
+    std::string reserved;
+    std::string message;
+    std::string caption;
+    std::string info;
+};
+
+// What goes into a finished file.  The default is a well-formed file with
+// one stored entry, checked by the self-check, configured.
+struct FinishedFileSpec {
+    Preamble preamble;
+    bool has_preamble = true;
+    uint32_t option_flags = 0;
+    uint16_t configured = 1;
+    bool with_crc = true;
+    bool end_check = true;
+    int32_t entry_point_delta = 0;   // added to the entry point in the block
+};
+
+struct FinishedFile {
+    Bytes bytes;
+    StubConfig config{};
+};
+
+// A ZIP archive with one stored entry "a.txt", its offsets counted from
+// byte 0 of the file it will start at `base`.
+inline Bytes OneEntryArchive(uint32_t base, uint32_t* end_record_at) {
+    const std::string name = "a.txt";
+    const std::string data = "hello\n";
+    const uint32_t crc = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytes::value_type*>(data.data()),
+                                                       static_cast<uInt>(data.size())));
+    Bytes z;
+    AppendU32(z, 0x04034B50);
+    AppendU16(z, 10); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0x21);
+    AppendU32(z, crc); AppendU32(z, static_cast<uint32_t>(data.size())); AppendU32(z, static_cast<uint32_t>(data.size()));
+    AppendU16(z, static_cast<uint16_t>(name.size())); AppendU16(z, 0);
+    z.insert(z.end(), name.begin(), name.end());
+    z.insert(z.end(), data.begin(), data.end());
+    const uint32_t central_at = base + static_cast<uint32_t>(z.size());
+    AppendU32(z, 0x02014B50);
+    AppendU16(z, 20); AppendU16(z, 10); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0x21);
+    AppendU32(z, crc); AppendU32(z, static_cast<uint32_t>(data.size())); AppendU32(z, static_cast<uint32_t>(data.size()));
+    AppendU16(z, static_cast<uint16_t>(name.size())); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0);
+    AppendU32(z, 0); AppendU32(z, base);
+    z.insert(z.end(), name.begin(), name.end());
+    const uint32_t central_size = base + static_cast<uint32_t>(z.size()) - central_at;
+    *end_record_at = base + static_cast<uint32_t>(z.size());
+    AppendU32(z, 0x06054B50);
+    AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 1); AppendU16(z, 1);
+    AppendU32(z, central_size); AppendU32(z, central_at); AppendU16(z, 0);
+    return z;
+}
+
+inline void StoreConfig(Bytes& file, const StubConfig& config) {
+    std::memcpy(file.data() + kConfigAt, &config, sizeof config);
+}
+
+// CRC over [start, archive_offset) with the block's CRC field as zero.
+inline uint32_t SelfCheckCrc(const Bytes& file, uint32_t start, uint32_t end) {
+    Bytes copy(file.begin(), file.begin() + end);
+    for (int i = 0; i < 4; ++i) copy[kConfigAt + kStubConfigCrcOffset + i] = 0;
+    return static_cast<uint32_t>(::crc32(0, copy.data() + start, end - start));
+}
+
+inline void Reseal(FinishedFile& f) {
+    f.config.stub_crc = 0;
+    StoreConfig(f.bytes, f.config);
+    const uint32_t start = (f.config.option_flags & OPT_CRC_FROM_SECTIONS) ? kPeHeaderAt + 248 : 0;
+    f.config.stub_crc = SelfCheckCrc(f.bytes, start, f.config.archive_offset);
+    StoreConfig(f.bytes, f.config);
+}
+
+inline FinishedFile MakeFinishedFile(const FinishedFileSpec& spec = {}) {
+    FinishedFile f;
+    f.bytes.assign(kPreambleAt, 0);
+    f.bytes[0] = 'M';
+    f.bytes[1] = 'Z';
+    PutU32(f.bytes, 60, kPeHeaderAt);
+    std::memcpy(f.bytes.data() + kPeHeaderAt, "PE\0\0", 4);
+    PutU16(f.bytes, kPeHeaderAt + 4, 0x14C);
+    PutU16(f.bytes, kPeHeaderAt + 24, 0x10B);
+    PutU32(f.bytes, kPeHeaderAt + 40, kEntryPoint);
+
+    if (spec.has_preamble) {
+        for (const std::string* s : {&spec.preamble.folder, &spec.preamble.reserved, &spec.preamble.message,
+                                     &spec.preamble.caption, &spec.preamble.info}) {
+            f.bytes.insert(f.bytes.end(), s->begin(), s->end());
+            f.bytes.push_back(0);
+        }
+    }
+    const uint32_t archive_at = static_cast<uint32_t>(f.bytes.size());
+    uint32_t end_record_at = 0;
+    const Bytes zip = OneEntryArchive(archive_at, &end_record_at);
+    f.bytes.insert(f.bytes.end(), zip.begin(), zip.end());
+    f.bytes.resize((f.bytes.size() + 511) / 512 * 512, 0);
+
+    StubConfig& c = f.config;
+    std::memcpy(c.signature, kStubConfigSignature, 8);
+    c.archive_offset = archive_at;
+    c.preamble_offset = spec.has_preamble ? kPreambleAt : 0;
+    c.end_record_offset = spec.end_check ? end_record_at : 0;
+    c.total_size = 6;
+    c.option_flags = spec.option_flags;
+    c.configured = spec.configured;
+    c.entry_point = static_cast<uint32_t>(static_cast<int64_t>(kEntryPoint) + spec.entry_point_delta);
+    StoreConfig(f.bytes, c);
+    if (spec.with_crc) Reseal(f);
+    return f;
+}
+
+// A scratch folder for one test, removed at the end.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char pattern[] = "/tmp/ondrix-startup-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    std::string Write(const std::string& name, const Bytes& bytes) const {
+        const std::string full = path_ + "/" + name;
+        std::ofstream(full, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+        return full;
+    }
+
+private:
+    std::string path_;
+};
+
+// Puts the records back to process start, and after the test checks that
+// nothing the program allocated is left over.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetEngineState();
+        ResetScript();
+        baseline_ = PlatformBytesAllocated();
+    }
+    void TearDown() override {
+        ShutdownProgram();
+        EXPECT_EQ(PlatformBytesAllocated(), baseline_) << "memory left allocated";
+        ResetEngineState();
+        ResetScript();
+    }
+
+    // The state the checks of the finished file expect: the module path, the
+    // configuration block, the text blocks, signatures and CRC table.
+    void PrepareFor(const std::string& path, const StubConfig& config) {
+        SetActiveConfigForTesting(config);
+        std::snprintf(program_state.module_path, kPathRoom, "%s", path.c_str());
+        program_state.caption = static_cast<char*>(PlatformAlloc(65));
+        program_state.info_text = static_cast<char*>(PlatformAlloc(512));
+        program_state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
+    }
+
+    // The message table loaded as start-up loads it.
+    void LoadTable() {
+        ASSERT_TRUE(AllocateWorkBuffers());
+        ASSERT_FALSE(LoadMessageTable().aborted());
+    }
+
+    // Runs the whole start-up on a finished file with this argument tail.
+    int RunProgram(const std::string& path, const std::string& tail) {
+        EXPECT_TRUE(LoadActiveConfigFromFile(path.c_str()));
+        Script().module_path = path;
+        tail_ = tail;
+        tail_.push_back('\0');
+        return ProgramMain(this, nullptr, tail_.data(), 0);
+    }
+
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> out;
+        for (const ShownBox& b : Script().boxes) out.push_back(b.text);
+        return out;
+    }
+
+    int64_t baseline_ = 0;
+    std::string tail_;
+};
+
+inline const std::string kHeaderCorrupt = kHeaderCorruptText;
+
+}  // namespace startuptest
