@@ -1,0 +1,57 @@
+"""Shared pieces of the compatibility tests."""
+import os
+import random
+import shutil
+import sys
+
+BIN = os.environ.get("ONDRIX_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin")
+SFX = os.path.abspath(os.path.join(BIN, "ondrix-sfx"))
+
+# DOS times are local; keep the comparison independent of the machine's zone.
+os.environ["TZ"] = "UTC"
+
+
+def need_tools(*tools):
+    """Exit with the skip code when a tool is missing."""
+    missing = [t for t in tools if shutil.which(t) is None]
+    if not os.path.exists(SFX):
+        missing.append(SFX)
+    if missing:
+        print("skipped: missing " + ", ".join(missing))
+        sys.exit(77)
+
+
+def make_source_tree(root, seed=11):
+    """A small tree that crosses the block and window sizes of the engine."""
+    rng = random.Random(seed)
+    text = b"".join(b"line %d of the Ondrix test data, some words repeat\n" % i for i in range(3000))
+    files = {
+        "empty.txt": b"",
+        "one.bin": b"\x00",
+        "b2047.bin": rng.randbytes(2047),
+        "b2048.bin": rng.randbytes(2048),
+        "b2049.bin": rng.randbytes(2049),
+        "docs/text5000.txt": text[:5000],
+        "docs/w32768.txt": text[:32768],
+        "docs/w32769.txt": text[:32769],
+        "docs/deep/er/big.txt": text * 4,
+        "docs/deep/er/noise.bin": rng.randbytes(100_000),
+    }
+    stamp = 1_600_000_000  # even seconds: DOS times keep two-second steps
+    for i, (name, data) in enumerate(sorted(files.items())):
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.utime(path, (stamp + 7200 * i, stamp + 7200 * i))
+
+
+def tree_of(root):
+    """Relative path -> (content, mtime) of every file below root."""
+    out = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, root)] = (f.read(), int(os.stat(path).st_mtime))
+    return out
