@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Start-up of the 64-bit stub under Wine: the "-info" box, the header-corrupt
+box for a changed Preamble byte, message 39 for a cut file, message 0 for an
+unconfigured stub, and a Yes/No startup message that ends the program on No."""
+import os
+import shutil
+import struct
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_support as ws  # noqa: E402
+
+HEADER_CORRUPT = "Ondrix Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error"
+DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was created.   "
+           "If you downloaded this file, try downloading again.")
+INCOMPLETE = "This is an incomplete self-extractor;\nplease re-create the file and try again."
+INFO = "Sample archive: two files for the start-up tests."
+
+
+def main():
+    bin_dir = ws.bin_dir()
+    stub = os.path.join(bin_dir, "ondrix-stub-x64.exe")
+    if not os.path.exists(stub):
+        ws.skip("ondrix-stub-x64.exe is not built")
+    failures = []
+
+    def check(name, got, expected):
+        if got != expected:
+            failures.append(f"{name}: got {got!r}, expected {expected!r}")
+            print("FAIL", name)
+        else:
+            print("ok  ", name)
+
+    with ws.WineSession() as wine:
+        source = os.path.join(wine.root, "payload")
+        os.makedirs(os.path.join(source, "sub"))
+        with open(os.path.join(source, "a.txt"), "w") as f:
+            f.write("alpha\n")
+        with open(os.path.join(source, "sub", "b.txt"), "w") as f:
+            f.write("beta\n")
+
+        good_host, _ = wine.path_in_prefix("good.exe")
+        ws.build(good_host, [source], "--info", INFO)
+        good = open(good_host, "rb").read()
+        block = ws.config_offset(good)
+        archive_offset, preamble_offset = struct.unpack_from("<II", good, block + 12)
+
+        # "-info" anywhere in the tail shows the info text and ends.
+        code, boxes = wine.run(good_host, ["/auto", "C:\\x-info"])
+        check("-info shows the info text", (code, boxes), (0, [INFO]))
+
+        # One changed byte of the Preamble fails the self-check.
+        flipped_host, _ = wine.path_in_prefix("flipped.exe")
+        data = bytearray(good)
+        data[preamble_offset + (archive_offset - preamble_offset) // 2] ^= 0x20
+        open(flipped_host, "wb").write(data)
+        code, boxes = wine.run(flipped_host)
+        check("changed Preamble byte shows the header-corrupt box", (code, boxes), (0, [HEADER_CORRUPT]))
+
+        # A download cut short loses the end record.
+        cut_host, _ = wine.path_in_prefix("cut.exe")
+        open(cut_host, "wb").write(good[:archive_offset + 40])
+        code, boxes = wine.run(cut_host)
+        check("cut file shows message 39", (code, boxes), (0, [DAMAGED]))
+
+        # The stub as built, with only its entry point filled in so that the
+        # checks before the configured marker pass.
+        raw = bytearray(open(stub, "rb").read())
+        raw_block = ws.config_offset(raw)
+        struct.pack_into("<I", raw, raw_block + 54, ws.entry_point_of(raw))
+        unconfigured_host, _ = wine.path_in_prefix("unconfigured.exe")
+        open(unconfigured_host, "wb").write(raw)
+        code, boxes = wine.run(unconfigured_host)
+        check("unconfigured stub shows message 0", (code, boxes), (0, [INCOMPLETE]))
+
+        # A Yes/No startup message: "n" picks No, which ends the program
+        # without a further box ("n" would leave an OK-only box open).
+        query_host, _ = wine.path_in_prefix("query.exe")
+        ws.build(query_host, [source], "--message", "Extract the sample files?", "--query", "yes-no")
+        code, boxes = wine.run(query_host, answers=["n"], timeout=40)
+        check("Yes/No startup message ends on No", (code, boxes), (0, ["Extract the sample files?"]))
+        # Yes goes on: the start-up runs to its end and the program closes
+        # normally with no further box.
+        code, boxes = wine.run(query_host, answers=["y"], timeout=40)
+        check("Yes/No startup message goes on with Yes", (code, boxes), (0, ["Extract the sample files?"]))
+
+        # The same checks pass for a file whose headers were changed after
+        # building when the self-check starts at the section table.
+        sections_host, _ = wine.path_in_prefix("sections.exe")
+        ws.build(sections_host, [source], "--crc-from-sections", "--info", INFO)
+        data = bytearray(open(sections_host, "rb").read())
+        pe = struct.unpack_from("<I", data, 60)[0]
+        struct.pack_into("<I", data, pe + 8, 0x12345678)   # time stamp
+        open(sections_host, "wb").write(data)
+        code, boxes = wine.run(sections_host, ["-info"])
+        check("self-check from the section table ignores the header", (code, boxes), (0, [INFO]))
+
+    for f in failures:
+        print("FAIL", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

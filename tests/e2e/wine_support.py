@@ -1,0 +1,146 @@
+"""Running the 64-bit stub under Wine for the end-to-end tests: a fresh
+prefix per test run, a private X display, the message boxes read from Wine's
+trace and answered with key presses."""
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+BOX_TRACE = re.compile(r'MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"')
+
+
+def skip(reason):
+    print("skip:", reason)
+    sys.exit(SKIP)
+
+
+def need_tools(*tools):
+    for tool in tools:
+        if not shutil.which(tool):
+            skip(f"{tool} is not installed")
+
+
+def bin_dir():
+    path = os.environ.get("ONDRIX_BIN")
+    if not path:
+        skip("ONDRIX_BIN is not set")
+    return path
+
+
+def unescape_trace(text):
+    return (text.replace("\\n", "\n").replace("\\r", "\r").replace('\\"', '"').replace("\\t", "\t")
+            .replace("\\\\", "\\"))
+
+
+class WineSession:
+    """One X display and one fresh prefix, removed again at the end."""
+
+    def __init__(self):
+        need_tools("wine", "Xvfb", "xdotool", "wineboot")
+        self.root = tempfile.mkdtemp(prefix="ondrix-wine-")
+        self.prefix = os.path.join(self.root, "prefix")
+        self.display = None
+        self.xvfb = None
+
+    def __enter__(self):
+        self._start_display()
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, DISPLAY=self.display,
+                        WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
+        result = subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=300)
+        if result.returncode != 0:
+            skip("wineboot could not create a prefix")
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["wineserver", "-k"], env=getattr(self, "env", os.environ), stderr=subprocess.DEVNULL)
+        if self.xvfb:
+            self.xvfb.terminate()
+            try:
+                self.xvfb.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.xvfb.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def _start_display(self):
+        for number in range(90 + os.getpid() % 50, 200):
+            if os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            self.xvfb = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(1)
+            if self.xvfb.poll() is None:
+                self.display = f":{number}"
+                return
+        skip("no free X display")
+
+    def path_in_prefix(self, name):
+        """A file name in drive C: (host path, Windows path)."""
+        host = os.path.join(self.prefix, "drive_c", name)
+        return host, "C:\\" + name.replace("/", "\\")
+
+    def run(self, exe_host_path, args=(), answers=(), timeout=60):
+        """Runs the program; answers[i] is the xdotool key for the i-th box
+        (Return when the list runs out).  Returns (exit code or None on
+        timeout, list of box texts)."""
+        trace = os.path.join(self.root, "trace.txt")
+        with open(trace, "w") as err:
+            process = subprocess.Popen(["wine", exe_host_path, *args], env=dict(self.env, WINEDEBUG="trace+msgbox"),
+                                       stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+        answered = 0
+        deadline = time.time() + timeout
+        code = None
+        while time.time() < deadline:
+            time.sleep(0.5)
+            code = process.poll()
+            boxes = self._boxes(trace)
+            if code is not None:
+                break
+            if len(boxes) > answered:
+                time.sleep(1.0)   # let the box take the focus
+                key = answers[answered] if answered < len(answers) else "Return"
+                subprocess.run(["xdotool", "key", key], env=self.env)
+                answered += 1
+        else:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+            code = None
+        return code, self._boxes(trace)
+
+    @staticmethod
+    def _boxes(trace):
+        with open(trace, errors="replace") as f:
+            return [unescape_trace(m.group(1)) for m in BOX_TRACE.finditer(f.read())]
+
+
+# ---- Finished files ---------------------------------------------------------------
+
+CONFIG_SIGNATURE = b"XKQ\x01sfx\x02"
+
+
+def config_offset(data):
+    at = data.find(CONFIG_SIGNATURE)
+    assert at >= 0, "no configuration block"
+    return at
+
+
+def entry_point_of(data):
+    pe = struct.unpack_from("<I", data, 60)[0]
+    return struct.unpack_from("<I", data, pe + 40)[0]
+
+
+def build(out, sources, *options):
+    """Builds a finished file with the real builder and the 64-bit stub."""
+    builder = os.path.join(bin_dir(), "ondrix-sfx")
+    if not os.path.exists(builder):
+        skip("ondrix-sfx is not built")
+    subprocess.run([builder, "build", "-o", out, "--x64", *options, *sources], check=True,
+                   stdout=subprocess.DEVNULL)
+    return out
