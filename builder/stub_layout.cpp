@@ -136,9 +136,10 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
     const uint64_t content = preamble.size() + zip.bytes.size();
     const uint64_t section_size = AlignUp(content, std::max<uint32_t>(512, pe.file_alignment));
     const uint64_t file_size = out.section_offset + section_size;
-    if (file_size > kMaxFinishedSize) {
+    if (file_size > std::min(settings.max_file_size, kMaxFinishedSize)) {
         throw BuildError("the finished file would be " + std::to_string(file_size) +
-                         " bytes; it must stay below 2 GiB");
+                         " bytes, more than the " + std::to_string(std::min(settings.max_file_size, kMaxFinishedSize)) +
+                         " it may have (the extractor addresses it with signed 32-bit positions)");
     }
     out.archive_offset = static_cast<uint32_t>(archive_offset);
     out.end_record_offset = out.archive_offset + zip.end_record_at;

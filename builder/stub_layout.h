@@ -23,6 +23,7 @@ struct StubSettings {
     PreambleStrings preamble;
     uint32_t option_flags = 0;
     bool crc_check = true;  // false: stub_crc stays 0
+    uint64_t max_file_size = kMaxFinishedSize;  // lowered only by tests
 };
 
 // The five strings packed with their NULs; BuildError when a string does not

@@ -180,6 +180,16 @@ TEST(BuilderLayout, RefusesStubsItCannotComplete) {
     }
 }
 
+TEST(BuilderLayout, RefusesAFileLargerThanItsLimit) {
+    // The limit is 2 GiB - 1; a test lowers it to see the refusal.
+    StubSettings settings;
+    const FinishedFile fits = AssembleFinishedFile(MakeFakeStub(), SmallArchive(), settings);
+    settings.max_file_size = fits.bytes.size();
+    EXPECT_NO_THROW(AssembleFinishedFile(MakeFakeStub(), SmallArchive(), settings));
+    settings.max_file_size = fits.bytes.size() - 1;
+    EXPECT_THROW(AssembleFinishedFile(MakeFakeStub(), SmallArchive(), settings), BuildError);
+}
+
 TEST(BuilderLayout, TrailingZeroPaddingIsDropped) {
     FakeStub spec;
     spec.trailing = Bytes(300, 0);
