@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/script.h"
@@ -19,6 +22,17 @@ namespace {
 PlatformScript g_script;
 int64_t g_allocated = 0;
 int64_t g_peak = 0;
+
+// Files opened for reading get a read-ahead block: the engine reads records
+// of a few bytes and data in blocks of 2048.
+constexpr uint32_t kReadAheadSize = 64 * 1024;
+struct ReadAhead {
+    std::vector<uint8_t> data;
+    uint32_t start = 0;    // file position of data[0]
+    uint32_t pos = 0;      // next byte to deliver
+    uint32_t length = 0;   // bytes valid in data
+};
+std::unordered_map<int, ReadAhead> g_read_ahead;
 
 int Fd(FileHandle file) { return static_cast<int>(file) - 1; }
 FileHandle Handle(int fd) { return fd < 0 ? kFileError : static_cast<FileHandle>(fd) + 1; }
@@ -52,7 +66,9 @@ int64_t PlatformPeakBytesAllocated() { return g_peak; }
 void ResetAllocationPeak() { g_peak = g_allocated; }
 
 FileHandle PlatformOpenRead(const char* path, bool /*deny_write*/) {
-    return Handle(::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) g_read_ahead[fd] = ReadAhead{};
+    return Handle(fd);
 }
 
 FileHandle PlatformCreate(const char* path) {
@@ -65,12 +81,13 @@ FileHandle PlatformCreate(const char* path) {
     return Handle(::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 }
 
-int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count) {
-    if (g_script.max_read_chunk != 0 && count > g_script.max_read_chunk) count = g_script.max_read_chunk;
-    if (g_script.read_budget >= 0 && count > g_script.read_budget) count = static_cast<uint32_t>(g_script.read_budget);
+namespace {
+
+// Reads the file into `buffer` below the read-ahead, retrying short reads.
+int32_t ReadFully(int fd, void* buffer, uint32_t count) {
     uint32_t done = 0;
     while (done < count) {
-        const ssize_t got = ::read(Fd(file), static_cast<char*>(buffer) + done, count - done);
+        const ssize_t got = ::read(fd, static_cast<char*>(buffer) + done, count - done);
         if (got < 0) {
             if (errno == EINTR) continue;
             return kIoError;
@@ -78,8 +95,50 @@ int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count) {
         if (got == 0) break;
         done += static_cast<uint32_t>(got);
     }
-    if (g_script.read_budget >= 0) g_script.read_budget -= done;
     return static_cast<int32_t>(done);
+}
+
+}  // namespace
+
+int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count) {
+    if (g_script.max_read_chunk != 0 && count > g_script.max_read_chunk) count = g_script.max_read_chunk;
+    if (g_script.read_budget >= 0 && count > g_script.read_budget) count = static_cast<uint32_t>(g_script.read_budget);
+    const int fd = Fd(file);
+    int32_t done;
+    auto ahead = g_read_ahead.find(fd);
+    if (ahead == g_read_ahead.end()) {
+        done = ReadFully(fd, buffer, count);
+    } else {
+        // Archives are read in small pieces; serve them from a larger block.
+        ReadAhead& r = ahead->second;
+        uint32_t served = 0;
+        while (served < count) {
+            if (r.pos == r.length) {
+                if (count - served >= kReadAheadSize) {
+                    const int32_t got = ReadFully(fd, static_cast<char*>(buffer) + served, count - served);
+                    if (got < 0) return served ? static_cast<int32_t>(served) : kIoError;
+                    r.start += r.length + static_cast<uint32_t>(got);
+                    r.pos = r.length = 0;
+                    served += static_cast<uint32_t>(got);
+                    break;
+                }
+                if (r.data.empty()) r.data.resize(kReadAheadSize);
+                const int32_t got = ReadFully(fd, r.data.data(), kReadAheadSize);
+                if (got < 0) return served ? static_cast<int32_t>(served) : kIoError;
+                r.start += r.length;
+                r.pos = 0;
+                r.length = static_cast<uint32_t>(got);
+                if (got == 0) break;
+            }
+            const uint32_t take = std::min(count - served, r.length - r.pos);
+            std::memcpy(static_cast<char*>(buffer) + served, r.data.data() + r.pos, take);
+            r.pos += take;
+            served += take;
+        }
+        done = static_cast<int32_t>(served);
+    }
+    if (done > 0 && g_script.read_budget >= 0) g_script.read_budget -= done;
+    return done;
 }
 
 int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
@@ -98,13 +157,35 @@ int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
 }
 
 int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
+    auto ahead = g_read_ahead.find(Fd(file));
+    if (ahead != g_read_ahead.end()) {
+        ReadAhead& r = ahead->second;
+        if (origin != kSeekEnd) {
+            const int64_t target = origin == kSeekSet ? offset : int64_t{r.start} + r.pos + offset;
+            if (target < 0 || target > INT32_MAX) return kIoError;
+            if (target >= r.start && target <= r.start + r.length) {
+                r.pos = static_cast<uint32_t>(target - r.start);
+                return static_cast<int32_t>(target);
+            }
+            offset = static_cast<int32_t>(target);
+            origin = kSeekSet;
+        }
+        r = ReadAhead{std::move(r.data)};
+        const off_t pos = ::lseek(Fd(file), offset, origin == kSeekSet ? SEEK_SET : SEEK_END);
+        if (pos < 0 || pos > INT32_MAX) return kIoError;
+        r.start = static_cast<uint32_t>(pos);
+        return static_cast<int32_t>(pos);
+    }
     const int whence = origin == kSeekSet ? SEEK_SET : origin == kSeekCur ? SEEK_CUR : SEEK_END;
     const off_t pos = ::lseek(Fd(file), offset, whence);
     if (pos < 0 || pos > INT32_MAX) return kIoError;
     return static_cast<int32_t>(pos);
 }
 
-void PlatformClose(FileHandle file) { ::close(Fd(file)); }
+void PlatformClose(FileHandle file) {
+    g_read_ahead.erase(Fd(file));
+    ::close(Fd(file));
+}
 
 void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) {
     if (g_script.discard_output) return;
@@ -137,6 +218,8 @@ bool PlatformFindFileName(const char* path, char* name, size_t capacity) {
     for (const char* p = path; *p; ++p) {
         if (*p == '/' || *p == '\\') last = p + 1;
     }
+    const std::string reported = g_script.long_name ? g_script.long_name(path) : std::string();
+    if (!reported.empty()) last = reported.c_str();
     if (std::strlen(last) + 1 > capacity) return false;
     std::strcpy(name, last);
     return true;
