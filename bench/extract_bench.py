@@ -51,16 +51,15 @@ def make_tree(root, total_mb, files, seed=2026):
 
 
 def run_measured(cmd, cwd):
-    """Wall time and peak RSS (KiB) of one command."""
+    """Wall time and peak resident memory (KiB) of one command.  GNU time
+    reports the memory of the command alone, not of this forking script."""
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", *cmd], cwd=cwd,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     elapsed = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise SystemExit(f"{cmd[0]} failed: {err}")
-    return elapsed, usage.ru_maxrss
+    if proc.returncode != 0:
+        raise SystemExit(f"{cmd[0]} failed: {proc.stderr}")
+    return elapsed, int(proc.stderr.strip().splitlines()[-1])
 
 
 def main():

@@ -6,7 +6,7 @@ packages=(
     cmake ninja-build g++ python3 zlib1g-dev libgtest-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev binutils-mingw-w64
     wine wine64 xvfb xdotool imagemagick
-    zip unzip p7zip-full libarchive-tools
+    zip unzip p7zip-full libarchive-tools time
 )
 
 missing=()
