@@ -91,7 +91,16 @@ void CheckArchiveForStub(const ZipArchive& archive) {
         // but other tools take it as an absolute path: refused as well.
         if (e.name[0] == '/' || e.name[0] == '\\' ||
             IsUnsafeEntryName(e.name.data(), static_cast<uint32_t>(e.name.size()))) {
-            throw BuildError("entry name " + q + " would land outside the destination folder");
+            throw BuildError("entry name " + q +
+                             " is unsafe: it could lead out of the destination folder or open a device");
+        }
+        // Characters Windows does not allow in file names: such an entry
+        // could never be created, and the extraction would stop there.
+        if (std::any_of(e.name.begin(), e.name.end(), [](char ch) {
+                const unsigned char c = static_cast<unsigned char>(ch);
+                return c < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
+            })) {
+            throw BuildError("entry name " + q + " holds a character Windows does not allow in file names");
         }
         if (e.method != kMethodStored && e.method != kMethodDeflated) {
             throw BuildError("entry " + q + " uses compression method " + std::to_string(e.method) +

@@ -140,6 +140,17 @@ TEST(BuilderPaths, ZipsATreeRelativeToEachPathsParent) {
     EXPECT_EQ(a.entries[3].uncompressed_size, 0u);
     EXPECT_TRUE(a.entries[3].data.empty());
     EXPECT_EQ(a.entries[3].external_attributes & 0x10, 0x10u);
+    for (const auto& e : a.entries) EXPECT_EQ(e.flags, 0) << e.name;
+}
+
+TEST(BuilderPaths, MarksNonAsciiNamesAsUtf8) {
+    ScratchDir dir;
+    WriteText(dir.path / "d" / "\xc3\xa9t\xc3\xa9.txt", "summer");
+    const ondrix::ZipArchive a = ondrix::ZipFromPaths({(dir.path / "d").string()}, nullptr);
+    ASSERT_EQ(a.entries.size(), 1u);
+    EXPECT_EQ(a.entries[0].flags, ondrix::kFlagUtf8);
+    ondrix::BuildOptions o;
+    EXPECT_EQ(ondrix::CodePageWarnings(o, a).size(), 1u);
 }
 
 TEST(BuilderPaths, StoresAPathOfDotUnderItsRealName) {
