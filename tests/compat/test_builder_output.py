@@ -264,6 +264,14 @@ def main():
             builds.append((label, ["--zip", path], password, []))
             if password is None and label == "zip streamed":
                 builds.append((label + " + --password", ["--zip", path], PASSWORD, ["--password", PASSWORD]))
+            if password is not None:
+                # The given password must fit the check bytes the tool wrote.
+                builds.append((label + " + same --password", ["--zip", path], PASSWORD, ["--password", PASSWORD]))
+                refused = os.path.join(work, "refused.exe")
+                out = run([SFX, "build", "-o", refused, "--stub", stub, "--password", "not " + PASSWORD,
+                           "--zip", path])
+                if out.returncode != 1 or os.path.exists(refused):
+                    problems.append(f"{label}: another password was not refused")
 
         for stub_label, stub_path in stubs:
             for label, inputs, password, extra in builds:
