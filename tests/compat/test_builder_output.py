@@ -19,6 +19,7 @@ BIN = os.environ.get("ONDRIX_BIN") or os.path.join(os.path.dirname(__file__), ".
 SFX = os.path.abspath(os.path.join(BIN, "ondrix-sfx"))
 PASSWORD = "Secret pw 7"
 TOOLS = ["zip", "unzip", "7z", "bsdtar"]
+HAVE_TEST_COMMAND = False
 
 
 def run(args, cwd=None, input_bytes=None, stdout=None):
@@ -134,6 +135,12 @@ def check_output(exe, expected, password, encrypted, problems, label):
     except (AssertionError, struct.error) as e:
         fail(f"front-to-back walk: {e}")
 
+    if HAVE_TEST_COMMAND:
+        # The extractor's own engine, run natively.
+        out = run([SFX, "test", exe, *(["--password", password] if password else [])])
+        if out.returncode != 0:
+            fail("ondrix-sfx test: " + out.stdout.decode()[-300:] + out.stderr.decode()[-300:])
+
     pw = ["-P", password] if password else []
     out = run(["unzip", "-t", *pw, exe])
     if out.returncode != 0:
@@ -208,6 +215,8 @@ def main():
     if missing:
         print("skipped: missing " + ", ".join(missing))
         return 77
+    global HAVE_TEST_COMMAND
+    HAVE_TEST_COMMAND = b"\n  test " in run([SFX, "--help"]).stdout
     work = tempfile.mkdtemp(prefix="ondrix-builder-compat-")
     problems = []
     try:
