@@ -41,6 +41,9 @@ struct PlatformScript {
     uint32_t code_page = 1252;
     uint32_t windows_version = 0x0000000A;   // NT, major version 10
     std::string module_path;
+    // The name a directory search reports for an existing file (as for a
+    // short name on Windows); unset or empty: the last component as given.
+    std::function<std::string(const char* path)> long_name;
 
     // What happened.
     std::vector<ShownBox> boxes;

@@ -206,19 +206,45 @@ TEST_F(ProgramTest, NoModulePathIsHeaderCorrupt) {
 
 TEST_F(ProgramTest, LongModuleNameReplacesTheLastComponentOnly) {
     const std::string path = Build({});
+    const std::string folder = scratch_.path();
+    Script().long_name = [](const char*) { return std::string("Long Setup Name.exe"); };
     struct Case {
         std::string in;
         std::string out;
     } const cases[] = {
-        {path, path},
-        {scratch_.path() + "/missing.exe", scratch_.path() + "/missing.exe"},
+        {folder + "/setup.exe", folder + "/Long Setup Name.exe"},
+        {folder + "\\setup.exe", folder + "\\Long Setup Name.exe"},
+        // Not found: left as it was.
+        {folder + "/missing.exe", folder + "/missing.exe"},
+        // The long name would not fit the room: left as it was.
+        {folder + "/" + std::string(245 - folder.size(), 'd') + "/../setup.exe",
+         folder + "/" + std::string(245 - folder.size(), 'd') + "/../setup.exe"},
     };
+    std::filesystem::create_directory(folder + "/" + std::string(245 - folder.size(), 'd'));
     for (const Case& c : cases) {
         char buffer[kPathRoom];
         std::snprintf(buffer, sizeof buffer, "%s", c.in.c_str());
         UseLongModuleName(buffer);
         EXPECT_EQ(std::string(buffer), c.out);
     }
+}
+
+// A module path given in short form ends in the long name, and the
+// program's folder (up to the last backslash) becomes the current folder.
+TEST_F(ProgramTest, ModulePathAndFolderAtStartUp) {
+    const std::string path = Build({});
+    const std::string windows_style = scratch_.path() + "\\SETUP~1.EXE";
+    std::filesystem::copy_file(path, scratch_.path() + "/SETUP~1.EXE");
+    const std::filesystem::path before = std::filesystem::current_path();
+    EXPECT_TRUE(LoadActiveConfigFromFile(path.c_str()));
+    Script().module_path = windows_style;
+    Script().long_name = [](const char*) { return std::string("setup.exe"); };
+    std::string tail(1, '\0');
+    EXPECT_EQ(ProgramMain(this, nullptr, tail.data(), 0), 0);
+    EXPECT_TRUE(Script().boxes.empty());
+    EXPECT_EQ(std::string(program_state.module_path), scratch_.path() + "\\setup.exe");
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(scratch_.path()));
+    std::filesystem::current_path(before);
 }
 
 }  // namespace
