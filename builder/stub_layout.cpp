@@ -131,19 +131,6 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
     out.total_size = TotalUncompressedSize(archive);
     out.section_offset = static_cast<uint32_t>(AlignUp(raw_end, pe.file_alignment));
     out.preamble_offset = out.section_offset;
-    const uint64_t archive_offset = uint64_t{out.section_offset} + preamble.size();
-    const WrittenZip zip = WriteZip(archive, archive_offset);
-    const uint64_t content = preamble.size() + zip.bytes.size();
-    const uint64_t section_size = AlignUp(content, std::max<uint32_t>(512, pe.file_alignment));
-    const uint64_t file_size = out.section_offset + section_size;
-    if (file_size > std::min(settings.max_file_size, kMaxFinishedSize)) {
-        throw BuildError("the finished file would be " + std::to_string(file_size) +
-                         " bytes, more than the " + std::to_string(std::min(settings.max_file_size, kMaxFinishedSize)) +
-                         " it may have (the extractor addresses it with signed 32-bit positions)");
-    }
-    out.archive_offset = static_cast<uint32_t>(archive_offset);
-    out.end_record_offset = out.archive_offset + zip.end_record_at;
-    out.section_size = static_cast<uint32_t>(section_size);
 
     uint64_t virtual_end = 0;
     for (const PeSection& s : pe.sections) {
@@ -151,16 +138,31 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
                                          uint64_t{s.virtual_address} + (s.virtual_size ? s.virtual_size : s.raw_size));
     }
     const uint64_t virtual_address = AlignUp(virtual_end, pe.section_alignment);
-    const uint64_t size_of_image = AlignUp(virtual_address + section_size, pe.section_alignment);
-    if (size_of_image > 0xFFFFFFFFull) throw BuildError("the image would grow past 4 GiB");
 
+    const uint64_t section_size = AlignUp(preamble.size() + ZipSize(archive), std::max<uint32_t>(512, pe.file_alignment));
+    const uint64_t file_size = out.section_offset + section_size;
+    if (file_size > std::min(settings.max_file_size, kMaxFinishedSize)) {
+        throw BuildError("the finished file would be " + std::to_string(file_size) +
+                         " bytes, more than the " + std::to_string(std::min(settings.max_file_size, kMaxFinishedSize)) +
+                         " it may have (the extractor addresses it with signed 32-bit positions)");
+    }
+
+    // The file: the image, zeros up to the section, the Preamble, the archive
+    // at absolute offsets, zeros up to the section's size.
     Bytes& f = out.bytes;
     f.reserve(file_size);
     f.assign(stub.begin(), stub.begin() + raw_end);
     f.resize(out.section_offset, 0);
     AppendBytes(f, preamble);
-    AppendBytes(f, zip.bytes);
+    const uint64_t archive_offset = f.size();
+    const uint64_t end_record_offset = AppendZip(archive, f);
+    if (f.size() > file_size) throw BuildError("internal error: the archive came out larger than computed");
     f.resize(file_size, 0);
+    out.archive_offset = static_cast<uint32_t>(archive_offset);
+    out.end_record_offset = static_cast<uint32_t>(end_record_offset);
+    out.section_size = static_cast<uint32_t>(section_size);
+    const uint64_t size_of_image = AlignUp(virtual_address + section_size, pe.section_alignment);
+    if (size_of_image > 0xFFFFFFFFull) throw BuildError("the image would grow past 4 GiB");
 
     // Headers.
     Put16(f.data() + pe.NumberOfSectionsAt(), static_cast<uint16_t>(count + 1));

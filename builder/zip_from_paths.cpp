@@ -148,7 +148,7 @@ void ToDosDateTime(time_t when, uint16_t* dos_date, uint16_t* dos_time) {
     *dos_time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (std::min(t.tm_sec, 59) / 2));
 }
 
-void CompressInto(ZipEntry& e, const Bytes& content) {
+void CompressInto(ZipEntry& e, Bytes content) {
     e.uncompressed_size = static_cast<uint32_t>(content.size());
     e.crc = ZipCrc32(content.data(), content.size());
     Bytes packed;
@@ -174,7 +174,7 @@ void CompressInto(ZipEntry& e, const Bytes& content) {
     } else {
         e.method = kMethodStored;
         e.version_needed = 10;
-        e.data = content;
+        e.data = std::move(content);
     }
 }
 

@@ -14,7 +14,7 @@ namespace ondrix {
 void ToDosDateTime(time_t when, uint16_t* dos_date, uint16_t* dos_time);
 
 // Raw deflate at level 9; stored instead when that is not larger.
-void CompressInto(ZipEntry& entry, const Bytes& content);
+void CompressInto(ZipEntry& entry, Bytes content);
 
 // One entry per file and per empty folder under each path, named relative to
 // the path's parent with '/' separators, sorted by name.  `inputs` receives

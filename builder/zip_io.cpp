@@ -141,13 +141,21 @@ uint32_t TotalUncompressedSize(const ZipArchive& archive) {
     return static_cast<uint32_t>(total);
 }
 
-WrittenZip WriteZip(const ZipArchive& archive, uint64_t base) {
-    WrittenZip out;
-    Bytes& b = out.bytes;
+uint64_t ZipSize(const ZipArchive& archive) {
+    uint64_t size = 22 + archive.comment.size();
+    for (const ZipEntry& e : archive.entries) {
+        size += 30 + e.name.size() + e.local_extra.size() + e.data.size() + ((e.flags & kFlagDescriptor) ? 16 : 0);
+        size += 46 + e.name.size() + e.central_extra.size() + e.comment.size();
+    }
+    return size;
+}
+
+uint64_t AppendZip(const ZipArchive& archive, Bytes& b) {
+    b.reserve(b.size() + ZipSize(archive));
     std::vector<uint64_t> local_offsets;
     local_offsets.reserve(archive.entries.size());
     auto offset_of = [&](uint64_t position) -> uint32_t {
-        const uint64_t at = base + position;
+        const uint64_t at = position;
         if (at >= 0xFFFFFFFFull) throw BuildError("the archive would reach past 4 GiB");
         return static_cast<uint32_t>(at);
     };
@@ -200,8 +208,7 @@ WrittenZip WriteZip(const ZipArchive& archive, uint64_t base) {
         AppendBytes(b, e.comment);
     }
     const uint32_t central_size = offset_of(b.size()) - central_offset;
-    out.end_record_at = static_cast<uint32_t>(b.size());
-    offset_of(b.size());
+    const uint64_t end_record_at = offset_of(b.size());
     const uint16_t count = static_cast<uint16_t>(archive.entries.size());
     AppendBytes(b, kSigEnd, 4);
     Append16(b, 0);
@@ -212,6 +219,16 @@ WrittenZip WriteZip(const ZipArchive& archive, uint64_t base) {
     Append32(b, central_offset);
     Append16(b, static_cast<uint16_t>(archive.comment.size()));
     AppendBytes(b, archive.comment);
+    return end_record_at;
+}
+
+WrittenZip WriteZip(const ZipArchive& archive, uint64_t base) {
+    // Positions below `base` stand for what will precede the archive.
+    Bytes b(base, 0);
+    const uint64_t end_record_at = AppendZip(archive, b);
+    WrittenZip out;
+    out.bytes.assign(b.begin() + static_cast<ptrdiff_t>(base), b.end());
+    out.end_record_at = static_cast<uint32_t>(end_record_at - base);
     return out;
 }
 

@@ -71,6 +71,11 @@ struct WrittenZip {
 // the central directory and the end record.  Every stored offset is `base`
 // plus the position within the output.
 WrittenZip WriteZip(const ZipArchive& archive, uint64_t base);
+// Exact size of what WriteZip produces.
+uint64_t ZipSize(const ZipArchive& archive);
+// The same, appended to `out`: offsets count from the start of `out`, and the
+// result is the position of the end record in `out`.
+uint64_t AppendZip(const ZipArchive& archive, Bytes& out);
 
 // Parses a ZIP made by any tool through its central directory and returns its
 // entries in the order of their local headers.  Refuses ZIP64, spanned sets,
