@@ -103,10 +103,14 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
     const uint32_t raw_end = pe.RawEnd();
     bool drop_symbols = false;
     if (stub.size() > raw_end) {
-        const bool all_zero = std::all_of(stub.begin() + raw_end, stub.end(), [](uint8_t b) { return b == 0; });
-        if (pe.symbol_table_pointer >= raw_end && pe.symbol_table_pointer < stub.size()) {
+        auto zeros = [&](uint64_t from, uint64_t to) {
+            return std::all_of(stub.begin() + static_cast<ptrdiff_t>(from), stub.begin() + static_cast<ptrdiff_t>(to),
+                               [](uint8_t b) { return b == 0; });
+        };
+        if (pe.symbol_table_pointer >= raw_end && pe.symbol_table_pointer < stub.size() &&
+            zeros(raw_end, pe.symbol_table_pointer)) {
             drop_symbols = true;
-        } else if (!all_zero) {
+        } else if (!zeros(raw_end, stub.size())) {
             throw BuildError("the stub holds " + std::to_string(stub.size() - raw_end) +
                              " bytes after its last section; strip it first");
         }
