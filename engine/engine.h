@@ -98,6 +98,9 @@ AbortContext ConfirmOverwrite(bool* go_ahead);
 AbortContext ExtractEntry();
 AbortContext CreateOutputFile();
 AbortContext FlushOutput();
+// FlushOutput's file-mode work on `block` (output_count bytes, a full block)
+// instead of the OutputBuffer.
+AbortContext FlushBlock(const uint8_t* block);
 AbortContext CheckWrite(int32_t written);
 void SetEntryTime();
 // The DOS date and time words forced into their ranges.

@@ -20,6 +20,12 @@ AbortContext CopyStored() {
         const uint8_t* source = s.input_buffer;
         s.input_ptr = s.input_buffer + got;
         s.input_avail = 0;
+        if (got == kBlockSize && s.output_count == 0) {
+            // A whole block with the OutputBuffer empty goes out as it is.
+            s.output_count = static_cast<int32_t>(kBlockSize);
+            TRY(FlushBlock(source));
+            continue;
+        }
         while (got > 0) {
             const uint32_t room = kBlockSize - static_cast<uint32_t>(s.output_count);
             const uint32_t chunk = got < room ? got : room;
@@ -100,23 +106,28 @@ AbortContext CheckWrite(int32_t written) {
     return kContinue;
 }
 
-AbortContext FlushOutput() {
+AbortContext FlushBlock(const uint8_t* block) {
     ExtractState& s = extract_state;
-    if (s.memory_mode) {
-        s.output_count = 0;
-        return kContinue;
-    }
     s.bytes_done += static_cast<uint32_t>(s.output_count);
     if (s.bytes_done >= s.bytes_at_last_update + 65536u) {
         s.bytes_at_last_update = s.bytes_done;
         if (s.meter_shown) PlatformMeterSetPos(ProgressPercent());
         PlatformMeterRefresh();
     }
-    Crc32Update(s.output_buffer, static_cast<uint32_t>(s.output_count));
-    TRY(CheckWrite(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count))));
+    Crc32Update(block, static_cast<uint32_t>(s.output_count));
+    TRY(CheckWrite(PlatformWrite(s.output_file, block, static_cast<uint32_t>(s.output_count))));
     s.output_ptr = s.output_buffer;
     s.output_count = 0;
     return kContinue;
+}
+
+AbortContext FlushOutput() {
+    ExtractState& s = extract_state;
+    if (s.memory_mode) {
+        s.output_count = 0;
+        return kContinue;
+    }
+    return FlushBlock(s.output_buffer);
 }
 
 uint16_t ClampDosTime(uint16_t dos_time) {
