@@ -280,7 +280,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, EngineOverwrite,
                          ::testing::Values(OverwriteCase{kAnswerYes, 0, "new", 2},
                                            // No skips the (encrypted) data without testing a password.
                                            OverwriteCase{kAnswerNo, 0, "old", 1},
-                                           OverwriteCase{kAnswerCancel, ABORT_CANCEL, "old", 0}));
+                                           OverwriteCase{kAnswerCancel, ABORT_CANCEL, "old", 0}),
+                         [](const ::testing::TestParamInfo<OverwriteCase>& info) {
+                             return info.param.answer == kAnswerYes ? "Yes" : info.param.answer == kAnswerNo ? "No" : "Cancel";
+                         });
 
 TEST_F(EngineExtract, AbortDuringTheThirdEntryKeepsThePartialFileAndNoMemory) {
     int polls = 0;

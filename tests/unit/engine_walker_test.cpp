@@ -162,6 +162,31 @@ TEST_F(EngineWalk, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
     }
 }
 
+TEST_F(EngineWalk, UnsafeNameTextNamesTheEntry) {
+    ASSERT_EQ(Run({{.name = "../evil.txt", .data = ToBytes("evil")}}), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), "Unsafe file name ../evil.txt - unzip operation cancelled.");
+    EXPECT_FALSE(Exists(out_));
+}
+
+TEST_F(EngineWalk, SpannedSetOfZipVolumesStartsAtTheFirstVolumesFirstByte) {
+    // Volume 1 of a set of .ZIP volumes lies next to the program; the walk
+    // starts at its first byte, where the descriptor signature is passed over.
+    Bytes volume = ToBytes("PK\x07\x08");
+    PutBytes(volume, BuildZip({{.name = "v.txt", .data = ToBytes("from volume 1")}}));
+    WriteFileBytes(scratch_ + "/setup.ZIP", volume);
+    OpenArchive(BuildZip({}));
+    extract_state.spanned = 1;
+    ASSERT_EQ(RunExtraction(), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+    EXPECT_EQ(ReadFileBytes(Out("v.txt")), ToBytes("from volume 1"));
+    EXPECT_EQ(extract_state.volume_number, 1);
+
+    // Without the volume file the run ends with the header-corrupt box.
+    ResetScript();
+    std::filesystem::remove(scratch_ + "/setup.ZIP");
+    ASSERT_EQ(RunExtraction(), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), kHeaderCorruptText);
+}
+
 TEST_F(EngineWalk, OnlyTheNameBeforeANulIsUsed) {
     // "inner/leaf" then a NUL and a slash: a file entry under the
     // destination, not a folder elsewhere.
