@@ -19,7 +19,7 @@ STUB = os.path.abspath(os.path.join(BIN, "ondrix-stub-x64.exe"))
 DRIVER = r'''
 log=$2
 wine "$1" -info 2>"$log" & pid=$!
-for i in $(seq 1 600); do
+for i in $(seq 1 1200); do
     grep -aq "MSGBOX_OnInit" "$log" 2>/dev/null && break
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
@@ -33,14 +33,16 @@ true
 '''
 
 
-def first_box(exe, work):
+def first_box(exe, work, attempts=2):
+    # A second attempt covers a slow first start of a fresh Wine prefix.
     log = os.path.join(work, "wine.log")
-    subprocess.run(["xvfb-run", "-a", "bash", "-c", DRIVER, "_", exe, log], timeout=180, check=False,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with open(log, "rb") as f:
-        for line in f.read().decode("latin-1").splitlines():
-            if "MSGBOX_OnInit" in line:
-                return line.split("MSGBOX_OnInit", 1)[1].strip()
+    for _ in range(attempts):
+        subprocess.run(["xvfb-run", "-a", "bash", "-c", DRIVER, "_", exe, log], timeout=180, check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(log, "rb") as f:
+            for line in f.read().decode("latin-1").splitlines():
+                if "MSGBOX_OnInit" in line:
+                    return line.split("MSGBOX_OnInit", 1)[1].strip()
     return None
 
 
@@ -59,6 +61,8 @@ def main():
     try:
         if not os.path.isdir(os.environ["WINEPREFIX"]):
             subprocess.run(["wineboot", "-i"], timeout=300, check=False,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], timeout=300, check=False,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         src = os.path.join(work, "pkg")
         os.makedirs(os.path.join(src, "sub"))
