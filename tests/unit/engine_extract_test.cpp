@@ -81,6 +81,21 @@ TEST_F(EngineExtract, SeveralRunsInOneProcessGiveTheSameResult) {
     }
 }
 
+TEST_F(EngineExtract, HeapStaysFixedWhateverTheArchive) {
+    std::vector<TestEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back({.name = "f" + std::to_string(i) + ".bin", .data = SampleData(50000, i), .method = 8});
+    }
+    OpenArchive(BuildZip(entries));
+    const int64_t before = PlatformBytesAllocated();
+    ResetAllocationPeak();
+    ASSERT_EQ(RunExtraction(), 0);
+    // Only the decoder's state comes and goes, a few KiB per entry, never
+    // more than one at a time.
+    EXPECT_LT(PlatformPeakBytesAllocated() - before, 12 * 1024);
+    EXPECT_EQ(PlatformBytesAllocated(), before);
+}
+
 TEST_F(EngineExtract, BadCrcNamesTheFileAndBothValuesAndKeepsTheFile) {
     const Bytes data = ToBytes("hello, world");
     const uint32_t real = Crc(data);

@@ -67,6 +67,15 @@ TEST_F(EngineWalk, ReadFailuresCarryTheirSiteCodes) {
     extract_state.password = nullptr;
 }
 
+TEST_F(EngineWalk, ArchiveCutInsideADeflatedEntry) {
+    const Bytes zip = BuildZip({{.name = "big.bin", .data = SampleData(80000), .method = 8}});
+    OpenArchive(Bytes(zip.begin(), zip.begin() + 30 + 7 + 20000));
+    ASSERT_EQ(RunExtraction(), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), ReadErrorText(2));
+    // The decoder was abandoned in the middle; TearDown checks its memory.
+    EXPECT_EQ(extract_state.output_file, kNoFile);
+}
+
 TEST_F(EngineWalk, NamesOf200BytesAreAcceptedAnd201Refused) {
     const std::string name200 = std::string(196, 'n') + ".txt";
     ASSERT_EQ(Run({{.name = name200, .data = ToBytes("ok")}}), 0);
