@@ -1,9 +1,13 @@
 // ondrix-sfx build: zips files and folders, or takes an existing archive, and
 // makes a finished self-extracting file of it.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "builder/build_options.h"
 #include "builder/commands.h"
@@ -49,9 +53,24 @@ const char kBuildUsage[] =
 
 namespace {
 
+// The first line of a file, which may also be a pipe (e.g. "<(command)").
 std::string ReadPasswordFile(const std::string& path) {
-    const Bytes data = ReadFile(path, 4096);
-    std::string text(data.begin(), data.end());
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UsageError("cannot open the password file " + path + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[512];
+    while (text.size() < 4096 && text.find('\n') == std::string::npos) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const std::string message = std::strerror(errno);
+            close(fd);
+            throw UsageError("cannot read the password file " + path + ": " + message);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
     const size_t line_end = text.find('\n');
     if (line_end != std::string::npos) text.resize(line_end);
     if (!text.empty() && text.back() == '\r') text.pop_back();
