@@ -40,6 +40,7 @@ const char kBuildUsage[] =
     "  --password PW            encrypt every file (traditional ZIP encryption)\n"
     "  --password-file FILE     the same, password from the first line of FILE\n"
     "  --password-env VAR       the same, password from environment variable VAR\n"
+    "                           (e.g. --password-env ONDRIX_PASSWORD)\n"
     "  --no-crc                 no self-check of the finished file\n"
     "  --crc-from-sections      self-check from the section table on, so that\n"
     "                           later changes of the PE headers do not fail it\n"
