@@ -220,8 +220,6 @@ bool PlatformFindFileName(const char* path, char* name, size_t capacity) {
     }
     const std::string reported = g_script.long_name ? g_script.long_name(path) : std::string();
     if (!reported.empty()) last = reported.c_str();
-    const std::string reported = g_script.long_name ? g_script.long_name(path) : std::string();
-    if (!reported.empty()) last = reported.c_str();
     if (std::strlen(last) + 1 > capacity) return false;
     std::strcpy(name, last);
     return true;
