@@ -23,7 +23,7 @@ target_compile_options(${ONDRIX_STUB_NAME} PRIVATE
         -fno-stack-protector -ffunction-sections -Os>)
 target_link_options(${ONDRIX_STUB_NAME} PRIVATE
     -nostdlib -nostartfiles -Wl,-e,${ONDRIX_ENTRY} -Wl,--gc-sections -s
-    -Wl,--dynamicbase -Wl,--nxcompat -Wl,--subsystem,windows)
+    -Wl,--dynamicbase -Wl,--nxcompat -Wl,--subsystem,windows -Wl,--no-insert-timestamp)
 target_link_libraries(${ONDRIX_STUB_NAME} PRIVATE
     -l:libz.a -lkernel32 -luser32 -lgdi32 -ladvapi32 -lgcc)
 set_target_properties(${ONDRIX_STUB_NAME} PROPERTIES

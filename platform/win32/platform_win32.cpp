@@ -190,8 +190,8 @@ bool PlatformVolumeLabel(const char* drive, char* label) {
 uint32_t PlatformAnsiCodePage() { return GetACP(); }
 
 uint32_t PlatformVersion() {
-    // GetVersion reports the version the program is built for unless the
-    // manifest says otherwise; that is the value the test wants.
+    // Newer systems report at most 6.2 to a program whose manifest names no
+    // later one; the test only looks at the major version and the top bit.
     return GetVersion();
 }
 
