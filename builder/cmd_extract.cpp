@@ -287,8 +287,18 @@ int Run(const ExtractOptions& o) {
     }
     std::strcpy(program_state.destination_folder, o.folder.c_str());
 
-    const int code = RunExtraction();
+    int code = RunExtraction();
     progress.Clear();
+    const std::string late = PlatformTakeLateWriteError();
+    if (!late.empty()) {
+        // The last piece of a file could not be written after the engine
+        // had been told its blocks were.
+        char text[kMessageBufferSize];
+        FormatText(text, sizeof text, GetMessageText(MSG_WRITE_ERROR), late.c_str());
+        std::fprintf(stderr, "%s\n", text);
+        if (code == 0) code = ABORT_FATAL;
+        last_error = text;
+    }
     if (code == ABORT_CANCEL) return kExitCancelled;
     if (code != 0) return IsDamageMessage(last_error) ? kExitDamaged : kExitAborted;
     if (!o.quiet) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,16 @@ struct ReadAhead {
     uint32_t length = 0;   // bytes valid in data
 };
 std::unordered_map<int, ReadAhead> g_read_ahead;
+
+// Output files hold their blocks back until a larger piece is together.
+constexpr size_t kWriteBehindSize = 256 * 1024;
+struct WriteBehind {
+    std::vector<uint8_t> data;
+    std::string path;      // for the report of a late failure
+    bool discard;          // checking only: nothing goes to the system
+};
+std::unordered_map<int, WriteBehind> g_write_behind;
+std::string g_late_write_error;
 
 int Fd(FileHandle file) { return static_cast<int>(file) - 1; }
 FileHandle Handle(int fd) { return fd < 0 ? kFileError : static_cast<FileHandle>(fd) + 1; }
@@ -73,12 +84,18 @@ FileHandle PlatformOpenRead(const char* path, bool /*deny_write*/) {
 
 FileHandle PlatformCreate(const char* path) {
     if (g_script.fail_create && g_script.fail_create(path)) return kFileError;
-    if (g_script.discard_output) return Handle(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (g_script.discard_output) {
+        const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) g_write_behind[fd] = WriteBehind{{}, path, true};
+        return Handle(fd);
+    }
     const std::string native = NativePath(path);
     struct stat st;
     // Like the Windows call, creating over a folder fails.
     if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kFileError;
-    return Handle(::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) g_write_behind[fd] = WriteBehind{{}, path, false};
+    return Handle(fd);
 }
 
 namespace {
@@ -141,19 +158,61 @@ int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count) {
     return done;
 }
 
-int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
-    if (g_script.write_budget >= 0 && count > g_script.write_budget) count = static_cast<uint32_t>(g_script.write_budget);
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::write(Fd(file), static_cast<const char*>(buffer) + done, count - done);
+namespace {
+
+bool WriteFully(int fd, const uint8_t* data, size_t count) {
+    while (count != 0) {
+        const ssize_t put = ::write(fd, data, count);
         if (put < 0) {
             if (errno == EINTR) continue;
-            return done ? static_cast<int32_t>(done) : kIoError;
+            return false;
         }
-        done += static_cast<uint32_t>(put);
+        data += put;
+        count -= static_cast<size_t>(put);
     }
-    if (g_script.write_budget >= 0) g_script.write_budget -= done;
-    return static_cast<int32_t>(done);
+    return true;
+}
+
+// Writes out what an output file holds back.  A failure here comes after the
+// engine was told its blocks were written, so it is kept for the caller of
+// the run to report (PlatformTakeLateWriteError).
+bool FlushWriteBehind(int fd, WriteBehind& w) {
+    const bool ok = w.discard || WriteFully(fd, w.data.data(), w.data.size());
+    w.data.clear();
+    if (!ok && g_late_write_error.empty()) g_late_write_error = w.path;
+    return ok;
+}
+
+}  // namespace
+
+int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
+    if (g_script.write_budget >= 0 && count > g_script.write_budget) count = static_cast<uint32_t>(g_script.write_budget);
+    const int fd = Fd(file);
+    const auto* data = static_cast<const uint8_t*>(buffer);
+    auto behind = g_write_behind.find(fd);
+    if (behind != g_write_behind.end()) {
+        // Output comes in blocks of 2048 bytes; the system gets larger ones.
+        WriteBehind& w = behind->second;
+        if (w.data.size() + count > kWriteBehindSize) {
+            const bool ok = w.discard || WriteFully(fd, w.data.data(), w.data.size());
+            w.data.clear();
+            if (!ok) return kIoError;
+        }
+        if (!w.discard) {
+            if (w.data.capacity() < kWriteBehindSize) w.data.reserve(kWriteBehindSize);
+            w.data.insert(w.data.end(), data, data + count);
+        }
+    } else if (!WriteFully(fd, data, count)) {
+        return kIoError;
+    }
+    if (g_script.write_budget >= 0) g_script.write_budget -= count;
+    return static_cast<int32_t>(count);
+}
+
+std::string PlatformTakeLateWriteError() {
+    std::string path;
+    path.swap(g_late_write_error);
+    return path;
 }
 
 int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
@@ -184,11 +243,19 @@ int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
 
 void PlatformClose(FileHandle file) {
     g_read_ahead.erase(Fd(file));
+    auto behind = g_write_behind.find(Fd(file));
+    if (behind != g_write_behind.end()) {
+        FlushWriteBehind(Fd(file), behind->second);
+        g_write_behind.erase(behind);
+    }
     ::close(Fd(file));
 }
 
 void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) {
     if (g_script.discard_output) return;
+    // The bytes held back go first, or their write would move the time on.
+    auto behind = g_write_behind.find(Fd(file));
+    if (behind != g_write_behind.end()) FlushWriteBehind(Fd(file), behind->second);
     struct tm t = {};
     t.tm_year = 80 + (dos_date >> 9);
     t.tm_mon = ((dos_date >> 5) & 0xF) - 1;

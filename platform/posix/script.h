@@ -61,6 +61,11 @@ void ResetScript();
 // The answer a box gets when nobody is there to answer it: No at an overwrite
 // question, Cancel or Abort wherever giving up is offered, OK otherwise.
 int SafeAnswer(unsigned style);
+// Output files are written in larger pieces than the engine's blocks; when
+// writing out the last piece of a file fails (at its time stamp or close),
+// the engine has already been told that its blocks were written.  This gives
+// the path of the first such file since the last call, or an empty text.
+std::string PlatformTakeLateWriteError();
 // Maps a path of the program (backslashes) to a POSIX path.
 std::string NativePath(const char* path);
 // Bytes allocated through PlatformAlloc now, and the most at any time since
