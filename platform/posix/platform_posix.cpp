@@ -323,6 +323,7 @@ void* PlatformAlloc(size_t size) {
 
 void PlatformFree(void* block) {
     if (!block) return;
+    if (g_script.record_releases) g_script.released.push_back(block);
     auto* base = reinterpret_cast<size_t*>(static_cast<char*>(block) - 16);
     g_allocated -= static_cast<int64_t>(base[0]);
     std::free(base);
@@ -388,10 +389,13 @@ void* PlatformLoadCursor(PlatformCursor cursor) {
 }
 
 // There is no shell library here: the folder browser is a Windows feature.
-void* PlatformLoadShellLibrary() { return nullptr; }
+// Tests may pretend to have one.
+void* PlatformLoadShellLibrary() { return g_script.shell_library; }
 
 void* PlatformGetProcedure(void*, const char*) { return nullptr; }
 
-void PlatformFreeLibrary(void*) {}
+void PlatformFreeLibrary(void* library) {
+    if (g_script.record_releases) g_script.released.push_back(library);
+}
 
 void PlatformRegisterMeterClass(void*) { ++g_script.meter_classes_registered; }

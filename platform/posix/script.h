@@ -44,6 +44,7 @@ struct PlatformScript {
     // The name a directory search reports for an existing file (as for a
     // short name on Windows); unset or empty: the last component as given.
     std::function<std::string(const char* path)> long_name;
+    void* shell_library = nullptr;           // what loading the shell library gives
 
     // What happened.
     std::vector<ShownBox> boxes;
@@ -52,6 +53,10 @@ struct PlatformScript {
     int fonts_created = 0;
     int meter_classes_registered = 0;
     std::vector<uint32_t> oem_conversions;   // byte count of each conversion
+    // Blocks and libraries (by handle) in the order they were released, when
+    // asked for.
+    bool record_releases = false;
+    std::vector<const void*> released;
 };
 
 // The one script in force.

@@ -1,5 +1,6 @@
 // Whole start-up runs on finished files: what the user sees and what state
 // start-up leaves for the main dialog.
+#include <algorithm>
 #include <string>
 
 #include "tests/unit/startup_test_support.h"
@@ -245,6 +246,42 @@ TEST_F(ProgramTest, ModulePathAndFolderAtStartUp) {
     EXPECT_EQ(std::string(program_state.module_path), scratch_.path() + "\\setup.exe");
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(scratch_.path()));
     std::filesystem::current_path(before);
+}
+
+// At the end the engine's buffers go first, then the text blocks and the
+// message table in their fixed order, and the shell library last.
+TEST_F(ProgramTest, ReleaseOrder) {
+    int shell = 0;
+    Script().shell_library = &shell;
+    Script().record_releases = true;
+    FinishedFileSpec spec;
+    spec.preamble.message = "Welcome";
+    std::vector<const void*> held;
+    const void* startup_message = nullptr;
+    Script().on_box = [&](const char*, const char*, unsigned) {
+        held = {extract_state.slide_window, extract_state.input_buffer, extract_state.output_buffer};
+        held.insert(held.end(), {program_state.caption, program_state.info_text, program_state.message_buffer,
+                                 program_state.message_table, &shell});
+        startup_message = program_state.startup_message;
+        return kAnswerOk;
+    };
+    EXPECT_EQ(RunProgram(Build(spec), ""), 0);
+    ASSERT_EQ(held.size(), 8u);
+    for (const void* p : held) ASSERT_NE(p, nullptr);
+    const std::vector<const void*>& released = Script().released;
+    auto at = [&](const void* p) {
+        const auto it = std::find(released.begin(), released.end(), p);
+        EXPECT_NE(it, released.end()) << "never released";
+        return it - released.begin();
+    };
+    // The fixed tail: caption, info text, message buffer, message table, shell.
+    ASSERT_GE(released.size(), 5u);
+    const std::vector<const void*> tail(released.end() - 5, released.end());
+    EXPECT_EQ(tail, std::vector<const void*>(held.begin() + 3, held.end()));
+    for (int i = 0; i < 3; ++i) EXPECT_LT(at(held[i]), at(held[3])) << "work buffer " << i;
+    // The startup message's block went right after its box, long before.
+    EXPECT_LT(at(startup_message), at(held[0]));
+    EXPECT_EQ(program_state.shell_library, nullptr);
 }
 
 }  // namespace
