@@ -49,14 +49,19 @@ class WineSession:
         self.xvfb = None
 
     def __enter__(self):
-        self._start_display()
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, DISPLAY=self.display,
-                        WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
-        result = subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, timeout=300)
-        if result.returncode != 0:
-            skip("wineboot could not create a prefix")
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+        try:
+            self._start_display()
+            self.env = dict(os.environ, WINEPREFIX=self.prefix, DISPLAY=self.display,
+                            WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
+            result = subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, timeout=300)
+            if result.returncode != 0:
+                skip("wineboot could not create a prefix")
+            subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+        except BaseException:
+            # A skip or failure here never reaches __exit__: leave nothing behind.
+            self.__exit__(None, None, None)
+            raise
         return self
 
     def __exit__(self, *exc):
