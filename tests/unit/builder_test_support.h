@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "builder/bytes.h"
+#include "tests/unit/raw_deflate.h"
 
 namespace buildertest {
 
@@ -50,20 +51,6 @@ inline Bytes Sample(size_t size, uint32_t seed = 7) {
         x = x * 1103515245u + 12345;
         out[i] = (i / 64) % 2 ? static_cast<uint8_t>('a' + i % 7) : static_cast<uint8_t>(x >> 24);
     }
-    return out;
-}
-
-inline Bytes RawDeflate(const Bytes& in) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, static_cast<uLong>(in.size())) + 16);
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
     return out;
 }
 

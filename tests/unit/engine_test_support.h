@@ -26,6 +26,7 @@
 #include "startup/messages.h"
 #include "startup/program_state.h"
 #include "startup/stub_config.h"
+#include "tests/unit/raw_deflate.h"
 
 namespace enginetest {
 
@@ -46,20 +47,6 @@ inline Bytes SampleData(size_t size, uint32_t seed = 1) {
 
 inline uint32_t Crc(const Bytes& data) {
     return static_cast<uint32_t>(::crc32(0, data.data(), static_cast<uInt>(data.size())));
-}
-
-inline Bytes RawDeflate(const Bytes& data, int level = 6) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-    z.next_in = const_cast<Bytes::value_type*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
 }
 
 // Traditional encryption, written from the published algorithm

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/raw_deflate.h"
 #include "tests/unit/startup_test_support.h"
 
 namespace startuptest {
@@ -278,20 +279,6 @@ TEST_F(MessageTableTest, ConversionCoversTheTextsOnly) {
     for (uint32_t i = 0; i < kMessageOffsets[MSG_MAIN_DIALOG]; ++i) ASSERT_LT(Table()[i], 0x80) << "byte " << i;
 }
 
-Bytes DeflateRaw(const Bytes& data) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
-    z.next_in = const_cast<uint8_t*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 class OtherStreamTest : public StartupTest {
 protected:
     void SetUp() override {
@@ -321,7 +308,7 @@ TEST_F(OtherStreamTest, DecodedSizeAgainstTheSentinels) {
     for (const Case& c : cases) {
         Bytes data(c.size, c.fill);
         if (c.fill == 0xDE && c.size == 5619) data[5618] = 0xAD;
-        const Bytes stream = DeflateRaw(data);
+        const Bytes stream = RawDeflate(data);
         Script().boxes.clear();
         const AbortContext result = LoadMessageTableFrom(stream.data(), static_cast<uint32_t>(stream.size()));
         EXPECT_EQ(result.aborted(), !c.passes) << "size " << c.size;
@@ -343,7 +330,7 @@ TEST_F(OtherStreamTest, DecodedSizeAgainstTheSentinels) {
 }
 
 TEST_F(OtherStreamTest, MalformedStreamIsNotExaminedOnlyTheSentinels) {
-    Bytes stream = DeflateRaw(Bytes(3000, 'y'));
+    Bytes stream = RawDeflate(Bytes(3000, 'y'));
     stream.resize(stream.size() / 2);   // cut before its final block
     EXPECT_FALSE(LoadMessageTableFrom(stream.data(), static_cast<uint32_t>(stream.size())).aborted());
     EXPECT_NE(program_state.message_table, nullptr);
