@@ -5,7 +5,7 @@ Makes one archive of about 300 MB in 10,000+ files (text-like and
 incompressible data, a few large files), turns it into a self-extractor and
 extracts it with every tool into the same tmpfs, several times each, in one
 run.  Prints the median wall time, the ratio to unzip and the peak resident
-memory of each tool.
+memory of each tool, and the most heap the extractor's engine used.
 
     bench/extract_bench.py [--bin build/bin] [--runs 5] [--size-mb 300] [--files 10000]
 """
@@ -104,6 +104,12 @@ def main():
                 results.setdefault(name, []).append(run_measured(cmd(dest), work))
                 shutil.rmtree(dest)
 
+        dest = os.path.join(work, "out-stats")
+        os.makedirs(dest)
+        stats = subprocess.run([sfx, "extract", exe, "-d", dest, "--quiet", "--stats"],
+                               capture_output=True, text=True, check=True).stderr.strip()
+        shutil.rmtree(dest)
+
         base = statistics.median(t for t, _ in results["unzip"]) if "unzip" in results else None
         print(f"{'tool':<12}{'median s':>10}{'vs unzip':>10}{'MB/s':>9}{'peak RSS':>12}")
         for name, runs in results.items():
@@ -111,6 +117,7 @@ def main():
             rss = max(r for _, r in runs)
             ratio = f"{med / base:.2f}" if base else "-"
             print(f"{name:<12}{med:>10.3f}{ratio:>10}{size / 1e6 / med:>9.0f}{rss / 1024:>10.1f} MB")
+        print(f"ondrix-sfx extractor {stats} (the goal: at most 65536, whatever the archive)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -40,13 +40,14 @@ constexpr char kExtractUsage[] =
     "  --overwrite              overwrite existing files without asking\n"
     "  --never-overwrite        keep existing files without asking\n"
     "  --quiet                  no progress and no summary\n"
+    "  --stats                  print the most heap the extractor used\n"
     "  -h, --help               show this text\n"
     "\n"
     "Exit status: 0 extracted, 1 cancelled, 3 aborted by an error,\n"
     "4 damaged or no self-extracting file, 2 usage error.\n";
 
 constexpr char kTestUsage[] =
-    "usage: ondrix-sfx test FILE.exe [--password PW | --password-file FILE | --password-env VAR]\n"
+    "usage: ondrix-sfx test FILE.exe [--password PW | --password-file FILE | --password-env VAR] [--stats]\n"
     "\n"
     "Runs the extractor's start-up checks and decodes every entry, checking\n"
     "its CRC-32, without writing anything.  Exit status as for extract.\n";
@@ -61,6 +62,7 @@ struct ExtractOptions {
     std::optional<std::string> password;
     Overwrite overwrite = Overwrite::kAsk;
     bool quiet = false;
+    bool stats = false;
     bool discard = false;   // `test`
 };
 
@@ -121,6 +123,8 @@ std::optional<ExtractOptions> Parse(const std::vector<std::string>& args, bool t
             o.overwrite = Overwrite::kNever;
         } else if (!test && arg == "--quiet") {
             o.quiet = true;
+        } else if (arg == "--stats") {
+            o.stats = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option " + arg;
             return std::nullopt;
@@ -221,6 +225,7 @@ int Run(const ExtractOptions& o) {
 
     ResetEngineState();
     ResetScript();
+    ResetAllocationPeak();
     PlatformScript& script = Script();
     script.discard_output = o.discard;
     const bool interactive = Interactive();
@@ -257,12 +262,18 @@ int Run(const ExtractOptions& o) {
     std::strcpy(program_state.module_path, absolute);
 
     struct Release {
+        bool stats;
         ~Release() {
             PlatformFree(extract_state.password);
             extract_state.password = nullptr;
             ShutdownProgram();
+            if (stats) {
+                std::fprintf(stderr, "heap: %lld bytes at most, %lld left\n",
+                             static_cast<long long>(PlatformPeakBytesAllocated()),
+                             static_cast<long long>(PlatformBytesAllocated()));
+            }
         }
-    } release;
+    } release{o.stats};
 
     if (InitExtractor().aborted()) return kExitDamaged;
     const StubConfig& config = ActiveConfig();
