@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Start-up of the 64-bit stub under Wine: the "-info" box, the header-corrupt
-box for a changed Preamble byte, message 39 for a cut file, message 0 for an
-unconfigured stub, and a Yes/No startup message that ends the program on No."""
+"""Start-up of the 64-bit stub under Wine on files made by the real builder:
+the "-info" box (also for builds without self-check and with every option),
+the header-corrupt box for a changed Preamble byte, message 39 for a cut file,
+message 0 for an unconfigured stub, and a Yes/No startup message that ends
+the program on No."""
 import os
 import shutil
 import struct
@@ -94,6 +96,17 @@ def main():
         open(sections_host, "wb").write(data)
         code, boxes = wine.run(sections_host, ["-info"])
         check("self-check from the section table ignores the header", (code, boxes), (0, [INFO]))
+
+        # Builds with no self-check, and with every option and encryption,
+        # get past all the checks to the "-info" switch alike.
+        for name, options in (("no-crc", ["--no-crc"]),
+                              ("all-options", ["--password", "pw", "--auto", "--overwrite", "--caption", "C",
+                                               "--setup-title", "--folder", "C:\\x", "--message", "M",
+                                               "--query", "yes-no"])):
+            host, _ = wine.path_in_prefix(name + ".exe")
+            ws.build(host, [source], "--info", INFO, *options)
+            code, boxes = wine.run(host, ["-info"])
+            check(f"{name} build shows the info text", (code, boxes), (0, [INFO]))
 
     for f in failures:
         print("FAIL", f)

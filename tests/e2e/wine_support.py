@@ -26,6 +26,19 @@ def need_tools(*tools):
             skip(f"{tool} is not installed")
 
 
+def wine_programs():
+    """The 64-bit Wine loader and server.  They are called directly, so that
+    an installed 32-bit Wine (which the wine launcher would prefer) plays no
+    part in these runs."""
+    loader = shutil.which("wine64") or "/usr/lib/wine/wine64"
+    server = "/usr/lib/wine/wineserver64"
+    if not os.path.exists(server):
+        server = shutil.which("wineserver") or server
+    if not (os.path.exists(loader) and os.path.exists(server)):
+        skip("64-bit Wine is not installed")
+    return loader, server
+
+
 def bin_dir():
     path = os.environ.get("ONDRIX_BIN")
     if not path:
@@ -42,7 +55,8 @@ class WineSession:
     """One X display and one fresh prefix, removed again at the end."""
 
     def __init__(self):
-        need_tools("wine", "Xvfb", "xdotool", "wineboot")
+        need_tools("Xvfb", "xdotool")
+        self.loader, self.server = wine_programs()
         self.root = tempfile.mkdtemp(prefix="ondrix-wine-")
         self.prefix = os.path.join(self.root, "prefix")
         self.display = None
@@ -53,11 +67,11 @@ class WineSession:
             self._start_display()
             self.env = dict(os.environ, WINEPREFIX=self.prefix, DISPLAY=self.display,
                             WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
-            result = subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
+            result = subprocess.run([self.loader, "wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL, timeout=300)
             if result.returncode != 0:
                 skip("wineboot could not create a prefix")
-            subprocess.run(["wineserver", "-w"], env=self.env, timeout=120)
+            subprocess.run([self.server, "-w"], env=self.env, timeout=120)
         except BaseException:
             # A skip or failure here never reaches __exit__: leave nothing behind.
             self.__exit__(None, None, None)
@@ -65,7 +79,8 @@ class WineSession:
         return self
 
     def __exit__(self, *exc):
-        subprocess.run(["wineserver", "-k"], env=getattr(self, "env", os.environ), stderr=subprocess.DEVNULL)
+        if hasattr(self, "env"):
+            subprocess.run([self.server, "-k"], env=self.env, stderr=subprocess.DEVNULL)
         if self.xvfb:
             self.xvfb.terminate()
             try:
@@ -97,7 +112,7 @@ class WineSession:
         timeout, list of box texts)."""
         trace = os.path.join(self.root, "trace.txt")
         with open(trace, "w") as err:
-            process = subprocess.Popen(["wine", exe_host_path, *args], env=dict(self.env, WINEDEBUG="trace+msgbox"),
+            process = subprocess.Popen([self.loader, exe_host_path, *args], env=dict(self.env, WINEDEBUG="trace+msgbox"),
                                        stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
         answered = 0
         deadline = time.time() + timeout
