@@ -65,7 +65,23 @@ AbortContext SkipRestOfEntry() {
 unsigned ProgressPercent() {
     const uint32_t total = ActiveConfig().total_size;
     if (total == 0) return 100;
-    return static_cast<unsigned>(uint64_t(extract_state.bytes_done) * 100u / total);
+    // bytes_done * 100 / total, rounded down, without a 64-bit product (whose
+    // division would pull a run-time helper into the stub): whole multiples
+    // first, then the hundredths of the rest, counted as the sum r + r + ...
+    // (100 times) passes multiples of total.
+    const uint32_t done = extract_state.bytes_done;
+    const uint32_t rest = done % total;
+    uint32_t percent = done / total * 100;
+    uint32_t sum = 0;   // (i * rest) mod total
+    for (int i = 0; i < 100; ++i) {
+        if (sum >= total - rest) {
+            sum -= total - rest;
+            ++percent;
+        } else {
+            sum += rest;
+        }
+    }
+    return percent;
 }
 
 AbortContext ConfirmOverwrite(bool* go_ahead) {

@@ -258,6 +258,21 @@ TEST_F(EngineExtract, MeterMovesEvery64KiBOfOutput) {
     EXPECT_EQ(ProgressPercent(), 50u);
 }
 
+TEST_F(EngineExtract, PercentIsRoundedDownForEveryByteCount) {
+    struct Case { uint32_t done, total; };
+    const Case cases[] = {
+        {0, 1},          {1, 3},           {2, 3},          {65536, 200000}, {199999, 200000},
+        {200000, 200000}, {0xFFFFFFFE, 0xFFFFFFFF}, {0xFFFFFFFF, 0xFFFFFFFF}, {0x80000001, 0xFFFFFFFF},
+        {3000000000u, 4000000000u}, {5, 3},
+    };
+    for (const Case& c : cases) {
+        OpenArchive(BuildZip({}), c.total);
+        extract_state.bytes_done = c.done;
+        EXPECT_EQ(ProgressPercent(), static_cast<unsigned>(uint64_t{c.done} * 100 / c.total))
+            << c.done << " of " << c.total;
+    }
+}
+
 struct OverwriteCase {
     int answer;
     int expected_run;
