@@ -101,6 +101,9 @@ AbortContext FlushOutput();
 // FlushOutput's file-mode work on `block` (output_count bytes, a full block)
 // instead of the OutputBuffer.
 AbortContext FlushBlock(const uint8_t* block);
+// Passes n decoded bytes to the output in 2048-byte blocks (file mode): the
+// OutputBuffer is filled and flushed each time it holds a whole block.
+AbortContext AppendOutput(const uint8_t* source, uint32_t n);
 AbortContext CheckWrite(int32_t written);
 void SetEntryTime();
 // The DOS date and time words forced into their ranges.

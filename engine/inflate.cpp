@@ -100,26 +100,7 @@ AbortContext FlushWindow(uint32_t n) {
         s.output_count = static_cast<int32_t>((static_cast<uint32_t>(s.output_count) + n) % kBlockSize);
         return kContinue;
     }
-    while (n != 0) {
-        if (s.output_count == 0 && n >= kBlockSize) {
-            // Whole blocks with the OutputBuffer empty go out straight from
-            // the window: the same bytes in the same rhythm, one copy less.
-            s.output_count = static_cast<int32_t>(kBlockSize);
-            TRY(FlushBlock(source));
-            source += kBlockSize;
-            n -= kBlockSize;
-            continue;
-        }
-        const uint32_t room = kBlockSize - static_cast<uint32_t>(s.output_count);
-        const uint32_t chunk = n < room ? n : room;
-        std::memcpy(s.output_ptr, source, chunk);
-        s.output_ptr += chunk;
-        s.output_count += static_cast<int32_t>(chunk);
-        source += chunk;
-        n -= chunk;
-        if (s.output_count == static_cast<int32_t>(kBlockSize)) TRY(FlushOutput());
-    }
-    return kContinue;
+    return AppendOutput(source, n);
 }
 
 AbortContext Inflate(int* result) {

@@ -9,33 +9,16 @@
 
 namespace {
 
-// The stored copy: whole input blocks go to the OutputBuffer, which is
-// flushed each time it holds 2048 bytes.
+// The stored copy: whole input blocks go to the output as they come.
 AbortContext CopyStored() {
     ExtractState& s = extract_state;
     for (;;) {
         uint32_t got = 0;
         TRY(FillInput(&got));
         if (got == 0) return kContinue;
-        const uint8_t* source = s.input_buffer;
         s.input_ptr = s.input_buffer + got;
         s.input_avail = 0;
-        if (got == kBlockSize && s.output_count == 0) {
-            // A whole block with the OutputBuffer empty goes out as it is.
-            s.output_count = static_cast<int32_t>(kBlockSize);
-            TRY(FlushBlock(source));
-            continue;
-        }
-        while (got > 0) {
-            const uint32_t room = kBlockSize - static_cast<uint32_t>(s.output_count);
-            const uint32_t chunk = got < room ? got : room;
-            std::memcpy(s.output_ptr, source, chunk);
-            s.output_ptr += chunk;
-            s.output_count += static_cast<int32_t>(chunk);
-            source += chunk;
-            got -= chunk;
-            if (s.output_count == static_cast<int32_t>(kBlockSize)) TRY(FlushOutput());
-        }
+        TRY(AppendOutput(s.input_buffer, got));
     }
 }
 
@@ -134,6 +117,31 @@ AbortContext FlushBlock(const uint8_t* block) {
     TRY(CheckWrite(PlatformWrite(s.output_file, block, static_cast<uint32_t>(s.output_count))));
     s.output_ptr = s.output_buffer;
     s.output_count = 0;
+    return kContinue;
+}
+
+AbortContext AppendOutput(const uint8_t* source, uint32_t n) {
+    ExtractState& s = extract_state;
+    while (n != 0) {
+        if (s.output_count == 0 && n >= kBlockSize) {
+            // A whole block with the OutputBuffer empty goes out straight
+            // from where it lies: the same bytes in the same rhythm, one
+            // copy less.
+            s.output_count = static_cast<int32_t>(kBlockSize);
+            TRY(FlushBlock(source));
+            source += kBlockSize;
+            n -= kBlockSize;
+            continue;
+        }
+        const uint32_t room = kBlockSize - static_cast<uint32_t>(s.output_count);
+        const uint32_t chunk = n < room ? n : room;
+        std::memcpy(s.output_ptr, source, chunk);
+        s.output_ptr += chunk;
+        s.output_count += static_cast<int32_t>(chunk);
+        source += chunk;
+        n -= chunk;
+        if (s.output_count == static_cast<int32_t>(kBlockSize)) TRY(FlushOutput());
+    }
     return kContinue;
 }
 
