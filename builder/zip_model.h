@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builder/bytes.h"
+#include "engine/extract_state.h"  // kMaxNameLength: the longest name the extractor accepts
 
 namespace ondrix {
 
@@ -20,8 +21,6 @@ inline constexpr uint16_t kFlagMaskedHeaders = 0x2000;
 inline constexpr uint16_t kMethodStored = 0;
 inline constexpr uint16_t kMethodDeflated = 8;
 
-// Longest entry name the extractor accepts.
-inline constexpr uint32_t kMaxNameLength = 200;
 // Finished files are addressed with signed 32-bit positions.
 inline constexpr uint64_t kMaxFinishedSize = 0x7FFFFFFFu;
 
