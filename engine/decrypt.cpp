@@ -4,21 +4,29 @@
 #include "engine/engine_internal.h"
 
 namespace {
+
 constinit uint32_t key0 = 0;
 constinit uint32_t key1 = 0;
 constinit uint32_t key2 = 0;
+
+// The cipher's two steps on keys given by reference, so that a whole block
+// can run on copies held in registers.
+inline void Advance(uint32_t& k0, uint32_t& k1, uint32_t& k2, uint8_t plain) {
+    k0 = (k0 >> 8) ^ CrcTable[(k0 ^ plain) & 0xFF];
+    k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
+    k2 = (k2 >> 8) ^ CrcTable[(k2 ^ (k1 >> 24)) & 0xFF];
 }
 
-void UpdateKeys(uint8_t c) {
-    key0 = (key0 >> 8) ^ CrcTable[(key0 ^ c) & 0xFF];
-    key1 = (key1 + (key0 & 0xFF)) * 134775813u + 1;
-    key2 = (key2 >> 8) ^ CrcTable[(key2 ^ (key1 >> 24)) & 0xFF];
-}
-
-uint8_t DecryptByte() {
-    const uint32_t t = (key2 | 2) & 0xFFFF;
+inline uint8_t Keystream(uint32_t k2) {
+    const uint32_t t = (k2 | 2) & 0xFFFF;
     return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
 }
+
+}  // namespace
+
+void UpdateKeys(uint8_t c) { Advance(key0, key1, key2, c); }
+
+uint8_t DecryptByte() { return Keystream(key2); }
 
 void InitKeys(const char* password) {
     key0 = 0x12345678u;
@@ -28,15 +36,11 @@ void InitKeys(const char* password) {
 }
 
 void DecryptBlock(uint8_t* data, uint32_t count) {
-    // The keys stay in registers for the whole block.
     uint32_t k0 = key0, k1 = key1, k2 = key2;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t t = (k2 | 2) & 0xFFFF;
-        const uint8_t plain = static_cast<uint8_t>(data[i] ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8));
+        const uint8_t plain = static_cast<uint8_t>(data[i] ^ Keystream(k2));
         data[i] = plain;
-        k0 = (k0 >> 8) ^ CrcTable[(k0 ^ plain) & 0xFF];
-        k1 = (k1 + (k0 & 0xFF)) * 134775813u + 1;
-        k2 = (k2 >> 8) ^ CrcTable[(k2 ^ (k1 >> 24)) & 0xFF];
+        Advance(k0, k1, k2, plain);
     }
     key0 = k0;
     key1 = k1;
