@@ -12,34 +12,29 @@ else()
     set(ONDRIX_ENTRY _ProgramEntry)
 endif()
 
-# zlib's raw decoder, taken from the static library as objects without their
-# unwind tables: nothing in a program without exceptions reads them, and they
-# would cost a section of their own.
-find_library(ONDRIX_ZLIB_ARCHIVE NAMES libz.a REQUIRED)
-get_filename_component(ONDRIX_TOOL_PREFIX ${CMAKE_CXX_COMPILER} NAME)
-string(REGEX REPLACE "g\\+\\+$" "" ONDRIX_TOOL_PREFIX ${ONDRIX_TOOL_PREFIX})
-set(ONDRIX_ZLIB_MEMBERS infback.o inffast.o inftrees.o)
-set(ONDRIX_ZLIB_DIR ${CMAKE_BINARY_DIR}/zlib-objects)
-list(TRANSFORM ONDRIX_ZLIB_MEMBERS PREPEND ${ONDRIX_ZLIB_DIR}/ OUTPUT_VARIABLE ONDRIX_ZLIB_OBJECTS)
-set(ONDRIX_STRIP_UNWIND)
-foreach(member ${ONDRIX_ZLIB_MEMBERS})
-    list(APPEND ONDRIX_STRIP_UNWIND COMMAND ${ONDRIX_TOOL_PREFIX}objcopy --remove-section=.eh_frame ${member})
-endforeach()
-file(MAKE_DIRECTORY ${ONDRIX_ZLIB_DIR})
-add_custom_command(
-    OUTPUT ${ONDRIX_ZLIB_OBJECTS}
-    COMMAND ${ONDRIX_TOOL_PREFIX}ar x ${ONDRIX_ZLIB_ARCHIVE} ${ONDRIX_ZLIB_MEMBERS}
-    ${ONDRIX_STRIP_UNWIND}
-    WORKING_DIRECTORY ${ONDRIX_ZLIB_DIR}
-    DEPENDS ${ONDRIX_ZLIB_ARCHIVE}
-    COMMENT "Taking zlib's decoder objects")
-set_source_files_properties(${ONDRIX_ZLIB_OBJECTS} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+# zlib's raw decoder, compiled here from zlib's sources (scripts/setup.sh
+# fetches them): for size, with the fixed Huffman tables built at first use
+# instead of 2 KiB of constant tables; its inner loop, inflate_fast, for speed.
+set(ONDRIX_ZLIB_SOURCE_DIR ${CMAKE_SOURCE_DIR}/.deps/zlib CACHE PATH "zlib's source folder")
+if(NOT EXISTS ${ONDRIX_ZLIB_SOURCE_DIR}/infback.c)
+    message(FATAL_ERROR "zlib's sources are missing in ${ONDRIX_ZLIB_SOURCE_DIR}: run scripts/setup.sh")
+endif()
+add_library(ondrix_zlib_decoder OBJECT
+    ${ONDRIX_ZLIB_SOURCE_DIR}/infback.c ${ONDRIX_ZLIB_SOURCE_DIR}/inffast.c
+    ${ONDRIX_ZLIB_SOURCE_DIR}/inftrees.c)
+target_include_directories(ondrix_zlib_decoder PRIVATE ${ONDRIX_ZLIB_SOURCE_DIR})
+target_compile_definitions(ondrix_zlib_decoder PRIVATE BUILDFIXED)
+target_compile_options(ondrix_zlib_decoder PRIVATE -Os -w -fno-asynchronous-unwind-tables
+    -fno-unwind-tables -fno-stack-protector -ffunction-sections)
+set_source_files_properties(${ONDRIX_ZLIB_SOURCE_DIR}/inffast.c PROPERTIES COMPILE_OPTIONS -O2)
 
 add_executable(${ONDRIX_STUB_NAME} WIN32
     ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_UI_SOURCES}
     ${ONDRIX_WIN32_SOURCES} ${ONDRIX_GENERATED} ${CMAKE_SOURCE_DIR}/resources/stub.rc
-    ${ONDRIX_ZLIB_OBJECTS})
+    $<TARGET_OBJECTS:ondrix_zlib_decoder>)
 target_include_directories(${ONDRIX_STUB_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+# The same zlib.h as the decoder was compiled with.
+target_include_directories(${ONDRIX_STUB_NAME} SYSTEM PRIVATE ${ONDRIX_ZLIB_SOURCE_DIR})
 target_compile_definitions(${ONDRIX_STUB_NAME} PRIVATE ONDRIX_STUB=1 WIN32_LEAN_AND_MEAN)
 target_compile_options(${ONDRIX_STUB_NAME} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${ONDRIX_COMMON_WARNINGS} -fno-exceptions -fno-rtti
