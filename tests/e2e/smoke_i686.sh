@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# Opt-in smoke run of the real 32-bit stub under 32-bit Wine.  This machine's
-# kernel cannot run 32-bit Linux programs itself, so 32-bit Wine runs through
-# qemu-i386 registered with binfmt_misc.  Needs root the first time (it
-# installs wine32:i386 and qemu-user-static); every run takes about a minute,
-# a new prefix several.  Not part of the CTest suites.
+# Smoke run of the real 32-bit stub under 32-bit Wine: a finished file made
+# with the i686 stub must show its info text for "-info", which it does only
+# after its self-check, the message table, the Preamble, the end record and
+# the entry point have passed.  CI runs it after the other tests (.ci/run);
+# locally it is opt-in, and not part of the CTest suites.  Needs root the
+# first time (it installs wine32:i386 and qemu-user-static).
 #
-# With wine32:i386 installed, creating a 64-bit prefix also sets up its 32-bit
-# half, which here runs through qemu as well and fails: the 64-bit Wine tests
-# would skip.  So whatever this script installs or registers it takes away
-# again at the end (keep it with ONDRIX_KEEP_WINE32=1).
+# This machine's kernel cannot run 32-bit Linux programs itself, so 32-bit
+# Wine runs through qemu-i386 (user mode) registered with binfmt_misc.
 #
-# Last tried on Debian 12 (Wine 8.0, qemu 7.2): without a reserved guest
-# address space Wine cannot map its shared user data (c0000018); with
-# QEMU_RESERVED_VA set, wineboot gets further but qemu crashes and kernel32
-# cannot be loaded, so the run is reported as skipped.
+# With wine32:i386 installed, /usr/bin/wine picks the 32-bit loader and a new
+# 64-bit prefix also sets up its 32-bit half through qemu, which is very slow:
+# the 64-bit Wine tests would time out or skip.  So whatever this script
+# installs or registers it takes away again at the end (keep it with
+# ONDRIX_KEEP_WINE32=1).
+#
+# What makes it work here (Debian 12, Wine 8.0, qemu 7.2):
+# - QEMU_RESERVED_VA=0xf7000000.  Without a reserved guest address space
+#   qemu 7.2 treats MAP_FIXED_NOREPLACE as a mere hint, so Wine cannot put its
+#   shared user data at 0x7ffe0000 ("failed to map the shared user data:
+#   c0000018").
+# - The prefix is made without a display and with qemu's default CPU; with
+#   DISPLAY set, wineboot failed ("could not load kernel32.dll, status
+#   c0000135", qemu crashed).  Its end is told by idle processes, not by
+#   wineboot's exit (see below).
+# - The run has Xvfb and QEMU_CPU=core2duo (a plain CPU model; explorer.exe
+#   still dies with an illegal instruction in a side thread, which does not
+#   keep the message box from showing).
+# - No autostart services and no winemenubuilder in the prefix.  Every Wine
+#   process spends about a minute of CPU in its start-up under qemu (Wine
+#   reserves the guest address space 64 KiB at a time), and each new Wine
+#   session otherwise starts five or six of them one after the other.
+#
+# Timing on a 2-CPU machine without wine32: installing about 30 s, a new
+# prefix about 13 min, the run itself about 5 min: 18 min in all.
 #
 # Usage: tests/e2e/smoke_i686.sh [BIN_DIR]   (default: $ONDRIX_BIN or build/bin)
 # Exit: 0 when "-info" showed the info text, 1 when it did not, 77 when the
@@ -23,6 +43,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${1:-${ONDRIX_BIN:-$root/build/bin}}
 prefix=${WINEPREFIX32:-/tmp/ondrix-wine32}
 info="Ondrix i686 smoke run"
+wine32=/usr/lib/wine/wine
 
 installed_wine32=0
 registered_qemu=0
@@ -46,10 +67,11 @@ if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok 
     [ "$(id -u)" -eq 0 ] || skip "wine32:i386 and qemu-user-static are missing (run as root to install them)"
     echo "installing wine32:i386 and qemu-user-static ..."
     dpkg --add-architecture i386
-    apt-get update -qq || skip "apt-get update failed"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq wine32:i386 qemu-user-static >/dev/null ||
-        skip "could not install wine32:i386 qemu-user-static"
+    timeout 300 apt-get update -qq || skip "apt-get update failed"
+    # Marked as installed before the attempt, so a half-done install is undone too.
     installed_wine32=1
+    DEBIAN_FRONTEND=noninteractive timeout 900 apt-get install -y -qq wine32:i386 qemu-user-static >/dev/null ||
+        skip "could not install wine32:i386 qemu-user-static"
 fi
 if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
     [ "$(id -u)" -eq 0 ] || skip "binfmt_misc is not mounted"
@@ -66,7 +88,31 @@ if [ ! -e /proc/sys/fs/binfmt_misc/qemu-i386 ]; then
         skip "cannot register qemu-i386"
     registered_qemu=1
 fi
-for tool in wine Xvfb xdotool; do command -v $tool >/dev/null || skip "$tool is not installed"; done
+[ -x "$wine32" ] || skip "$wine32 is missing"
+for tool in Xvfb xdotool; do command -v $tool >/dev/null || skip "$tool is not installed"; done
+export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xf7000000}
+"$wine32" --version >/dev/null 2>&1 || skip "the 32-bit Wine loader does not start through qemu-i386"
+
+# The 64-bit server serves 32-bit clients too, without running under qemu.
+wineserver=/usr/lib/wine/wineserver64
+[ -x "$wineserver" ] || wineserver=wineserver
+end_session() {
+    timeout 60 "$wineserver" -k 2>/dev/null
+    for _ in $(seq 1 60); do pgrep -f 'wine/wineserver' >/dev/null || break; sleep 1; done
+}
+# Waits until no Wine process under qemu has used any CPU for $1 seconds (or
+# none is left); gives up after $2 seconds.
+wait_until_idle() {
+    local quiet=$1 deadline=$((SECONDS + $2)) since=$SECONDS last="" now pid
+    while [ $SECONDS -lt $deadline ]; do
+        now=$(for pid in $(pgrep -f qemu-i386); do echo "$pid $(cut -d' ' -f14,15 "/proc/$pid/stat" 2>/dev/null)"; done)
+        [ -z "$now" ] && return 0
+        if [ "$now" != "$last" ]; then last=$now; since=$SECONDS; fi
+        [ $((SECONDS - since)) -ge "$quiet" ] && return 0
+        sleep 5
+    done
+    return 1
+}
 
 # --- A display and a 32-bit prefix -------------------------------------------------
 work=$(mktemp -d /tmp/ondrix-smoke-XXXXXX)
@@ -74,50 +120,82 @@ display=:$((150 + $$ % 40))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 cleanup() {
-    WINEPREFIX=$prefix wineserver -k 2>/dev/null
+    [ -n "${run:-}" ] && kill "$run" 2>/dev/null
+    WINEPREFIX=$prefix end_session
     kill "$xvfb" 2>/dev/null
     rm -rf "$work"
     undo_setup
 }
 trap cleanup EXIT
 sleep 1
-export DISPLAY=$display WINEPREFIX=$prefix WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
-# qemu must keep the guest's whole 32-bit address space for Wine, which maps
-# fixed addresses near its top.
-export QEMU_RESERVED_VA=${QEMU_RESERVED_VA:-0xf7000000}
+kill -0 "$xvfb" 2>/dev/null || skip "Xvfb did not start on $display"
+export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$prefix/.ondrix-ready" ]; then
     rm -rf "$prefix"
-    echo "creating the 32-bit prefix $prefix (several minutes) ..."
-    if ! timeout 1500 wineboot -i >"$work/wineboot.txt" 2>&1; then
-        grep -v fixme "$work/wineboot.txt" | tail -5
-        skip "wineboot failed for a 32-bit prefix"
-    fi
-    wineserver -w
+    echo "creating the 32-bit prefix $prefix (about 13 minutes) ..."
+    started=$SECONDS
+    # Without a display: with one, wineboot failed here ("could not load
+    # kernel32.dll, status c0000135" and a qemu crash).  The loader that
+    # starts wineboot may itself crash under qemu while wineboot.exe carries
+    # on, and the set-up ends with services that never exit: so its exit
+    # status tells nothing, and the prefix counts as made once every Wine
+    # process has been idle for a minute.
+    env -u DISPLAY timeout 1200 "$wine32" wineboot -i >"$work/wineboot.txt" 2>&1
+    wait_until_idle 60 1200 || { tail -5 "$work/wineboot.txt"; skip "wineboot did not settle for a 32-bit prefix"; }
+    end_session
+    [ -f "$prefix/system.reg" ] && [ -f "$prefix/.update-timestamp" ] ||
+        { tail -5 "$work/wineboot.txt"; skip "wineboot did not make the 32-bit prefix"; }
+    # Fewer processes per Wine session: no menu builder, no autostart services.
+    sed -i -e '/^"winemenubuilder"=/d' -e 's/^"Start"=dword:00000002$/"Start"=dword:00000003/' "$prefix/system.reg"
     touch "$prefix/.ondrix-ready"
+    echo "prefix ready after $((SECONDS - started)) s"
 fi
 
 # --- The run ------------------------------------------------------------------------
+export DISPLAY=$display QEMU_CPU=${QEMU_CPU:-core2duo}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$work/payload" && echo "smoke" > "$work/payload/a.txt"
 "$bin/ondrix-sfx" build -o "$prefix/drive_c/smoke.exe" --info "$info" "$work/payload" >/dev/null || exit 1
-echo "running smoke.exe -info under 32-bit Wine ..."
-WINEDEBUG=trace+msgbox wine "$prefix/drive_c/smoke.exe" -info >/dev/null 2>"$work/trace.txt" &
-run=$!
+
+# One run of "smoke.exe -info": 0 when the info box showed (Return then
+# closes it), 1 when none came.
+run_once() {
+    local status=1 exit_code
+    WINEDEBUG=trace+msgbox "$wine32" 'C:\smoke.exe' -info >/dev/null 2>"$work/trace.txt" &
+    run=$!
+    for _ in $(seq 1 900); do
+        sleep 1
+        if grep -q "MSGBOX_OnInit L\"$info\"" "$work/trace.txt"; then
+            status=0
+            sleep 3
+            xdotool key Return
+            break
+        fi
+        kill -0 "$run" 2>/dev/null || break
+    done
+    for _ in $(seq 1 60); do kill -0 "$run" 2>/dev/null || break; sleep 1; done
+    kill "$run" 2>/dev/null
+    wait "$run" 2>/dev/null
+    exit_code=$?
+    run=
+    [ $status -eq 0 ] && echo "  the box closed; the program's exit status: $exit_code"
+    return $status
+}
+
+# qemu-i386 occasionally crashes a Wine process; a second attempt tells such
+# a crash from a stub that shows nothing.
 status=1
-for _ in $(seq 1 300); do
-    sleep 1
-    if grep -q "MSGBOX_OnInit L\"$info\"" "$work/trace.txt"; then
+for attempt in 1 2; do
+    echo "running smoke.exe -info under 32-bit Wine, attempt $attempt (about 5 minutes) ..."
+    started=$SECONDS
+    if run_once; then
+        echo "ok: the i686 stub showed the info text (after $((SECONDS - started)) s)"
         status=0
-        sleep 2
-        xdotool key Return
         break
     fi
-    kill -0 "$run" 2>/dev/null || break
-done
-wait "$run" 2>/dev/null
-if [ $status -eq 0 ]; then
-    echo "ok: the i686 stub showed the info text"
-else
-    echo "FAIL: no info box; trace:"
+    echo "no info box after $((SECONDS - started)) s; trace:"
     grep -v fixme "$work/trace.txt" | tail -20
-fi
+    end_session
+done
+[ $status -eq 0 ] || echo "FAIL: the i686 stub showed no info box under 32-bit Wine"
 exit $status
