@@ -154,10 +154,9 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& b) {
     b.reserve(b.size() + ZipSize(archive));
     std::vector<uint64_t> local_offsets;
     local_offsets.reserve(archive.entries.size());
-    auto offset_of = [&](uint64_t position) -> uint32_t {
-        const uint64_t at = position;
-        if (at >= 0xFFFFFFFFull) throw BuildError("the archive would reach past 4 GiB");
-        return static_cast<uint32_t>(at);
+    auto offset_of = [](uint64_t position) -> uint32_t {
+        if (position >= 0xFFFFFFFFull) throw BuildError("the archive would reach past 4 GiB");
+        return static_cast<uint32_t>(position);
     };
     for (const ZipEntry& e : archive.entries) {
         local_offsets.push_back(offset_of(b.size()));

@@ -55,17 +55,7 @@ inline Bytes Sample(size_t size, uint32_t seed = 7) {
 }
 
 inline Bytes RawInflate(const Bytes& in, size_t expected) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    Bytes out(expected + 1);
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    inflateEnd(&z);
-    return out;
+    return InflateRawStream(in.data(), in.size(), expected + 1).bytes;
 }
 
 // ---- Fake stub ------------------------------------------------------------

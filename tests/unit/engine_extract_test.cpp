@@ -3,12 +3,27 @@
 // entries.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "tests/unit/engine_test_support.h"
 
 namespace enginetest {
 namespace {
+
+// A file's modification time in local time, as "YYYY-MM-DD hh:mm:ss"; empty
+// when the file is missing.
+std::string LocalModificationTime(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    struct tm local{};
+    localtime_r(&st.st_mtime, &local);
+    char text[80];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
 
 struct RoundTripCase {
     size_t size;
@@ -36,16 +51,7 @@ TEST_P(EngineRoundTrip, ExtractsByteForByteWithTimeStampAndCounters) {
     EXPECT_EQ(extract_state.bytes_done, c.size / 2048 * 2048);
     EXPECT_EQ(extract_state.running, 0);
 
-    struct stat st;
-    ASSERT_EQ(::stat(Out("dir/sub/file.bin").c_str(), &st), 0);
-    struct tm local{};
-    localtime_r(&st.st_mtime, &local);
-    EXPECT_EQ(local.tm_year + 1900, 2025);
-    EXPECT_EQ(local.tm_mon + 1, 4);
-    EXPECT_EQ(local.tm_mday, 12);
-    EXPECT_EQ(local.tm_hour, 13);
-    EXPECT_EQ(local.tm_min, 26);
-    EXPECT_EQ(local.tm_sec, 52);
+    EXPECT_EQ(LocalModificationTime(Out("dir/sub/file.bin")), "2025-04-12 13:26:52");
     extract_state.password = nullptr;
 }
 
@@ -216,16 +222,7 @@ TEST_F(EngineExtract, DosTimeIsForcedIntoRange) {
     }
     // Applied to the file: 24:63:62 on 2025-13-00 becomes 23:59:58 on 2025-12-01.
     ASSERT_EQ(Run({{.name = "t.txt", .data = ToBytes("t"), .mod_time = 0xC7FF, .mod_date = 0x5BA0}}), 0);
-    struct stat st;
-    ASSERT_EQ(::stat(Out("t.txt").c_str(), &st), 0);
-    struct tm local{};
-    localtime_r(&st.st_mtime, &local);
-    EXPECT_EQ(local.tm_year + 1900, 2025);
-    EXPECT_EQ(local.tm_mon + 1, 12);
-    EXPECT_EQ(local.tm_mday, 1);
-    EXPECT_EQ(local.tm_hour, 23);
-    EXPECT_EQ(local.tm_min, 59);
-    EXPECT_EQ(local.tm_sec, 58);
+    EXPECT_EQ(LocalModificationTime(Out("t.txt")), "2025-12-01 23:59:58");
 }
 
 TEST_F(EngineExtract, StatusLineNamesTheFileWhileTheMeterIsHidden) {

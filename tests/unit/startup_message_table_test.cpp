@@ -230,19 +230,12 @@ TEST_F(MessageTableTest, MainDialogTemplate) {
 }
 
 TEST(PasswordDialog, TemplateFromItsOwnStream) {
-    std::vector<uint8_t> out(600, 0);
-    z_stream z{};
-    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-    z.next_in = const_cast<uint8_t*>(kPasswordStream);
-    z.avail_in = kPasswordStreamSize;
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(z.avail_in, 0u) << "the stream ends in its last byte";
-    inflateEnd(&z);
+    const InflatedStream out = InflateRawStream(kPasswordStream, kPasswordStreamSize, 600);
+    EXPECT_TRUE(out.ended);
+    EXPECT_EQ(out.input_left, 0u) << "the stream ends in its last byte";
 
-    const Dialog d = ReadDialog(out.data());
-    EXPECT_EQ(d.size, z.total_out);
+    const Dialog d = ReadDialog(out.bytes.data());
+    EXPECT_EQ(d.size, out.bytes.size());
     EXPECT_EQ(d.style, 0x90C800C4u);
     EXPECT_EQ(d.x, 71); EXPECT_EQ(d.y, 71); EXPECT_EQ(d.cx, 186); EXPECT_EQ(d.cy, 76);
     EXPECT_EQ(d.title, "Ondrix Self-Extractor - Password");
@@ -258,17 +251,10 @@ TEST(PasswordDialog, TemplateFromItsOwnStream) {
 }
 
 TEST(MessageStream, EndsInItsLastByteAndFitsBeforeTheSentinels) {
-    std::vector<uint8_t> out(8192, 0);
-    z_stream z{};
-    ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
-    z.next_in = const_cast<uint8_t*>(kMessageStream);
-    z.avail_in = kMessageStreamSize;
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-    EXPECT_EQ(z.avail_in, 0u);
-    EXPECT_LE(z.total_out, 5617u);
-    inflateEnd(&z);
+    const InflatedStream out = InflateRawStream(kMessageStream, kMessageStreamSize, 8192);
+    EXPECT_TRUE(out.ended);
+    EXPECT_EQ(out.input_left, 0u);
+    EXPECT_LE(out.bytes.size(), 5617u);
 }
 
 // The texts are ASCII, so the conversion from the OEM code page changes
