@@ -13,7 +13,7 @@
 #include "builder/commands.h"
 #include "builder/file_io.h"
 #include "builder/zip_from_paths.h"
-#include "startup/stub_config.h"
+#include "format/layout.h"
 
 namespace ondrix {
 

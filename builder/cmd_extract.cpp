@@ -15,15 +15,11 @@
 
 #include "builder/commands.h"
 #include "builder/file_io.h"
+#include "builder/native_host.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"
-#include "startup/messages.h"
-#include "startup/program_state.h"
 #include "startup/startup.h"
-#include "startup/stub_config.h"
-
-bool LoadActiveConfigFromFile(const char* path);
 
 namespace ondrix {
 namespace {
@@ -97,6 +93,12 @@ std::optional<ExtractOptions> Parse(const std::vector<std::string>& args, bool t
                 return std::nullopt;
             }
             if (arg == "-d") {
+                // The extractor never takes an empty folder: names would be
+                // taken from the root.
+                if (v->empty()) {
+                    *error = "-d needs a folder";
+                    return std::nullopt;
+                }
                 o.folder = *v;
                 continue;
             }
@@ -137,24 +139,40 @@ std::optional<ExtractOptions> Parse(const std::vector<std::string>& args, bool t
         return std::nullopt;
     }
     o.file = files[0];
-    if (o.password && (o.password->empty() || o.password->size() > 254)) {
-        *error = "the password must have 1 to 254 bytes";
+    if (o.password && (o.password->empty() || o.password->size() > kMaxPasswordLength)) {
+        *error = "the password must have 1 to " + std::to_string(kMaxPasswordLength) + " bytes";
         return std::nullopt;
     }
     return o;
 }
 
-// Texts of the messages that mean the archive itself is damaged, against
-// those of failures around it (disk full, a file that cannot be made, a
-// wrong password).
-bool IsDamageMessage(const std::string& text) {
-    for (const int number : {MSG_BAD_CRC, MSG_INVALID_HEADER, MSG_READ_ERROR, MSG_NAME_TOO_LONG, MSG_DAMAGED,
-                             MSG_IO_ERROR}) {
-        const std::string format = GetMessageText(number);
-        const std::string prefix = format.substr(0, format.find('%'));
-        if (text.compare(0, prefix.size(), prefix) == 0) return true;
+// The exit status for what ended a run or start-up: the archive itself is
+// damaged, against failures around it (disk full, a file that cannot be
+// made, a wrong password, an unsafe name) and the user's cancel.
+int ExitStatusFor(int code, const RunFailure& failure) {
+    if (code == ABORT_NONE) return kExitOk;
+    if (code == ABORT_CANCEL) return kExitCancelled;
+    switch (failure.reason) {
+        case MSG_BAD_CRC:
+        case MSG_INVALID_HEADER:
+        case MSG_READ_ERROR:
+        case MSG_NAME_TOO_LONG:
+        case MSG_DAMAGED:
+        case MSG_IO_ERROR:
+        case FAILURE_HEADER_CORRUPT:
+            return kExitDamaged;
+        default:
+            return kExitAborted;
     }
-    return text == kHeaderCorruptText;
+}
+
+// Paths in the texts as this system writes them.
+std::string ForTerminal(const char* text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c == '\\') c = '/';
+    }
+    return out;
 }
 
 bool Interactive() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
@@ -202,7 +220,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (!force && now - last_ < std::chrono::milliseconds(100)) return;
         last_ = now;
-        std::fprintf(stderr, "\r\033[K[%3u%%] %.70s", ProgressPercent(), name_.c_str());
+        std::fprintf(stderr, "\r\033[K[%3u%%] %.70s", ProgressPercent(), ForTerminal(name_.c_str()).c_str());
         drawn_ = true;
     }
 
@@ -226,23 +244,23 @@ int Run(const ExtractOptions& o) {
     ResetEngineState();
     ResetScript();
     ResetAllocationPeak();
+    SetRunHost(&NativeRunHost());
     PlatformScript& script = Script();
     script.discard_output = o.discard;
     const bool interactive = Interactive();
     ProgressLine progress(!o.quiet && isatty(STDERR_FILENO));
-    std::string last_error;
-    script.on_box = [&](const char* text, const char*, unsigned style) {
+    script.on_box = [&](const char* box_text, const char*, unsigned style) {
         progress.Clear();
+        const std::string text = ForTerminal(box_text);
         const unsigned buttons = style & 0xF;
         if (buttons == kBoxYesNoCancel && o.overwrite == Overwrite::kNever) return static_cast<int>(kAnswerNo);
         if (buttons == kBoxOk) {
-            if (style & kBoxIconError) last_error = text;
-            std::fprintf(stderr, "%s\n", text);
+            std::fprintf(stderr, "%s\n", text.c_str());
             return static_cast<int>(kAnswerOk);
         }
-        if (interactive) return AskOnTerminal(text, style);
+        if (interactive) return AskOnTerminal(text.c_str(), style);
         const int answer = SafeAnswer(style);
-        std::fprintf(stderr, "%s (answered %s: no terminal)\n", text,
+        std::fprintf(stderr, "%s (answered %s: no terminal)\n", text.c_str(),
                      answer == kAnswerNo ? "No" : answer == kAnswerCancel ? "Cancel" : "Abort");
         return answer;
     };
@@ -275,7 +293,8 @@ int Run(const ExtractOptions& o) {
         }
     } release{o.stats};
 
-    if (InitExtractor().aborted()) return kExitDamaged;
+    const AbortContext started = InitExtractor();
+    if (started.aborted()) return ExitStatusFor(started.code, LastFailure());
     const StubConfig& config = ActiveConfig();
     if (!CheckEntryPoint()) {
         std::fprintf(stderr, "%s\n", GetMessageText(MSG_DAMAGED));
@@ -298,20 +317,9 @@ int Run(const ExtractOptions& o) {
     }
     std::strcpy(program_state.destination_folder, o.folder.c_str());
 
-    int code = RunExtraction();
+    const int code = RunExtraction();
     progress.Clear();
-    const std::string late = PlatformTakeLateWriteError();
-    if (!late.empty()) {
-        // The last piece of a file could not be written after the engine
-        // had been told its blocks were.
-        char text[kMessageBufferSize];
-        FormatText(text, sizeof text, GetMessageText(MSG_WRITE_ERROR), late.c_str());
-        std::fprintf(stderr, "%s\n", text);
-        if (code == 0) code = ABORT_FATAL;
-        last_error = text;
-    }
-    if (code == ABORT_CANCEL) return kExitCancelled;
-    if (code != 0) return IsDamageMessage(last_error) ? kExitDamaged : kExitAborted;
+    if (code != ABORT_NONE) return ExitStatusFor(code, LastFailure());
     if (!o.quiet) {
         char text[80];
         FormatText(text, sizeof text, GetMessageText(MSG_FILES_UNZIPPED), static_cast<int>(extract_state.files_done));

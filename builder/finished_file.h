@@ -8,7 +8,7 @@
 
 #include "builder/bytes.h"
 #include "builder/pe_image.h"
-#include "startup/stub_config.h"
+#include "format/layout.h"
 
 namespace ondrix {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "startup/stub_config.h"
+#include "format/layout.h"
 
 namespace ondrix {
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "builder/zip_model.h"
-#include "engine/names.h"
+#include "format/names.h"
 
 namespace ondrix {
 

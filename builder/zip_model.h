@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "builder/bytes.h"
-#include "engine/extract_state.h"  // kMaxNameLength: the longest name the extractor accepts
+#include "format/layout.h"  // kMaxNameLength: the longest name the extractor accepts
 
 namespace ondrix {
 

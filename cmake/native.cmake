@@ -6,9 +6,14 @@ find_package(GTest REQUIRED)
 enable_testing()
 
 file(GLOB ONDRIX_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/posix/*.cpp)
+# The configuration block is loaded from a finished file here, and there is
+# no process entry of the stub's.
+list(FILTER ONDRIX_FORMAT_SOURCES EXCLUDE REGEX ".*_stub\\.cpp$")
+list(FILTER ONDRIX_STARTUP_SOURCES EXCLUDE REGEX ".*/entry\\.cpp$")
 add_library(ondrix_core STATIC
-    ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_POSIX_SOURCES} ${ONDRIX_GENERATED})
-target_include_directories(ondrix_core PUBLIC ${CMAKE_SOURCE_DIR})
+    ${ONDRIX_FORMAT_SOURCES} ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_POSIX_SOURCES}
+    ${ONDRIX_GENERATED} ${ONDRIX_GENERATED_HEADER})
+target_include_directories(ondrix_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 target_compile_options(ondrix_core PRIVATE ${ONDRIX_COMMON_WARNINGS})
 target_link_libraries(ondrix_core PUBLIC ZLIB::ZLIB)
 

@@ -28,11 +28,12 @@ target_compile_options(ondrix_zlib_decoder PRIVATE -Os -w -fno-asynchronous-unwi
     -fno-unwind-tables -fno-stack-protector -ffunction-sections)
 set_source_files_properties(${ONDRIX_ZLIB_SOURCE_DIR}/inffast.c PROPERTIES COMPILE_OPTIONS -O2)
 
+list(FILTER ONDRIX_FORMAT_SOURCES EXCLUDE REGEX ".*_native\\.cpp$")
 add_executable(${ONDRIX_STUB_NAME} WIN32
-    ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_UI_SOURCES}
-    ${ONDRIX_WIN32_SOURCES} ${ONDRIX_GENERATED} ${CMAKE_SOURCE_DIR}/resources/stub.rc
+    ${ONDRIX_FORMAT_SOURCES} ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_UI_SOURCES}
+    ${ONDRIX_WIN32_SOURCES} ${ONDRIX_GENERATED} ${ONDRIX_GENERATED_HEADER} ${CMAKE_SOURCE_DIR}/resources/stub.rc
     $<TARGET_OBJECTS:ondrix_zlib_decoder>)
-target_include_directories(${ONDRIX_STUB_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(${ONDRIX_STUB_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 # The same zlib.h as the decoder was compiled with.
 target_include_directories(${ONDRIX_STUB_NAME} SYSTEM PRIVATE ${ONDRIX_ZLIB_SOURCE_DIR})
 target_compile_definitions(${ONDRIX_STUB_NAME} PRIVATE ONDRIX_STUB=1 WIN32_LEAN_AND_MEAN)

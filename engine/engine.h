@@ -2,16 +2,18 @@
 // turns local entries into folders and files.
 //
 // Every operation that can end a run hands back an AbortContext (see
-// startup/abort.h); an operation with a result that may also abort gives the
+// format/result.h); an operation with a result that may also abort gives the
 // result through an out-parameter.  All state lives in `extract_state`
-// (engine/extract_state.h) and `program_state` (startup/program_state.h).
+// (engine/extract_state.h) and `program_state` (engine/program_state.h); the
+// boxes and questions of a run go through its host (engine/run_host.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/extract_state.h"
-#include "startup/abort.h"
+#include "engine/program_state.h"
+#include "engine/report.h"
 
 // ---- Work buffers -------------------------------------------------------------
 // The SlideWindow (32776 bytes), InputBuffer and OutputBuffer (2068 bytes
@@ -59,8 +61,10 @@ AbortContext FillInput(uint32_t* got);
 // Reads exactly `length` (at most 200) bytes of a name into `buffer` and ends
 // them with a NUL.
 AbortContext ReadName(uint16_t length, char* buffer);
-// Shows the read-error text with its site code and ends the run.
-AbortContext ReadError(int code);
+// A seek to an absolute offset that must land exactly there; every absolute
+// seek of the program goes through it.  An offset above 0x7FFFFFFF, or a
+// failed seek, is false.
+bool SeekExactly(FileHandle file, uint32_t offset);
 
 // ---- Destination paths ----------------------------------------------------------
 // Work buffers of the path joins: destination (260), separator, name (200).
@@ -77,8 +81,9 @@ char* FileNamePart(char* path);
 // True when nothing of that name exists; stores kAttributeDirectory in
 // *directory_out when it is a folder.
 bool PathMissing(const char* path, uint32_t* directory_out = nullptr);
-// True when creating the folder failed.
-bool MakeDirectory(const char* path);
+// True when creating the folder failed (an existing folder counts as a
+// failure).
+[[nodiscard]] bool MakeDirectory(const char* path);
 // True when the drive named by the first character of `path` exists.
 bool IsValidDrive(const char* path);
 // Appends a backslash unless the path ends with a slash or a backslash.
@@ -117,11 +122,10 @@ void FormatUnzippingText(char* text, size_t capacity = kUnzippingTextRoom);
 unsigned ProgressPercent();
 
 // ---- Decompression -----------------------------------------------------------------
-// Decodes one raw deflate stream from the entry's input (or from memory when
-// memory_mode is set) through the SlideWindow and FlushWindow.  *result
-// (optional) is 0 when the final block was decoded, non-zero for a malformed
-// or truncated stream.  In memory mode, output_limit (when set) bounds the
-// output: a longer stream stops there with a non-zero result.
+// Decodes the entry's raw deflate stream through the SlideWindow and
+// FlushWindow.  *result (optional) is 0 when the final block was decoded,
+// non-zero for a malformed or truncated stream.  Once anything of the run
+// has aborted, nothing more is written.
 AbortContext Inflate(int* result = nullptr);
 // Moves the first n bytes of the SlideWindow to the output.
 AbortContext FlushWindow(uint32_t n);
@@ -144,7 +148,9 @@ AbortContext PromptForVolume(uint16_t number, int exe);
 // ".EXE" or ".ZIP".  false when it does not fit in `capacity`.
 bool VolumeFileName(char* out, size_t capacity, bool exe);
 
-// ---- Run frame (startup/run.cpp) ---------------------------------------------------
-// One extraction run: 0 when the whole archive was walked, else ABORT_CANCEL
-// or ABORT_FATAL.
+// ---- Run frame ------------------------------------------------------------------------
+// One extraction run: position the archive at its first record, walk it, and
+// after an abort close the file that was being written.  0 when the whole
+// archive was walked, else ABORT_CANCEL or ABORT_FATAL; LastFailure() tells
+// why.
 int RunExtraction();

@@ -1,6 +1,6 @@
 #include "engine/extract_state.h"
 
-#include "startup/program_state.h"
+#include "engine/program_state.h"
 
 // Constant-initialised: the stub runs no static constructors.
 constinit ExtractState extract_state{.volume_number = 1, .overwrite_all = 1};

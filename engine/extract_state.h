@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
+#include "format/layout.h"
 #include "platform/platform.h"
 
 inline constexpr uint32_t kBlockSize = 2048;         // input and output blocks
 inline constexpr uint32_t kBlockAllocSize = 2068;
 inline constexpr uint32_t kWindowSize = 32768;
 inline constexpr uint32_t kWindowAllocSize = 32776;
-inline constexpr uint32_t kMaxNameLength = 200;
 inline constexpr uint32_t kEntryPathRoom = 264;      // 263 characters and the NUL
 
 #pragma pack(push, 1)
@@ -43,7 +43,6 @@ struct ExtractState {
     int32_t input_avail;
     uint8_t* output_ptr;
     int32_t output_count;
-    int memory_mode;
     int encrypted;
     int descriptor_flag;
     char* password;
@@ -57,7 +56,6 @@ struct ExtractState {
     uint8_t* slide_window;         // SlideWindow
     uint8_t* input_buffer;         // InputBuffer
     uint8_t* output_buffer;        // OutputBuffer
-    uint8_t* output_limit;         // memory mode: end of the destination block, or none
 };
 
 extern ExtractState extract_state;

@@ -5,14 +5,6 @@
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 
-namespace {
-constinit char fallback_message_buffer[kMessageBufferSize] = {};
-}
-
-char* MessageBuffer() {
-    return program_state.message_buffer ? program_state.message_buffer : fallback_message_buffer;
-}
-
 void SkipArchiveBytes(uint32_t count) {
     while (count > 0) {
         const uint32_t step = count > 0x40000000u ? 0x40000000u : count;
@@ -57,8 +49,6 @@ AbortContext NextInputByte(uint16_t* slot, int* result) {
         return kContinue;
     }
     *result = 0;
-    // A memory source ends at its own last byte.
-    if (s.memory_mode) return kContinue;
     uint32_t got = 0;
     TRY(FillInput(&got));
     if (got == 0) return kContinue;
@@ -74,10 +64,10 @@ AbortContext ReadName(uint16_t length, char* buffer) {
     return kContinue;
 }
 
-AbortContext ReadError(int code) {
-    char* buffer = MessageBuffer();
-    FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_READ_ERROR), program_state.module_path);
-    const size_t used = std::strlen(buffer);
-    FormatText(buffer + used, kMessageBufferSize - used, " <%d>", code);
-    return FatalError(buffer);
+bool SeekExactly(FileHandle file, uint32_t offset) {
+    // Positions are signed: an offset beyond them can never be reached, and
+    // the error value must never count as having arrived.
+    if (offset > 0x7FFFFFFFu) return false;
+    const int32_t at = PlatformSeek(file, static_cast<int32_t>(offset), kSeekSet);
+    return at >= 0 && static_cast<uint32_t>(at) == offset;
 }

@@ -3,8 +3,8 @@
 
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
-#include "engine/names.h"
-#include "startup/stub_config.h"
+#include "format/names.h"
+#include "format/signatures.h"
 
 namespace {
 

@@ -2,10 +2,9 @@
 // the progress display and the file, time stamp and verification.
 #include <cstring>
 
-#include "engine/crc32.h"
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
-#include "startup/stub_config.h"
+#include "format/crc32.h"
 
 namespace {
 
@@ -73,16 +72,16 @@ AbortContext ConfirmOverwrite(bool* go_ahead) {
     if (s.overwrite_all) return kContinue;
     if (PathMissing(s.entry_path)) return kContinue;
     if (s.meter_shown) {
-        PlatformMeterSetPos(ProgressPercent());
-        PlatformMeterRefresh();
+        Host().set_meter(ProgressPercent());
+        Host().refresh_meter();
     }
     std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
     char* buffer = MessageBuffer();
     FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_OVERWRITE_QUESTION), s.display_path);
-    switch (PlatformMessageBox(program_state.main_window, buffer, kTitle, kBoxYesNoCancel)) {
+    switch (ShowBox(program_state.main_window, buffer, kTitle, kBoxYesNoCancel)) {
         case kAnswerYes: return kContinue;
         case kAnswerNo: *go_ahead = false; return kContinue;
-        default: return AbortContext{ABORT_CANCEL};
+        default: return UserCancel();
     }
 }
 
@@ -101,7 +100,7 @@ AbortContext CheckWrite(int32_t written) {
     if (written == kIoError || written != extract_state.output_count) {
         return FatalMessage(MSG_WRITE_ERROR, extract_state.display_path);
     }
-    if (PollForAbort()) return AbortContext{ABORT_FATAL};
+    if (Host().poll_for_abort()) return UserAbort();
     return kContinue;
 }
 
@@ -110,8 +109,8 @@ AbortContext FlushBlock(const uint8_t* block) {
     s.bytes_done += static_cast<uint32_t>(s.output_count);
     if (s.bytes_done >= s.bytes_at_last_update + 65536u) {
         s.bytes_at_last_update = s.bytes_done;
-        if (s.meter_shown) PlatformMeterSetPos(ProgressPercent());
-        PlatformMeterRefresh();
+        if (s.meter_shown) Host().set_meter(ProgressPercent());
+        Host().refresh_meter();
     }
     Crc32Update(block, static_cast<uint32_t>(s.output_count));
     TRY(CheckWrite(PlatformWrite(s.output_file, block, static_cast<uint32_t>(s.output_count))));
@@ -145,14 +144,7 @@ AbortContext AppendOutput(const uint8_t* source, uint32_t n) {
     return kContinue;
 }
 
-AbortContext FlushOutput() {
-    ExtractState& s = extract_state;
-    if (s.memory_mode) {
-        s.output_count = 0;
-        return kContinue;
-    }
-    return FlushBlock(s.output_buffer);
-}
+AbortContext FlushOutput() { return FlushBlock(extract_state.output_buffer); }
 
 uint16_t ClampDosTime(uint16_t dos_time) {
     uint16_t seconds = dos_time & 0x1F;
@@ -186,7 +178,7 @@ void FormatUnzippingText(char* text, size_t capacity) {
 void ShowUnzippingStatus() {
     char text[kUnzippingTextRoom];
     FormatUnzippingText(text);
-    if (!extract_state.meter_shown) PlatformSetStatusText(text);
+    if (!extract_state.meter_shown) Host().set_status(text);
 }
 
 AbortContext ExtractEntry() {
@@ -214,8 +206,10 @@ AbortContext ExtractEntry() {
         TRY(CheckWrite(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count))));
     }
     SetEntryTime();
-    PlatformClose(s.output_file);
+    const bool closed = PlatformClose(s.output_file);
     s.output_file = kNoFile;
+    // A system that writes behind may report a full disk only now.
+    if (!closed) return FatalMessage(MSG_WRITE_ERROR, s.display_path);
     const uint32_t crc = ~CrcRegister;
     if (crc != s.entry.crc) {
         return FatalMessage(MSG_BAD_CRC, s.display_path, static_cast<unsigned long>(crc),

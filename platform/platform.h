@@ -2,8 +2,10 @@
 //
 // platform/win32 implements it with the Win32 API for the stub; platform/posix
 // implements it for the native builds (the builder's `test` and `extract`
-// commands and the unit tests), where tests can script every answer and inject
-// faults.  Everything above this header is plain C++.
+// commands and the unit tests), where tests can script answers and inject
+// faults.  Everything above this header is plain C++.  It knows nothing of the
+// layers above it: boxes, questions and progress of a run go through the
+// engine's RunHost, which the user interface provides.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +31,9 @@ int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count);
 int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count);
 // New position from the start of the file, or kIoError.
 int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin);
-void PlatformClose(FileHandle file);
+// false when what was written to the file could not be completed (a system
+// that writes behind may report a full disk only here).
+bool PlatformClose(FileHandle file);
 
 // Sets the DOS local date and time as creation, access and write time.
 void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time);
@@ -64,31 +68,9 @@ void PlatformOemToAnsi(char* text, uint32_t count);
 // Pointer to the next character (double-byte aware).
 const char* PlatformCharNext(const char* text);
 
-// ---- Boxes and the running dialog --------------------------------------------
-// Box styles and answers carry the Win32 values.
-enum : unsigned {
-    kBoxOk = 0x0, kBoxOkCancel = 0x1, kBoxAbortRetryIgnore = 0x2,
-    kBoxYesNoCancel = 0x3, kBoxYesNo = 0x4,
-    kBoxIconError = 0x10, kBoxIconQuestion = 0x20,
-    kBoxDefaultButton2 = 0x100, kBoxTaskModal = 0x2000,
-};
-enum : int {
-    kAnswerOk = 1, kAnswerCancel = 2, kAnswerAbort = 3, kAnswerRetry = 4,
-    kAnswerIgnore = 5, kAnswerYes = 6, kAnswerNo = 7,
-};
-// owner: a window handle (ProgramState::main_window) or nullptr.
-int PlatformMessageBox(void* owner, const char* text, const char* title, unsigned style);
-
-// Drains the window messages of a running extraction; true when the user
-// confirmed that the run is to stop.
-bool PollForAbort();
-// Shows the wait cursor (true) or the arrow cursor (false).
-void PlatformShowWaitCursor(bool wait);
-// Progress display of a run: the meter position in percent (when the meter is
-// shown), a repaint of the meter, and the status line text.
-void PlatformMeterSetPos(unsigned percent);
-void PlatformMeterRefresh();
-void PlatformSetStatusText(const char* text);
+// ---- The running program ------------------------------------------------------
+// Shows a cursor from PlatformLoadCursor at once.
+void PlatformSetCursor(void* cursor);
 
 // ---- Volumes (spanned sets) ---------------------------------------------------
 // Volume label of a drive such as "A:" into `label` (32 bytes); false on failure.
@@ -114,5 +96,10 @@ void* PlatformLoadCursor(PlatformCursor cursor);
 void* PlatformLoadShellLibrary();
 void* PlatformGetProcedure(void* library, const char* name);
 void PlatformFreeLibrary(void* library);
-// Registers the window class of the progress meter.
-void PlatformRegisterMeterClass(void* instance);
+// First thing at process start: later library loads search the system
+// folder only, where the system offers that.
+void PlatformHardenLibrarySearch();
+// The process's command line and module instance, and its end.
+char* PlatformCommandLine();
+void* PlatformModuleInstance();
+[[noreturn]] void PlatformExitProcess(int code);

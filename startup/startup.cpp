@@ -4,13 +4,10 @@
 
 #include <cstring>
 
-#include "engine/crc32.h"
 #include "engine/engine.h"
-#include "engine/extract_state.h"
+#include "format/crc32.h"
+#include "format/signatures.h"
 #include "platform/platform.h"
-#include "startup/messages.h"
-#include "startup/program_state.h"
-#include "startup/stub_config.h"
 
 namespace {
 
@@ -27,11 +24,6 @@ bool StartsWith(const char* text, const char* word) {
     return true;
 }
 
-void CopyBounded(char* room, uint32_t capacity, const char* text) {
-    uint32_t i = 0;
-    for (; i + 1 < capacity && text[i]; ++i) room[i] = text[i];
-    room[i] = '\0';
-}
 
 // Steps 9 to 19 of start-up, under the start-up resumption point.  An
 // aborted result, or *done, ends the program.
@@ -40,38 +32,37 @@ AbortContext CheckAndPrepare(void* instance, uint32_t version, char* tail, bool*
     TRY(InitExtractor());
 
     if (!CheckEntryPoint()) {
-        PlatformMessageBox(program_state.main_window, GetMessageText(MSG_DAMAGED), kTitle, kBoxIconError);
+        ShowBox(program_state.main_window, GetMessageText(MSG_DAMAGED), kTitle, kBoxIconError);
         return kContinue;
     }
     if (HasInfoSwitch(tail)) {
-        PlatformMessageBox(nullptr, program_state.info_text, kTitle, kBoxOk);
+        ShowBox(nullptr, program_state.info_text, kTitle, kBoxOk);
         return kContinue;
     }
     if (!AcceptWindowsVersion(version, &program_state.new_shell)) {
-        PlatformMessageBox(nullptr, GetMessageText(MSG_NEEDS_WIN32), kTitle, kBoxOk);
+        ShowBox(nullptr, GetMessageText(MSG_NEEDS_WIN32), kTitle, kBoxOk);
         return kContinue;
     }
     const StubConfig& config = ActiveConfig();
     if (config.configured == 0) {
-        PlatformMessageBox(program_state.main_window, GetMessageText(MSG_INCOMPLETE), kTitle, kBoxIconError);
+        ShowBox(program_state.main_window, GetMessageText(MSG_INCOMPLETE), kTitle, kBoxIconError);
         return kContinue;
     }
 
     const uint32_t flags = config.option_flags;
     extract_state.overwrite_all = (flags & OPT_OVERWRITE) ? 1 : 0;
     extract_state.encrypted = (flags & OPT_ENCRYPTED) ? 1 : 0;
-    PlatformRegisterMeterClass(instance);
+    Host().register_meter_class(instance);
 
     if (program_state.startup_message) {
         const char* title = ((flags & OPT_CAPTION) && program_state.caption[0]) ? program_state.caption : kTitle;
-        const int answer = PlatformMessageBox(nullptr, program_state.startup_message, title,
-                                              StartupMessageStyle(flags));
+        const int answer = ShowBox(nullptr, program_state.startup_message, title, StartupMessageStyle(flags));
         if (StartupAnswerEnds(flags, answer)) return kContinue;
         PlatformFree(program_state.startup_message);
         program_state.startup_message = nullptr;
     }
     if (flags & OPT_AUTO) extract_state.auto_mode = 1;
-    ParseCommandLine(tail);
+    TRY(ParseCommandLine(tail));
     *done = false;
     return kContinue;
 }
@@ -126,35 +117,42 @@ bool StartupAnswerEnds(uint32_t option_flags, int answer) {
     return answer == kAnswerNo;
 }
 
-void ParseCommandLine(char* tail) {
+AbortContext ParseCommandLine(char* tail) {
     char* p = tail;
     while (*p && *p != '-' && *p != '/') ++p;
-    if (!*p) return;
+    if (!*p) return kContinue;
     ++p;
-    if (std::strlen(p) < 4) return;
+    if (std::strlen(p) < 4) return kContinue;
     for (char* q = p; *q && *q != ' '; ++q) *q = static_cast<char>(*q & 0xDF);
 
     const char* no_auto = GetMessageText(MSG_NOAUTO);
     if (std::strncmp(p, no_auto, std::strlen(no_auto)) == 0) {
         extract_state.auto_mode = 0;
-        return;
+        return kContinue;
     }
     const char* auto_word = GetMessageText(MSG_AUTO);
     const size_t auto_length = std::strlen(auto_word);
-    if (std::strncmp(p, auto_word, auto_length) != 0) return;
+    if (std::strncmp(p, auto_word, auto_length) != 0) return kContinue;
     extract_state.auto_mode = 1;
     p += auto_length;
 
     while (*p == ' ') ++p;
-    if (!*p) return;
+    if (!*p) return kContinue;
     const bool quoted = *p == '"';
     if (quoted) ++p;
-    // A folder longer than 260 characters is cut to fit its room.
-    CopyBounded(program_state.destination_folder, kPathRoom, p);
+    size_t length = std::strlen(p);
     if (quoted) {
-        char* quote = std::strchr(program_state.destination_folder, '"');
-        if (quote) *quote = '\0';
+        const char* quote = std::strchr(p, '"');
+        if (quote) length = static_cast<size_t>(quote - p);
     }
+    // A folder that does not fit its room is refused rather than cut: an
+    // unattended run must never extract into a folder nobody named.
+    if (length + 1 > kPathRoom) {
+        return FailWithBox(MSG_BAD_FOLDER_SWITCH, GetMessageText(MSG_BAD_FOLDER_SWITCH));
+    }
+    std::memcpy(program_state.destination_folder, p, length);
+    program_state.destination_folder[length] = '\0';
+    return kContinue;
 }
 
 void UseLongModuleName(char* path) {
@@ -173,6 +171,12 @@ void UseLongModuleName(char* path) {
     const size_t name_length = std::strlen(name);
     if (cut + name_length + 1 > kPathRoom) return;   // the long name would not fit
     std::memcpy(path + cut, name, name_length + 1);
+}
+
+AbortContext LoadMessageTable() { return LoadMessageTableFrom(kMessageStream, kMessageStreamSize); }
+
+AbortContext LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size) {
+    return InstallMessageTable(stream, stream_size, extract_state.slide_window) ? kContinue : HeaderCorrupt();
 }
 
 AbortContext InitExtractor() {
@@ -216,8 +220,7 @@ void ShutdownProgram() {
     program_state.info_text = nullptr;
     PlatformFree(program_state.message_buffer);
     program_state.message_buffer = nullptr;
-    PlatformFree(program_state.message_table);
-    program_state.message_table = nullptr;
+    FreeMessageTable();
     if (program_state.shell_library) PlatformFreeLibrary(program_state.shell_library);
     program_state.shell_library = nullptr;
     program_state.SHBrowseForFolder = nullptr;
@@ -225,7 +228,8 @@ void ShutdownProgram() {
     program_state.SHGetPathFromIDList = nullptr;
 }
 
-int ProgramMain(void* instance, void* /*previous_instance*/, char* tail, int /*show_state*/) {
+int ProgramMain(const RunHost& host, void* instance, char* tail) {
+    SetRunHost(&host);
     if (IsFarEastCodePage(PlatformAnsiCodePage())) {
         program_state.far_east = 1;
         program_state.far_east_font = PlatformCreateFarEastFont();
@@ -266,7 +270,7 @@ int ProgramMain(void* instance, void* /*previous_instance*/, char* tail, int /*s
     if (!program_state.caption || !program_state.info_text || !program_state.message_buffer) {
         // Nothing can be reported from the table yet: say so with the fixed
         // text and stop in order.
-        PlatformMessageBox(nullptr, kNotEnoughMemoryText, kTitle, kBoxIconError);
+        ShowBox(nullptr, kNotEnoughMemoryText, kTitle, kBoxIconError);
         ShutdownProgram();
         return 0;
     }

@@ -4,21 +4,33 @@
 
 #include <cstdint>
 
-#include "startup/abort.h"
+#include "engine/run_host.h"
+#include "format/result.h"
 
 // Splits the whole command line: returns the argument tail, which starts
 // right after the program name's closing quote or its first blank (and may
 // itself start with blanks).  Never null.
 char* SplitCommandLine(char* command_line);
 
-// The start-up sequence; always returns 0, the process exit code.  Only
-// `instance` and the argument tail are used.
-int ProgramMain(void* instance, void* previous_instance, char* tail, int show_state);
+// The start-up sequence over the user interface's `host`; returns the
+// process exit code (0).
+int ProgramMain(const RunHost& host, void* instance, char* tail);
 
 // Start-up preparation of the extraction engine: signatures, the CRC table,
 // the archive opened and checked, work buffers, message table, Preamble and
 // end record.
 AbortContext InitExtractor();
+// The checks of the finished file (format/layout.h has their rules).
+AbortContext OpenArchive();
+AbortContext VerifyStubCrc(uint32_t length, uint32_t expected_crc, const uint8_t* signature);
+AbortContext ReadPreamble();
+AbortContext VerifyEndRecord();
+bool CheckEntryPoint();
+// The built-in message table inflated through the SlideWindow (the work
+// buffers must exist); header corrupt when it cannot be had.
+AbortContext LoadMessageTable();
+// The same over any raw deflate stream (tests give it others).
+AbortContext LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size);
 // Frees the work buffers and closes the files.
 void ReleaseExtractor();
 // Release of everything start-up made, in its fixed order: the engine, then
@@ -28,8 +40,9 @@ void ReleaseExtractor();
 void ShutdownProgram();
 
 // The auto switches and an optional folder from the argument tail (modified
-// in place: the switch word is folded to upper case).
-void ParseCommandLine(char* tail);
+// in place: the switch word is folded to upper case).  A folder longer than
+// its room ends start-up with message 33.
+AbortContext ParseCommandLine(char* tail);
 // Replaces the last component of `path` (room for 261 bytes) by the name a
 // directory search reports for the file.
 void UseLongModuleName(char* path);

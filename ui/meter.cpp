@@ -1,7 +1,5 @@
 // The progress meter control.  Its class is registered at start-up; the
 // control itself comes with the main dialog.
-#include <windows.h>
-
-#include "platform/win32/win32.h"
+#include "ui/meter.h"
 
 void RegisterMeterClass(HINSTANCE) {}

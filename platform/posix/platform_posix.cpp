@@ -39,11 +39,11 @@ std::unordered_map<int, ReadAhead> g_read_ahead;
 constexpr size_t kWriteBehindSize = 256 * 1024;
 struct WriteBehind {
     std::vector<uint8_t> data;
-    std::string path;      // for the report of a late failure
     bool discard;          // checking only: nothing goes to the system
+    bool failed;           // a piece could not be written
 };
 std::unordered_map<int, WriteBehind> g_write_behind;
-std::string g_late_write_error;
+int64_t g_allocations = 0;
 
 int Fd(FileHandle file) { return static_cast<int>(file) - 1; }
 FileHandle Handle(int fd) { return fd < 0 ? kFileError : static_cast<FileHandle>(fd) + 1; }
@@ -52,16 +52,9 @@ FileHandle Handle(int fd) { return fd < 0 ? kFileError : static_cast<FileHandle>
 
 PlatformScript& Script() { return g_script; }
 
-void ResetScript() { g_script = PlatformScript{}; }
-
-int SafeAnswer(unsigned style) {
-    switch (style & 0xF) {
-        case kBoxOkCancel: return kAnswerCancel;
-        case kBoxAbortRetryIgnore: return kAnswerAbort;
-        case kBoxYesNoCancel: return kAnswerNo;
-        case kBoxYesNo: return kAnswerNo;
-        default: return kAnswerOk;
-    }
+void ResetScript() {
+    g_script = PlatformScript{};
+    g_allocations = 0;
 }
 
 std::string NativePath(const char* path) {
@@ -86,7 +79,7 @@ FileHandle PlatformCreate(const char* path) {
     if (g_script.fail_create && g_script.fail_create(path)) return kFileError;
     if (g_script.discard_output) {
         const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) g_write_behind[fd] = WriteBehind{{}, path, true};
+        if (fd >= 0) g_write_behind[fd] = WriteBehind{{}, true, false};
         return Handle(fd);
     }
     const std::string native = NativePath(path);
@@ -94,7 +87,7 @@ FileHandle PlatformCreate(const char* path) {
     // Like the Windows call, creating over a folder fails.
     if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kFileError;
     const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) g_write_behind[fd] = WriteBehind{{}, path, false};
+    if (fd >= 0) g_write_behind[fd] = WriteBehind{{}, false, false};
     return Handle(fd);
 }
 
@@ -174,13 +167,10 @@ bool WriteFully(int fd, const uint8_t* data, size_t count) {
 }
 
 // Writes out what an output file holds back.  A failure here comes after the
-// engine was told its blocks were written, so it is kept for the caller of
-// the run to report (PlatformTakeLateWriteError).
-bool FlushWriteBehind(int fd, WriteBehind& w) {
-    const bool ok = w.discard || WriteFully(fd, w.data.data(), w.data.size());
+// engine was told its blocks were written; the close reports it.
+void FlushWriteBehind(int fd, WriteBehind& w) {
+    if (!w.discard && !w.failed && !WriteFully(fd, w.data.data(), w.data.size())) w.failed = true;
     w.data.clear();
-    if (!ok && g_late_write_error.empty()) g_late_write_error = w.path;
-    return ok;
 }
 
 }  // namespace
@@ -209,12 +199,6 @@ int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
     return static_cast<int32_t>(count);
 }
 
-std::string PlatformTakeLateWriteError() {
-    std::string path;
-    path.swap(g_late_write_error);
-    return path;
-}
-
 int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
     auto ahead = g_read_ahead.find(Fd(file));
     if (ahead != g_read_ahead.end()) {
@@ -241,14 +225,16 @@ int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
     return static_cast<int32_t>(pos);
 }
 
-void PlatformClose(FileHandle file) {
+bool PlatformClose(FileHandle file) {
     g_read_ahead.erase(Fd(file));
+    bool complete = true;
     auto behind = g_write_behind.find(Fd(file));
     if (behind != g_write_behind.end()) {
         FlushWriteBehind(Fd(file), behind->second);
+        complete = !behind->second.failed;
         g_write_behind.erase(behind);
     }
-    ::close(Fd(file));
+    return ::close(Fd(file)) == 0 && complete;
 }
 
 void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) {
@@ -264,8 +250,14 @@ void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) 
     t.tm_min = (dos_time >> 5) & 0x3F;
     t.tm_sec = (dos_time & 0x1F) * 2;
     t.tm_isdst = -1;
+    const struct tm asked = t;
     const time_t when = mktime(&t);
-    if (when == static_cast<time_t>(-1)) return;
+    // Like the system's conversion, a date that does not exist (31 February)
+    // or a time out of range sets nothing: the file keeps the times it has.
+    if (when == static_cast<time_t>(-1) || t.tm_mday != asked.tm_mday || t.tm_mon != asked.tm_mon ||
+        t.tm_year != asked.tm_year || t.tm_min != asked.tm_min || t.tm_sec != asked.tm_sec) {
+        return;
+    }
     struct timespec times[2] = {{when, 0}, {when, 0}};
     ::futimens(Fd(file), times);
 }
@@ -311,6 +303,8 @@ uint32_t PlatformGetCurrentDirectory(char* buffer, uint32_t capacity) {
 }
 
 void* PlatformAlloc(size_t size) {
+    // Tests can make one allocation fail: the n-th from when they asked.
+    if (g_script.fail_allocation != 0 && ++g_allocations == g_script.fail_allocation) return nullptr;
     // A size header keeps the count of bytes in use, so tests can tell that
     // an abandoned run left nothing behind.
     auto* block = static_cast<size_t*>(std::calloc(1, size + 16));
@@ -340,25 +334,7 @@ void PlatformOemToAnsi(char*, uint32_t count) { g_script.oem_conversions.push_ba
 
 const char* PlatformCharNext(const char* text) { return *text ? text + 1 : text; }
 
-int PlatformMessageBox(void*, const char* text, const char* title, unsigned style) {
-    const int answer = g_script.on_box ? g_script.on_box(text, title, style) : SafeAnswer(style);
-    g_script.boxes.push_back(ShownBox{text, title, style, answer});
-    return answer;
-}
-
-bool PollForAbort() { return g_script.on_poll ? g_script.on_poll() : false; }
-
-void PlatformShowWaitCursor(bool wait) { g_script.wait_cursor = wait ? 1 : 0; }
-
-void PlatformMeterSetPos(unsigned percent) {
-    if (g_script.on_meter) g_script.on_meter(percent);
-}
-
-void PlatformMeterRefresh() {}
-
-void PlatformSetStatusText(const char* text) {
-    if (g_script.on_status) g_script.on_status(text);
-}
+void PlatformSetCursor(void* cursor) { g_script.wait_cursor = cursor == PlatformLoadCursor(kCursorWait) ? 1 : 0; }
 
 bool PlatformVolumeLabel(const char* drive, char* label) {
     if (g_script.volume_label) return g_script.volume_label(drive, label);
@@ -398,4 +374,4 @@ void PlatformFreeLibrary(void* library) {
     if (g_script.record_releases) g_script.released.push_back(library);
 }
 
-void PlatformRegisterMeterClass(void*) { ++g_script.meter_classes_registered; }
+void PlatformHardenLibrarySearch() {}

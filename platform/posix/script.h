@@ -1,6 +1,8 @@
 // The scriptable side of the POSIX platform.  The builder's `test` and
 // `extract` commands install answers that print to the terminal; unit tests
-// install answers and faults of their own and read what was shown.
+// install answers and faults of their own and read what was shown.  The
+// run's host over this script (builder/native_host.h) passes boxes, polls and
+// progress to the callbacks here.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +15,12 @@ struct ShownBox {
     std::string title;
     unsigned style;
     int answer;
+    const void* owner;
 };
 
 struct PlatformScript {
-    // Answers a box; when unset the safe answer is given (see SafeAnswer).
+    // Answers a box; when unset the safe answer is given (SafeAnswer in
+    // builder/native_host.h).
     std::function<int(const char* text, const char* title, unsigned style)> on_box;
     // Called after every block written; true stops the run.
     std::function<bool()> on_poll;
@@ -24,7 +28,8 @@ struct PlatformScript {
     std::function<void(unsigned percent)> on_meter;
     std::function<void(const char* text)> on_status;
 
-    // Faults.  A path predicate makes the create or mkdir of that path fail.
+    // Faults.  A path predicate makes the create or mkdir of that path fail
+    // (and sees every path created).
     std::function<bool(const char* path)> fail_create;
     std::function<bool(const char* path)> fail_mkdir;
     int64_t write_budget = -1;   // bytes output files may still take; -1: unlimited
@@ -35,6 +40,8 @@ struct PlatformScript {
     // Checking without writing: output files go nowhere, folders are taken
     // as made, and nothing at the destination is looked at.
     bool discard_output = false;
+    // The n-th allocation from the last reset fails (1 the first); 0: none.
+    int64_t fail_allocation = 0;
 
     // Start-up: what the system reports.  module_path empty: the module
     // file name cannot be had.
@@ -63,14 +70,6 @@ struct PlatformScript {
 PlatformScript& Script();
 // Back to no answers, no faults and no record.
 void ResetScript();
-// The answer a box gets when nobody is there to answer it: No at an overwrite
-// question, Cancel or Abort wherever giving up is offered, OK otherwise.
-int SafeAnswer(unsigned style);
-// Output files are written in larger pieces than the engine's blocks; when
-// writing out the last piece of a file fails (at its time stamp or close),
-// the engine has already been told that its blocks were written.  This gives
-// the path of the first such file since the last call, or an empty text.
-std::string PlatformTakeLateWriteError();
 // Maps a path of the program (backslashes) to a POSIX path.
 std::string NativePath(const char* path);
 // Bytes allocated through PlatformAlloc now, and the most at any time since

@@ -3,17 +3,12 @@
 
 #include <cstdarg>
 
-#include "engine/extract_state.h"
 #include "platform/platform.h"
-#include "platform/win32/win32.h"
-#include "startup/messages.h"
-#include "startup/program_state.h"
 
 namespace {
 
 HFILE Hfile(FileHandle file) { return static_cast<HFILE>(file); }
 HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)); }
-HWND Window(void* window) { return static_cast<HWND>(window); }
 
 }  // namespace
 
@@ -44,7 +39,7 @@ int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
     return at == HFILE_ERROR ? kIoError : static_cast<int32_t>(at);
 }
 
-void PlatformClose(FileHandle file) { _lclose(Hfile(file)); }
+bool PlatformClose(FileHandle file) { return _lclose(Hfile(file)) != HFILE_ERROR; }
 
 void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) {
     FILETIME local;
@@ -118,65 +113,9 @@ void PlatformOemToAnsi(char* text, uint32_t count) { OemToCharBuffA(text, text, 
 
 const char* PlatformCharNext(const char* text) { return CharNextA(text); }
 
-// ---- Boxes and the running dialog -----------------------------------------------------------
+// ---- The running program -----------------------------------------------------------------
 
-int PlatformMessageBox(void* owner, const char* text, const char* title, unsigned style) {
-    return MessageBoxA(Window(owner), text, title, style);
-}
-
-bool PollForAbort() {
-    const HWND dialog = Window(program_state.main_window);
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        bool input = false;
-        switch (msg.message) {
-            case WM_SETCURSOR:
-            case WM_NCMOUSEMOVE:
-            case WM_MOUSEMOVE:
-                SetCursor(static_cast<HCURSOR>(program_state.wait_cursor));
-                continue;
-            case WM_KEYDOWN:
-            case WM_LBUTTONDOWN:
-            case WM_LBUTTONDBLCLK:
-            case WM_NCLBUTTONDOWN:
-            case WM_NCLBUTTONDBLCLK:
-            case WM_VKEYTOITEM:
-                input = true;
-                break;
-            case WM_CHAR:
-                if (!(static_cast<uint32_t>(msg.lParam) & 0x80000000u)) continue;
-                input = true;
-                break;
-            default:
-                break;
-        }
-        if (!input) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-            continue;
-        }
-        if (dialog && (msg.hwnd == dialog || GetParent(msg.hwnd) == dialog)) {
-            return MessageBoxA(dialog, GetMessageText(MSG_ABORT_QUESTION), kTitle,
-                               MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-        }
-        // Input for any other window is dropped.
-    }
-    return false;
-}
-
-void PlatformShowWaitCursor(bool wait) {
-    SetCursor(static_cast<HCURSOR>(wait ? program_state.wait_cursor : program_state.arrow_cursor));
-}
-
-// The progress meter arrives with the main dialog; until then a run shows
-// its progress in the status line only.
-void PlatformMeterSetPos(unsigned) {}
-
-void PlatformMeterRefresh() {}
-
-void PlatformSetStatusText(const char* text) {
-    if (program_state.main_window) SetDlgItemTextA(Window(program_state.main_window), kStatusLineId, text);
-}
+void PlatformSetCursor(void* cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }
 
 // ---- Volumes --------------------------------------------------------------------------------
 
@@ -249,4 +188,8 @@ void* PlatformGetProcedure(void* library, const char* name) {
 
 void PlatformFreeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-void PlatformRegisterMeterClass(void* instance) { RegisterMeterClass(static_cast<HINSTANCE>(instance)); }
+char* PlatformCommandLine() { return GetCommandLineA(); }
+
+void* PlatformModuleInstance() { return GetModuleHandleA(nullptr); }
+
+void PlatformExitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }

@@ -12,14 +12,13 @@
 #include <fstream>
 #include <string>
 
-#include "engine/crc32.h"
+#include "builder/native_host.h"
 #include "engine/engine.h"
-#include "engine/extract_state.h"
+#include "format/crc32.h"
+#include "format/signatures.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"
-#include "startup/messages.h"
-#include "startup/program_state.h"
-#include "startup/stub_config.h"
+#include "startup/startup.h"
 
 namespace {
 
@@ -89,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ResetEngineState();
     ResetScript();
+    SetRunHost(&NativeRunHost());
     // Every output byte counts against a budget, so no input fills the disk.
     Script().write_budget = 4 << 20;
     const int64_t baseline = PlatformBytesAllocated();
@@ -114,8 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PlatformClose(extract_state.archive_file);
     extract_state.archive_file = kNoFile;
     FreeWorkBuffers();
-    PlatformFree(program_state.message_table);
-    program_state.message_table = nullptr;
+    FreeMessageTable();
     if (PlatformBytesAllocated() != baseline) Fail("memory left behind");
     CheckNothingOutside(place);
     return 0;

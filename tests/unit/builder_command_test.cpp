@@ -13,7 +13,7 @@
 #include "builder/finished_file.h"
 #include "builder/zip_from_paths.h"
 #include "builder_test_support.h"
-#include "startup/stub_config.h"
+#include "format/layout.h"
 
 namespace buildertest {
 namespace {

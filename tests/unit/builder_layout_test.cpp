@@ -8,7 +8,7 @@
 #include "builder/stub_layout.h"
 #include "builder/zip_model.h"
 #include "builder_test_support.h"
-#include "startup/stub_config.h"
+#include "format/layout.h"
 
 namespace buildertest {
 namespace {

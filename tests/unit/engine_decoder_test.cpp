@@ -1,5 +1,6 @@
 // The byte source, the decoder adapter in both modes, and the decryption
 // primitives.
+#include "format/raw_inflate.h"
 #include "tests/unit/engine_test_support.h"
 
 namespace enginetest {
@@ -77,18 +78,12 @@ struct MemoryDecode {
 
 MemoryDecode DecodeInMemory(const Bytes& stream, size_t room, bool limited) {
     MemoryDecode out{Bytes(room + 16, 0xEE), 0, -1};
-    extract_state.input_ptr = const_cast<uint8_t*>(stream.data());
-    extract_state.input_avail = static_cast<int32_t>(stream.size());
-    extract_state.output_ptr = out.block.data();
-    extract_state.output_count = 0;
-    extract_state.output_limit = limited ? out.block.data() + room : nullptr;
-    extract_state.memory_mode = 1;
-    EXPECT_FALSE(Inflate(&out.result).aborted());
-    out.written = static_cast<size_t>(extract_state.output_ptr - out.block.data());
-    extract_state.memory_mode = 0;
-    extract_state.output_limit = nullptr;
-    extract_state.input_ptr = nullptr;
-    extract_state.input_avail = 0;
+    uint32_t produced = 0;
+    const InflateStatus status =
+        InflateMemory(stream.data(), static_cast<uint32_t>(stream.size()), out.block.data(),
+                      static_cast<uint32_t>(limited ? room : out.block.size()), &produced, extract_state.slide_window);
+    out.result = status == INFLATE_DONE ? 0 : 1;
+    out.written = produced;
     return out;
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/names.h"
+#include "format/names.h"
 
 namespace {
 
@@ -17,15 +17,21 @@ TEST(EngineNames, RefusesNamesLeavingTheDestinationOrOpeningDevices) {
         "c:x", "C:\\x", "a/b:stream", "file.txt:ads", ":",
         "CON", "con", "a/Con/b", "PRN.txt", "aux.tar.gz", "NUL ", "nul. .", "CON .txt",
         "COM1", "com9.log", "LPT1", "lpt5.x", "CONIN$", "conout$.txt", "a\\LPT3",
+        // The superscript digits one, two and three of the ANSI code page.
+        "COM\xB9", "com\xB2.txt", "a/LPT\xB3", "lpt\xB9 .log",
+        // Components of only dots and blanks, whatever their mix.
+        " . ", " ", ". ", " .", "a/ /b", "a/. /b", "a/ ", "..  ",
+        // A leading separator makes the name absolute, whatever the folder.
+        "/a.txt", "//a.txt", "\\a.txt", "\\\\server\\share\\x", "/", "\\",
     };
     for (const char* name : unsafe) EXPECT_TRUE(Unsafe(name)) << name;
 }
 
 TEST(EngineNames, AcceptsOrdinaryNames) {
     const char* const safe[] = {
-        "", "a.txt", "a/b/c.txt", "dir/", "/a.txt", "//a.txt", "a//b", ".", "./a", "a/./b", ".hidden",
+        "", "a.txt", "a/b/c.txt", "dir/", "a//b", ".", "./a", "a/./b", ".hidden",
         "..a", "a..", "a..b/c", ". a", "CONSOLE", "COM", "COM0", "COM10", "LPT", "xcon", "con1",
-        "AUXILIARY.txt", "my con.txt", "CONIN", "a b/c d.txt",
+        "AUXILIARY.txt", "my con.txt", "CONIN", "a b/c d.txt", "COM\xB4", "LPT\xBC", "COM\xB9\xB9",
     };
     for (const char* name : safe) EXPECT_FALSE(Unsafe(name)) << name;
 }

@@ -18,14 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc32.h"
+#include "builder/native_host.h"
 #include "engine/engine.h"
-#include "engine/extract_state.h"
+#include "format/crc32.h"
+#include "format/layout.h"
+#include "format/messages.h"
+#include "format/signatures.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"
-#include "startup/messages.h"
-#include "startup/program_state.h"
-#include "startup/stub_config.h"
+#include "startup/startup.h"
 #include "tests/unit/raw_deflate.h"
 
 namespace enginetest {
@@ -221,6 +222,7 @@ protected:
     void SetUp() override {
         ResetEngineState();
         ResetScript();
+        SetRunHost(&NativeRunHost());
         baseline_ = PlatformBytesAllocated();
         char pattern[] = "/tmp/ondrix-engine-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -240,8 +242,7 @@ protected:
         extract_state.archive_file = kNoFile;
         EXPECT_EQ(extract_state.output_file, kNoFile);
         FreeWorkBuffers();
-        PlatformFree(program_state.message_table);
-        program_state.message_table = nullptr;
+        FreeMessageTable();
         EXPECT_EQ(PlatformBytesAllocated(), baseline_) << "memory left behind";
         std::filesystem::remove_all(scratch_);
         program_state.message_buffer = nullptr;

@@ -73,7 +73,7 @@ TEST_F(PosixPlatform, HeldBackOutputReachesTheFileBeforeItsTimeAndClose) {
         ASSERT_EQ(PlatformWrite(file, bytes_.data() + at, count), static_cast<int32_t>(count));
     }
     PlatformSetFileTime(file, 0x5A21, 0x6000);  // 2025-01-01 12:00:00
-    PlatformClose(file);
+    EXPECT_TRUE(PlatformClose(file));
     std::FILE* f = std::fopen(out.c_str(), "rb");
     std::vector<uint8_t> back(bytes_.size() + 1);
     EXPECT_EQ(std::fread(back.data(), 1, back.size(), f), bytes_.size());
@@ -87,25 +87,51 @@ TEST_F(PosixPlatform, HeldBackOutputReachesTheFileBeforeItsTimeAndClose) {
     localtime_r(&when, &local);
     EXPECT_EQ(local.tm_year, 125);
     EXPECT_EQ(local.tm_hour, 12);
-    EXPECT_EQ(PlatformTakeLateWriteError(), "");
 }
 
-TEST_F(PosixPlatform, AFailureOfTheLastPieceIsKeptForTheCaller) {
+TEST_F(PosixPlatform, AFailureOfTheLastPieceIsReportedByTheClose) {
     // /dev/full takes the open and refuses every write.
-    const FileHandle file = PlatformCreate("/dev/full");
-    ASSERT_NE(file, kFileError);
-    EXPECT_EQ(PlatformWrite(file, bytes_.data(), 2048), 2048);
-    PlatformClose(file);
-    EXPECT_EQ(PlatformTakeLateWriteError(), "/dev/full");
-    EXPECT_EQ(PlatformTakeLateWriteError(), "") << "taken once";
-
+    for (const bool stamped : {false, true}) {
+        const FileHandle file = PlatformCreate("/dev/full");
+        ASSERT_NE(file, kFileError);
+        EXPECT_EQ(PlatformWrite(file, bytes_.data(), 2048), 2048);
+        // The time stamp writes the held bytes out first; the close still
+        // tells.
+        if (stamped) PlatformSetFileTime(file, 0x5A21, 0x6000);
+        EXPECT_FALSE(PlatformClose(file)) << stamped;
+    }
     // A failure met while the engine writes is its own to report.
     const FileHandle again = PlatformCreate("/dev/full");
     int32_t result = 0;
     for (int i = 0; i < 200 && result >= 0; ++i) result = PlatformWrite(again, bytes_.data(), 2048);
     EXPECT_EQ(result, kIoError);
     PlatformClose(again);
-    EXPECT_EQ(PlatformTakeLateWriteError(), "");
+}
+
+TEST_F(PosixPlatform, ImpossibleDatesLeaveTheFileTimesAlone) {
+    // Like the system's conversion: a day the month does not have sets
+    // nothing; a real one, 29 February of a leap year included, is set.
+    struct Case {
+        uint16_t date;
+        bool set;
+    } const cases[] = {
+        {0x5A21, true},                            // 2025-01-01
+        {static_cast<uint16_t>(45 << 9 | 2 << 5 | 31), false},   // 2025-02-31
+        {static_cast<uint16_t>(45 << 9 | 2 << 5 | 29), false},   // 2025-02-29
+        {static_cast<uint16_t>(44 << 9 | 2 << 5 | 29), true},    // 2024-02-29
+        {static_cast<uint16_t>(45 << 9 | 4 << 5 | 31), false},   // 2025-04-31
+    };
+    const std::string out = folder_ + "/dated.bin";
+    for (const Case& c : cases) {
+        const FileHandle file = PlatformCreate(out.c_str());
+        ASSERT_NE(file, kFileError);
+        PlatformSetFileTime(file, c.date, 0x6000);
+        EXPECT_TRUE(PlatformClose(file));
+        struct stat st;
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        const bool old = st.st_mtime < time(nullptr) - 3600;
+        EXPECT_EQ(old, c.set) << std::hex << c.date;
+    }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST_F(ParseCommandLineTest, SwitchesAndFolder) {
         extract_state.auto_mode = c.auto_before;
         std::snprintf(program_state.destination_folder, kPathRoom, "preset");
         std::string tail = c.tail;
-        ParseCommandLine(tail.data());
+        EXPECT_FALSE(ParseCommandLine(tail.data()).aborted());
         EXPECT_EQ(extract_state.auto_mode, c.auto_after) << "tail: " << c.tail;
         EXPECT_STREQ(program_state.destination_folder, c.folder_after) << "tail: " << c.tail;
     }
@@ -81,20 +81,32 @@ TEST_F(ParseCommandLineTest, SwitchesAndFolder) {
 
 TEST_F(ParseCommandLineTest, SwitchWordIsFoldedInPlaceUpToTheFirstBlank) {
     std::string tail = " /auto c:\\lower";
-    ParseCommandLine(tail.data());
+    EXPECT_FALSE(ParseCommandLine(tail.data()).aborted());
     EXPECT_EQ(tail, " /AUTO c:\\lower");
     EXPECT_STREQ(program_state.destination_folder, "c:\\lower");
 }
 
-TEST_F(ParseCommandLineTest, LongFolderIsCutToItsRoom) {
+TEST_F(ParseCommandLineTest, AFolderLongerThanItsRoomEndsStartUp) {
+    // An unattended run must never go to a folder cut short: past 260
+    // characters start-up ends with message 33 and the folder stays as it was.
     for (const size_t length : {259u, 260u, 261u, 300u, 2000u}) {
         for (const bool quoted : {false, true}) {
+            Script().boxes.clear();
+            std::snprintf(program_state.destination_folder, kPathRoom, "preset");
             const std::string folder(length, 'f');
-            std::string tail = "/auto " + std::string(quoted ? "\"" : "") + folder + (quoted ? "\"" : "");
-            ParseCommandLine(tail.data());
-            const size_t kept = length < kPathRoom - 1 ? length : kPathRoom - 1;
-            EXPECT_EQ(std::string(program_state.destination_folder), folder.substr(0, kept))
-                << "length " << length << (quoted ? " quoted" : "");
+            std::string tail = "/auto " + std::string(quoted ? "\"" : "") + folder + (quoted ? "\" /x" : "");
+            const AbortContext result = ParseCommandLine(tail.data());
+            const bool fits = length < kPathRoom;
+            EXPECT_EQ(result.code, fits ? ABORT_NONE : ABORT_FATAL) << length;
+            EXPECT_EQ(std::string(program_state.destination_folder), fits ? folder : "preset") << length;
+            if (fits) {
+                EXPECT_TRUE(Script().boxes.empty());
+            } else {
+                ASSERT_EQ(Script().boxes.size(), 1u);
+                EXPECT_EQ(Script().boxes[0].text, "Error in folder name specfied on the command line.");
+                EXPECT_EQ(Script().boxes[0].style, kBoxOk | kBoxIconError);
+                EXPECT_EQ(LastFailure().reason, MSG_BAD_FOLDER_SWITCH);
+            }
         }
     }
 }

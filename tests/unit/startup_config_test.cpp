@@ -2,7 +2,7 @@
 // the end record and the entry point.
 #include <string>
 
-#include "engine/crc32.h"
+#include "format/crc32.h"
 #include "tests/unit/startup_test_support.h"
 
 namespace startuptest {

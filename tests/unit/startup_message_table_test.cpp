@@ -16,15 +16,15 @@ protected:
         StartupTest::SetUp();
         LoadTable();
     }
-    const uint8_t* Table() const { return reinterpret_cast<const uint8_t*>(program_state.message_table); }
+    const uint8_t* Table() const { return reinterpret_cast<const uint8_t*>(MessageTable()); }
 };
 
 TEST_F(MessageTableTest, EveryTextEndsRightBeforeTheNextOffset) {
-    ASSERT_NE(program_state.message_table, nullptr);
+    ASSERT_NE(MessageTable(), nullptr);
     for (int i = 0; i < MSG_MAIN_DIALOG; ++i) {
         ASSERT_LT(kMessageOffsets[i], kMessageOffsets[i + 1]) << "message " << i;
         const char* text = GetMessageText(i);
-        EXPECT_EQ(text, program_state.message_table + kMessageOffsets[i]);
+        EXPECT_EQ(text, MessageTable() + kMessageOffsets[i]);
         EXPECT_EQ(std::strlen(text) + 1, kMessageOffsets[i + 1] - kMessageOffsets[i]) << "message " << i;
     }
     // Entry 52 is the template; the byte before it ends message 51.
@@ -299,15 +299,14 @@ TEST_F(OtherStreamTest, DecodedSizeAgainstTheSentinels) {
         const AbortContext result = LoadMessageTableFrom(stream.data(), static_cast<uint32_t>(stream.size()));
         EXPECT_EQ(result.aborted(), !c.passes) << "size " << c.size;
         if (c.passes) {
-            ASSERT_NE(program_state.message_table, nullptr);
-            EXPECT_EQ(std::memcmp(program_state.message_table, data.data(), data.size()), 0);
-            EXPECT_EQ(static_cast<uint8_t>(program_state.message_table[5617]), 0xDE);
-            EXPECT_EQ(static_cast<uint8_t>(program_state.message_table[5618]), 0xAD);
-            PlatformFree(program_state.message_table);
-            program_state.message_table = nullptr;
+            ASSERT_NE(MessageTable(), nullptr);
+            EXPECT_EQ(std::memcmp(MessageTable(), data.data(), data.size()), 0);
+            EXPECT_EQ(static_cast<uint8_t>(MessageTable()[5617]), 0xDE);
+            EXPECT_EQ(static_cast<uint8_t>(MessageTable()[5618]), 0xAD);
+            FreeMessageTable();
         } else {
             EXPECT_EQ(result.code, ABORT_FATAL);
-            EXPECT_EQ(program_state.message_table, nullptr);
+            EXPECT_EQ(MessageTable(), nullptr);
             ASSERT_EQ(Script().boxes.size(), 1u) << "size " << c.size;
             EXPECT_EQ(Script().boxes[0].text, kHeaderCorrupt);
             EXPECT_EQ(Script().boxes[0].style & 0xF0, kBoxIconError);
@@ -319,7 +318,7 @@ TEST_F(OtherStreamTest, MalformedStreamIsNotExaminedOnlyTheSentinels) {
     Bytes stream = RawDeflate(Bytes(3000, 'y'));
     stream.resize(stream.size() / 2);   // cut before its final block
     EXPECT_FALSE(LoadMessageTableFrom(stream.data(), static_cast<uint32_t>(stream.size())).aborted());
-    EXPECT_NE(program_state.message_table, nullptr);
+    EXPECT_NE(MessageTable(), nullptr);
     EXPECT_TRUE(Script().boxes.empty());
 }
 

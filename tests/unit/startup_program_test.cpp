@@ -25,7 +25,7 @@ TEST_F(ProgramTest, WellFormedFileReachesTheDialogWithoutABox) {
     EXPECT_EQ(Script().error_mode, 0x8001u);
     // The program went on to the release: nothing is left open or allocated.
     EXPECT_EQ(extract_state.archive_file, kNoFile);
-    EXPECT_EQ(program_state.message_table, nullptr);
+    EXPECT_EQ(MessageTable(), nullptr);
     EXPECT_EQ(extract_state.overwrite_all, 1);
     EXPECT_EQ(extract_state.encrypted, 1);
     EXPECT_EQ(extract_state.auto_mode, 0);
@@ -200,7 +200,7 @@ TEST_F(ProgramTest, NoModulePathIsHeaderCorrupt) {
     Script().module_path.clear();
     std::string tail;
     tail.push_back('\0');
-    EXPECT_EQ(ProgramMain(this, nullptr, tail.data(), 0), 0);
+    EXPECT_EQ(ProgramMain(NativeRunHost(), this, tail.data()), 0);
     ASSERT_EQ(Script().boxes.size(), 1u);
     EXPECT_EQ(Script().boxes[0].text, kHeaderCorrupt);
 }
@@ -241,7 +241,7 @@ TEST_F(ProgramTest, ModulePathAndFolderAtStartUp) {
     Script().module_path = windows_style;
     Script().long_name = [](const char*) { return std::string("setup.exe"); };
     std::string tail(1, '\0');
-    EXPECT_EQ(ProgramMain(this, nullptr, tail.data(), 0), 0);
+    EXPECT_EQ(ProgramMain(NativeRunHost(), this, tail.data()), 0);
     EXPECT_TRUE(Script().boxes.empty());
     EXPECT_EQ(std::string(program_state.module_path), scratch_.path() + "\\setup.exe");
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(scratch_.path()));
@@ -261,7 +261,7 @@ TEST_F(ProgramTest, ReleaseOrder) {
     Script().on_box = [&](const char*, const char*, unsigned) {
         held = {extract_state.slide_window, extract_state.input_buffer, extract_state.output_buffer};
         held.insert(held.end(), {program_state.caption, program_state.info_text, program_state.message_buffer,
-                                 program_state.message_table, &shell});
+                                 MessageTable(), &shell});
         startup_message = program_state.startup_message;
         return kAnswerOk;
     };

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "builder/native_host.h"
 #include "engine/engine.h"
-#include "engine/extract_state.h"
+#include "format/layout.h"
+#include "format/messages.h"
+#include "format/signatures.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"
-#include "startup/messages.h"
-#include "startup/program_state.h"
 #include "startup/startup.h"
-#include "startup/stub_config.h"
 
 namespace startuptest {
 
@@ -189,6 +189,7 @@ protected:
     void SetUp() override {
         ResetEngineState();
         ResetScript();
+        SetRunHost(&NativeRunHost());
         baseline_ = PlatformBytesAllocated();
     }
     void TearDown() override {
@@ -220,7 +221,7 @@ protected:
         Script().module_path = path;
         tail_ = tail;
         tail_.push_back('\0');
-        return ProgramMain(this, nullptr, tail_.data(), 0);
+        return ProgramMain(NativeRunHost(), this, tail_.data());
     }
 
     std::vector<std::string> BoxTexts() const {

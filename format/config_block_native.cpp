@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "startup/stub_config.h"
+#include "format/layout.h"
 
 namespace {
 

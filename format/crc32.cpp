@@ -1,4 +1,4 @@
-#include "engine/crc32.h"
+#include "format/crc32.h"
 
 constinit uint32_t CrcTable[256] = {};
 constinit uint32_t CrcRegister = 0;

@@ -7,9 +7,10 @@
 
 // True when the first `length` bytes of `name` (up to a NUL, if one comes
 // first) are not safe to join to a destination folder: a ".." component, a
-// drive prefix or a colon anywhere (alternate data streams), a component made
-// only of dots and blanks holding two or more dots, or a reserved device name
-// as a component (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, with or
-// without an extension, trailing dots and blanks ignored).  Slash and
-// backslash both separate components.
+// leading separator, a drive prefix or a colon anywhere (alternate data
+// streams), a component made only of dots and blanks (but a single dot), or a
+// reserved device name as a component (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
+// COM and LPT with a superscript 1, 2 or 3, CONIN$, CONOUT$, with or without
+// an extension, trailing dots and blanks ignored).  Slash and backslash both
+// separate components.
 bool IsUnsafeEntryName(const char* name, uint32_t length);

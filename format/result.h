@@ -1,4 +1,4 @@
-// Abort codes and the way an abort travels.
+// What ends a run or start-up, and the way an abort travels.
 //
 // A failure is reported where it is found (one box), and then the whole call
 // chain up to the owner of the resumption point is left at once.  The owner is
@@ -30,22 +30,20 @@ inline constexpr AbortContext kContinue{ABORT_NONE};
         if (try_result_.aborted()) return try_result_; \
     } while (0)
 
-// Shows `text` in an error box owned by the main window, then aborts with
-// ABORT_FATAL.
-AbortContext FatalError(const char* text);
+// Why the last abort happened, for callers that act on it (the command line's
+// exit status, tests): the message shown, or one of the reasons below for
+// the boxes outside the message table and for aborts without a box.
+enum FailureReason : int {
+    FAILURE_NONE = -1,
+    FAILURE_HEADER_CORRUPT = 100,   // the fixed header-corrupt text
+    FAILURE_NO_MEMORY = 101,        // the fixed "not enough memory" text
+    FAILURE_SILENT = 102,           // given up at a disk prompt: no box
+    FAILURE_USER_ABORT = 103,       // Yes at the abort question
+    FAILURE_CANCEL = 104,           // Cancel at the overwrite question
+};
 
-// FatalError with the fixed header-corrupt text; usable before the message
-// table exists.
-AbortContext HeaderCorrupt();
-
-// ABORT_FATAL without a box (the user gave up at a disk prompt).
-AbortContext AbortSilently();
-
-// OK/Cancel question without icon; true for OK.
-bool AskOkCancel(const char* text);
-
-inline constexpr char kTitle[] = "Ondrix Self-Extractor";
-inline constexpr char kHeaderCorruptText[] =
-    "Ondrix Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
-inline constexpr char kNotEnoughMemoryText[] = "not enough memory";
-inline constexpr char kNoMemoryForResourcesText[] = "no memory for resources";
+struct RunFailure {
+    int reason;            // a message number, or a FailureReason
+    int read_site;         // the site code of a read error, else 0
+    char path[264];        // the entry being processed, or empty
+};

@@ -4,10 +4,7 @@
 
 #include <cstdint>
 
-#include "startup/abort.h"
-
-inline constexpr int kMessageCount = 53;          // 0..51 texts, 52 the main dialog template
-inline constexpr uint32_t kMessageTableSize = 5619;
+#include "generated/resource_sizes.h"
 
 // The compressed streams and the offset table, generated from resources/.
 extern const uint8_t kMessageStream[];
@@ -16,11 +13,25 @@ extern const uint32_t kMessageOffsets[kMessageCount];
 extern const uint8_t kPasswordStream[];
 extern const uint32_t kPasswordStreamSize;
 
-AbortContext LoadMessageTable();
-// LoadMessageTable over any raw deflate stream (tests give it others).
-AbortContext LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size);
+// Inflates a table stream (through `window`, 32 KiB) into a block of
+// kMessageTableSize bytes, converts its texts from the OEM code page and makes
+// it the table in use.  false when a block cannot be had or the stream does
+// not fit before the block's last two bytes.
+bool InstallMessageTable(const uint8_t* stream, uint32_t stream_size, uint8_t* window);
+// Frees the table in use, if any.
+void FreeMessageTable();
+// The table in use (the whole block), or nullptr.
+const char* MessageTable();
 // Text of message `index` (0..51) or the main dialog template (52).
 const char* GetMessageText(int index);
+
+// The texts outside the table: the title of every box, and what can be said
+// before the table exists.
+inline constexpr char kTitle[] = "Ondrix Self-Extractor";
+inline constexpr char kHeaderCorruptText[] =
+    "Ondrix Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
+inline constexpr char kNotEnoughMemoryText[] = "not enough memory";
+inline constexpr char kNoMemoryForResourcesText[] = "no memory for resources";
 
 // Message numbers used by the program.
 enum MessageNumber : int {
@@ -46,6 +57,7 @@ enum MessageNumber : int {
     MSG_BAD_CRC = 30,
     MSG_INVALID_HEADER = 31,
     MSG_CANT_CREATE_FOLDER = 32,
+    MSG_BAD_FOLDER_SWITCH = 33,
     MSG_UNZIPPING = 34,
     MSG_WRITE_ERROR = 35,
     MSG_READ_ERROR = 36,

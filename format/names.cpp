@@ -1,4 +1,4 @@
-#include "engine/names.h"
+#include "format/names.h"
 
 #include <cstddef>
 
@@ -24,24 +24,23 @@ bool IsDeviceName(const char* component, size_t length) {
     for (const char* device : kDevices) {
         if (EqualsNoCase(component, base, device)) return true;
     }
-    if (base == 4) {
-        const bool com = EqualsNoCase(component, 3, "COM");
-        const bool lpt = EqualsNoCase(component, 3, "LPT");
-        if ((com || lpt) && component[3] >= '1' && component[3] <= '9') return true;
+    if (base == 4 && (EqualsNoCase(component, 3, "COM") || EqualsNoCase(component, 3, "LPT"))) {
+        // The digits 1 to 9, and the superscript digits one, two and three of
+        // the ANSI code page, which the system takes for the same ports.
+        const unsigned char digit = static_cast<unsigned char>(component[3]);
+        if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) return true;
     }
     return false;
 }
 
+// A component of only dots and blanks names the folder itself, its parent,
+// or a name the system cannot keep.  A single dot is left alone: it stands
+// for the folder it is in and leads nowhere.
 bool IsDotsAndBlanks(const char* component, size_t length) {
-    size_t dots = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (component[i] == '.') {
-            ++dots;
-        } else if (component[i] != ' ') {
-            return false;
-        }
+        if (component[i] != '.' && component[i] != ' ') return false;
     }
-    return dots >= 2;
+    return !(length == 1 && component[0] == '.');
 }
 
 }  // namespace
@@ -51,6 +50,9 @@ bool IsUnsafeEntryName(const char* name, uint32_t length) {
     // Only the part up to a NUL ever becomes a path.
     size_t used = 0;
     while (used < length && name[used] != '\0') ++used;
+    // A leading separator makes an absolute path (or a network path) of the
+    // name, whatever folder it is joined to.
+    if (used > 0 && (name[0] == '/' || name[0] == '\\')) return true;
 
     size_t start = 0;
     for (size_t i = 0; i <= used; ++i) {

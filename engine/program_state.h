@@ -1,4 +1,5 @@
-// The record of start-up state that the rest of the program reads.
+// The record of start-up state that the engine, start-up and the user
+// interface read.  (The message table is kept by format/messages.h.)
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,6 @@ struct ProgramState {
     char* caption;                      // 65-byte block
     char* info_text;                    // 512-byte block
     char* message_buffer;               // 500-byte block
-    char* message_table;                // the inflated MessageTable, or none
     int far_east;
     void* far_east_font;
     void* wait_cursor;

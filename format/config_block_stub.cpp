@@ -3,7 +3,7 @@
 // must read the fields as they are in memory: the block is a writable global
 // that nothing in the program writes, read through a volatile pointer so the
 // compiler never replaces a field by the value written here.
-#include "startup/stub_config.h"
+#include "format/layout.h"
 
 extern "C" {
 __attribute__((used)) StubConfig ondrix_stub_config = {

@@ -1,0 +1,43 @@
+#include "builder/native_host.h"
+
+#include "platform/posix/script.h"
+
+namespace {
+
+int ShowScriptedBox(void* owner, const char* text, const char* title, unsigned style) {
+    PlatformScript& script = Script();
+    const int answer = script.on_box ? script.on_box(text, title, style) : SafeAnswer(style);
+    script.boxes.push_back(ShownBox{text, title, style, answer, owner});
+    return answer;
+}
+
+bool PollScript() { return Script().on_poll ? Script().on_poll() : false; }
+
+void SetScriptMeter(unsigned percent) {
+    if (Script().on_meter) Script().on_meter(percent);
+}
+
+void RefreshScriptMeter() {}
+
+void SetScriptStatus(const char* text) {
+    if (Script().on_status) Script().on_status(text);
+}
+
+void CountMeterClass(void*) { ++Script().meter_classes_registered; }
+
+constexpr RunHost kNativeHost = {ShowScriptedBox, PollScript, SetScriptMeter, RefreshScriptMeter, SetScriptStatus,
+                                 CountMeterClass};
+
+}  // namespace
+
+const RunHost& NativeRunHost() { return kNativeHost; }
+
+int SafeAnswer(unsigned style) {
+    switch (style & 0xF) {
+        case kBoxOkCancel: return kAnswerCancel;
+        case kBoxAbortRetryIgnore: return kAnswerAbort;
+        case kBoxYesNoCancel: return kAnswerNo;
+        case kBoxYesNo: return kAnswerNo;
+        default: return kAnswerOk;
+    }
+}

@@ -1,0 +1,74 @@
+// Error boxes, the ways a failure ends a run or start-up, and the record of
+// what ended the last one.
+#include "engine/report.h"
+
+#include <cstring>
+
+#include "engine/extract_state.h"
+#include "engine/program_state.h"
+
+namespace {
+
+constinit const RunHost* host = nullptr;
+constinit RunFailure failure = {FAILURE_NONE, 0, {}};
+constinit char fallback_message_buffer[kMessageBufferSize] = {};
+
+AbortContext Fail(int reason, int code) {
+    failure.reason = reason;
+    std::memcpy(failure.path, extract_state.display_path, sizeof failure.path);
+    failure.path[sizeof failure.path - 1] = '\0';
+    return AbortContext{code};
+}
+
+}  // namespace
+
+void SetRunHost(const RunHost* h) { host = h; }
+
+const RunHost& Host() { return *host; }
+
+const RunFailure& LastFailure() { return failure; }
+
+void ClearFailure() {
+    failure.reason = FAILURE_NONE;
+    failure.read_site = 0;
+    failure.path[0] = '\0';
+}
+
+char* MessageBuffer() {
+    return program_state.message_buffer ? program_state.message_buffer : fallback_message_buffer;
+}
+
+int ShowBox(void* owner, const char* text, const char* title, unsigned style) {
+    return host->show_box(owner, text, title, style);
+}
+
+AbortContext FailWithBox(int reason, const char* text) {
+    ShowBox(program_state.main_window, text, kTitle, kBoxOk | kBoxIconError);
+    return Fail(reason, ABORT_FATAL);
+}
+
+AbortContext FatalError(const char* text) { return FailWithBox(FAILURE_NONE, text); }
+
+AbortContext HeaderCorrupt() { return FailWithBox(FAILURE_HEADER_CORRUPT, kHeaderCorruptText); }
+
+AbortContext NotEnoughMemory() { return FailWithBox(FAILURE_NO_MEMORY, kNotEnoughMemoryText); }
+
+AbortContext AbortSilently() { return Fail(FAILURE_SILENT, ABORT_FATAL); }
+
+AbortContext UserAbort() { return Fail(FAILURE_USER_ABORT, ABORT_FATAL); }
+
+AbortContext UserCancel() { return Fail(FAILURE_CANCEL, ABORT_CANCEL); }
+
+bool AskOkCancel(const char* text) {
+    return ShowBox(program_state.main_window, text, kTitle, kBoxOkCancel) == kAnswerOk;
+}
+
+AbortContext ReadError(int code) {
+    char* buffer = MessageBuffer();
+    FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_READ_ERROR), program_state.module_path);
+    const size_t used = std::strlen(buffer);
+    FormatText(buffer + used, kMessageBufferSize - used, " <%d>", code);
+    const AbortContext result = FailWithBox(MSG_READ_ERROR, buffer);
+    failure.read_site = code;
+    return result;
+}

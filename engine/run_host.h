@@ -1,0 +1,38 @@
+// The one boundary between a run and the program around it: every box the
+// engine and start-up show (errors and the user's questions: overwrite, next
+// disk), the poll that lets the user stop a run, and where progress goes.
+// The Win32 dialog, the command line and the tests each provide one.
+#pragma once
+
+// Box styles and answers carry the Win32 values.
+enum : unsigned {
+    kBoxOk = 0x0, kBoxOkCancel = 0x1, kBoxAbortRetryIgnore = 0x2,
+    kBoxYesNoCancel = 0x3, kBoxYesNo = 0x4,
+    kBoxIconError = 0x10, kBoxIconQuestion = 0x20,
+    kBoxDefaultButton2 = 0x100, kBoxTaskModal = 0x2000,
+};
+enum : int {
+    kAnswerOk = 1, kAnswerCancel = 2, kAnswerAbort = 3, kAnswerRetry = 4,
+    kAnswerIgnore = 5, kAnswerYes = 6, kAnswerNo = 7,
+};
+
+struct RunHost {
+    // Shows a box and returns the answer.  owner: the main dialog
+    // (ProgramState::main_window) or nullptr.
+    int (*show_box)(void* owner, const char* text, const char* title, unsigned style);
+    // Drains the window messages of a running extraction; true when the user
+    // confirmed that the run is to stop.
+    bool (*poll_for_abort)();
+    // The meter's position in percent (while the meter is shown), a repaint
+    // of the meter, and the status line text.
+    void (*set_meter)(unsigned percent);
+    void (*refresh_meter)();
+    void (*set_status)(const char* text);
+    // Start-up: registers the window class of the progress meter (the main
+    // dialog's template names it).
+    void (*register_meter_class)(void* instance);
+};
+
+// The host in force; set before start-up or a run.
+void SetRunHost(const RunHost* host);
+const RunHost& Host();

@@ -1,0 +1,109 @@
+// The layout of a finished file and the rules the extractor checks it by:
+// the configuration block that a builder fills in, the Preamble it appends,
+// the self-check range, the end record and the entry point.  The stub runs
+// these rules on its own file; the builder runs the same ones when it shows
+// what a finished file holds.
+#pragma once
+
+#include <cstdint>
+
+#pragma pack(push, 1)
+struct StubConfig {
+    uint8_t signature[8];        // "XKQ" 0x01 "sfx" 0x02
+    uint32_t stub_crc;           // CRC-32 of the covered range, this field as 0; 0 = no check
+    uint32_t archive_offset;     // first local header; end of the covered range
+    uint32_t preamble_offset;    // 0 = no Preamble
+    uint32_t end_record_offset;  // 0 = no end check
+    uint32_t total_size;         // sum of the uncompressed sizes
+    uint32_t option_flags;
+    uint8_t reserved1[10];
+    uint16_t configured;         // 0 = never filled in by a builder
+    uint8_t reserved2[10];
+    uint32_t entry_point;        // AddressOfEntryPoint the file's header must hold
+    uint8_t reserved3[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(StubConfig) == 60, "the block is 60 bytes");
+
+inline constexpr uint8_t kStubConfigSignature[8] = {'X', 'K', 'Q', 0x01, 's', 'f', 'x', 0x02};
+inline constexpr uint32_t kStubConfigCrcOffset = 8;
+
+enum OptionFlags : uint32_t {
+    OPT_OVERWRITE = 0x2,
+    OPT_CAPTION = 0x10,
+    OPT_ENCRYPTED = 0x100,
+    OPT_AUTO = 0x200,
+    OPT_CRC_FROM_SECTIONS = 0x800,
+    OPT_SPANNED = 0x1000,
+    OPT_EXE_VOLUMES = 0x8000,
+    OPT_SETUP_TITLE = 0x40000,
+    OPT_STARTUP_QUERY = 0x80000,
+    OPT_QUERY_OKCANCEL = 0x100000,
+};
+
+// Offset of the section table from e_lfanew (PE signature, file header and
+// a 224-byte optional header).
+inline constexpr uint32_t kSectionTableFromPeHeader = 248;
+
+// The Preamble: five NUL-terminated strings.
+inline constexpr uint32_t kPreambleMaxSize = 1256;
+inline constexpr uint32_t kFolderRoom = 261;
+inline constexpr uint32_t kStartupMessageRoom = 514;
+inline constexpr uint32_t kCaptionRoom = 65;
+inline constexpr uint32_t kInfoTextRoom = 512;
+
+// Longest entry name the extractor takes, and longest password.
+inline constexpr uint32_t kMaxNameLength = 200;
+inline constexpr uint32_t kMaxPasswordLength = 254;
+
+// The configuration block in use.  In the stub it is the block in the
+// program's own initialised data; native builds load it from a finished file.
+// Read it through ActiveConfig(), never through a copy the compiler may fold.
+const StubConfig& ActiveConfig();
+// Native builds only: the block in use is set by a test, or copied from the
+// first occurrence of its signature in a finished file (false when the file
+// cannot be read or holds no block).
+void SetActiveConfigForTesting(const StubConfig& config);
+bool LoadActiveConfigFromFile(const char* path);
+
+// ---- Rules over bytes read from the file ------------------------------------
+
+// Offset of the first occurrence of the block's 8-byte `signature` in
+// `image` (length bytes), or `length` when there is none.
+uint32_t FindConfigBlock(const uint8_t* image, uint32_t length, const uint8_t* signature);
+
+// The self-check CRC over a copy of the file's first `length` bytes (up to
+// archive_offset).  The copy's CRC field after the first signature is zeroed
+// in place (only the bytes inside the copy); with OPT_CRC_FROM_SECTIONS the
+// range starts at the section table.  false when the range can hold no block
+// or starts beyond its end.
+bool ComputeStubCrc(uint8_t* image, uint32_t length, uint32_t option_flags, const uint8_t* signature,
+                     uint32_t* crc);
+
+// The Preamble region [preamble_offset, archive_offset): true with its
+// length when it lies before the archive and holds at most 1256 bytes.
+bool PreambleRegion(const StubConfig& config, uint32_t* length);
+
+// The five strings of a Preamble region, each checked against its room
+// before anything is copied.
+enum PreambleString : int { PRE_FOLDER = 0, PRE_RESERVED, PRE_MESSAGE, PRE_CAPTION, PRE_INFO };
+struct PreambleStrings {
+    const char* text[5];
+    uint32_t length[5];
+};
+enum PreambleVerdict : int {
+    PREAMBLE_OK = 0,
+    PREAMBLE_NO_NUL,        // a string's NUL lies outside the region
+    PREAMBLE_TOO_LONG,      // a string is longer than its room
+};
+// *bad_string: the first string at fault.
+PreambleVerdict SplitPreamble(const char* region, uint32_t length, PreambleStrings* out, int* bad_string);
+
+// Whether the extractor looks for the end record at start-up at all.
+bool ChecksEndRecord(const StubConfig& config);
+
+// e_lfanew of a DOS header (64 bytes), and whether the 248 bytes of PE
+// headers there name the entry point the block expects.
+uint32_t PeHeaderOffset(const uint8_t* dos_header);
+bool EntryPointMatches(const uint8_t* pe_headers, const StubConfig& config);
+inline constexpr uint32_t kPeHeadersRead = 248;

@@ -1,0 +1,59 @@
+// The built-in message table: inflated once at start-up into a block that
+// lives until shutdown.
+#include <cstring>
+
+#include "format/messages.h"
+#include "format/raw_inflate.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The last two bytes of the block must survive the decoding: a table that
+// reached them did not fit.
+constexpr uint32_t kSentinelAt = kMessageTableSize - kMessageSentinelRoom;
+constexpr uint8_t kSentinel0 = 0xDE;
+constexpr uint8_t kSentinel1 = 0xAD;
+
+constinit char* table = nullptr;
+
+}  // namespace
+
+bool InstallMessageTable(const uint8_t* stream, uint32_t stream_size, uint8_t* window) {
+    auto* work = static_cast<uint8_t*>(PlatformAlloc(kMessageTableSize));
+    if (!work) return false;
+    work[kSentinelAt] = kSentinel0;
+    work[kSentinelAt + 1] = kSentinel1;
+    // The decoder never writes past the block.  How the stream ended is not
+    // looked at: only whether it fitted.
+    uint32_t produced = 0;
+    const InflateStatus status = InflateMemory(stream, stream_size, work, kMessageTableSize, &produced, window);
+    if (status == INFLATE_NO_MEMORY || produced > kSentinelAt || work[kSentinelAt] != kSentinel0 ||
+        work[kSentinelAt + 1] != kSentinel1) {
+        PlatformFree(work);
+        return false;
+    }
+
+    // Only the texts are converted; the dialog template after them is not.
+    const uint32_t text_length = kMessageOffsets[MSG_MAIN_DIALOG];
+    PlatformOemToAnsi(reinterpret_cast<char*>(work), text_length < kSentinelAt ? text_length : kSentinelAt);
+
+    auto* block = static_cast<char*>(PlatformAlloc(kMessageTableSize));
+    if (!block) {
+        PlatformFree(work);
+        return false;
+    }
+    std::memcpy(block, work, kMessageTableSize);
+    PlatformFree(work);
+    FreeMessageTable();
+    table = block;
+    return true;
+}
+
+void FreeMessageTable() {
+    PlatformFree(table);
+    table = nullptr;
+}
+
+const char* MessageTable() { return table; }
+
+const char* GetMessageText(int index) { return table + kMessageOffsets[index]; }
