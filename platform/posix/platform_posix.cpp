@@ -153,6 +153,14 @@ int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count) {
 
 namespace {
 
+// The room a test leaves on the disk under the output files.
+bool TakeDiskRoom(size_t count) {
+    if (g_script.disk_room < 0) return true;
+    if (static_cast<int64_t>(count) > g_script.disk_room) return false;
+    g_script.disk_room -= static_cast<int64_t>(count);
+    return true;
+}
+
 bool WriteFully(int fd, const uint8_t* data, size_t count) {
     while (count != 0) {
         const ssize_t put = ::write(fd, data, count);
@@ -169,6 +177,7 @@ bool WriteFully(int fd, const uint8_t* data, size_t count) {
 // Writes out what an output file holds back.  A failure here comes after the
 // engine was told its blocks were written; the close reports it.
 void FlushWriteBehind(int fd, WriteBehind& w) {
+    if (!w.discard && !w.failed && !TakeDiskRoom(w.data.size())) w.failed = true;
     if (!w.discard && !w.failed && !WriteFully(fd, w.data.data(), w.data.size())) w.failed = true;
     w.data.clear();
 }
@@ -184,7 +193,7 @@ int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
         // Output comes in blocks of 2048 bytes; the system gets larger ones.
         WriteBehind& w = behind->second;
         if (w.data.size() + count > kWriteBehindSize) {
-            const bool ok = w.discard || WriteFully(fd, w.data.data(), w.data.size());
+            const bool ok = w.discard || (TakeDiskRoom(w.data.size()) && WriteFully(fd, w.data.data(), w.data.size()));
             w.data.clear();
             if (!ok) return kIoError;
         }

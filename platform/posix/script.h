@@ -34,6 +34,10 @@ struct PlatformScript {
     std::function<bool(const char* path)> fail_mkdir;
     int64_t write_budget = -1;   // bytes output files may still take; -1: unlimited
     int64_t read_budget = -1;    // bytes reads may still return; -1: unlimited
+    // Bytes the disk under the output files may still take (a full disk):
+    // the system's writes past it fail, so a file that is held back fails
+    // only when it is written out at its close.  -1: unlimited.
+    int64_t disk_room = -1;
     uint32_t max_read_chunk = 0; // reads return at most this many bytes; 0: no limit
     std::function<unsigned(const char* root)> drive_type;   // default: no drives on POSIX
     std::function<bool(const char* drive, char* label)> volume_label;

@@ -253,14 +253,5 @@ TEST_F(EngineWalk, NetworkServerAndShareAreNeverMade) {
     EXPECT_EQ(OnlyBox(), "Could not create \"\\\\srv\\pub\\dir\" - unzip operation cancelled.");
 }
 
-TEST_F(EngineWalk, SeekToTheArchiveThatFailsIsAnIoError) {
-    OpenArchive(BuildZip({}));
-    StubConfig config = ActiveConfig();
-    config.archive_offset = 0x80000000u;
-    SetActiveConfigForTesting(config);
-    ASSERT_EQ(RunExtraction(), ABORT_FATAL);
-    EXPECT_EQ(OnlyBox(), MessageFormat(MSG_IO_ERROR));
-}
-
 }  // namespace
 }  // namespace enginetest

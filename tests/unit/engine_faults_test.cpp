@@ -1,0 +1,156 @@
+// Faults found with real and hostile archives: an abort raised inside the
+// decoder, names that would become absolute paths, unreachable archive
+// offsets, a disk that fills up behind the writes, who owns the boxes, and
+// memory that cannot be had.
+#include <unistd.h>
+
+#include "tests/unit/engine_test_support.h"
+
+namespace enginetest {
+namespace {
+
+using EngineFaults = EngineTest;
+
+// A raw deflate stream of non-final stored blocks holding `data`: the
+// stream never ends, so the decoder asks for more input after the last one.
+Bytes UnfinishedStoredStream(const Bytes& data, size_t block) {
+    Bytes out;
+    for (size_t at = 0; at < data.size(); at += block) {
+        const size_t n = std::min(block, data.size() - at);
+        out.push_back(0x00);   // BFINAL 0, stored
+        Put16(out, static_cast<uint32_t>(n));
+        Put16(out, static_cast<uint32_t>(~n & 0xFFFF));
+        out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+    }
+    return out;
+}
+
+TEST_F(EngineFaults, AReadErrorInsideTheDecoderWithAFullWindowEndsTheRun) {
+    // The input fails just when the decoder's 32 KiB window is full: on its
+    // way out the decoder hands the window over once more, and nothing of it
+    // may be written after the error box.  2048 blocks of 16 (or 32) bytes
+    // make a stream of whole 2048-byte reads, so the read after the last
+    // block is the one that fails; 40000 bytes fail halfway through a window.
+    struct Case {
+        size_t size;
+        size_t block;
+    };
+    for (const Case& c : {Case{32768, 16}, Case{65536, 32}, Case{40000, 16384}}) {
+        const size_t size = c.size;
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        extract_state.bytes_done = 0;
+        extract_state.bytes_at_last_update = 0;
+        const Bytes stream = UnfinishedStoredStream(SampleData(size, 3), c.block);
+        TestEntry e{.name = "cut.bin", .data = SampleData(size, 3), .method = 8};
+        Bytes payload = stream;
+        payload.resize(stream.size() + 100, 0);   // the header promises more
+        e.payload = payload;
+        Bytes zip = BuildZip({e}, false);
+        zip.resize(30 + e.name.size() + stream.size());
+        OpenArchive(zip);
+        uint32_t done_at_box = UINT32_MAX;
+        Script().on_box = [&](const char*, const char*, unsigned) {
+            done_at_box = extract_state.bytes_done;
+            return kAnswerOk;
+        };
+        EXPECT_EQ(RunExtraction(), ABORT_FATAL) << size;
+        EXPECT_EQ(OnlyBox(), Formatted(MSG_READ_ERROR, program_state.module_path) + " <2>") << size;
+        EXPECT_EQ(LastFailure().reason, MSG_READ_ERROR);
+        EXPECT_EQ(LastFailure().read_site, 2);
+        EXPECT_EQ(extract_state.bytes_done, done_at_box) << "written after the box, " << size;
+        EXPECT_EQ(ReadFileBytes(Out("cut.bin")).size(), done_at_box) << size;
+        EXPECT_EQ(done_at_box % 32768, 0u) << "only whole windows before the failure, " << size;
+        EXPECT_EQ(extract_state.files_done, 0u) << size;
+    }
+}
+
+TEST_F(EngineFaults, NamesThatWouldBeAbsoluteAreRefusedWhateverTheDestination) {
+    // Absolute names point into the scratch folder, so that a failure of
+    // this test writes nowhere else.
+    const std::string inside = scratch_ + "/abs.txt";
+    const std::string names[] = {inside, "\\" + inside.substr(1), "//" + inside.substr(1), "COM\xB9.txt",
+                                 "x/LPT\xB2", " . /y.txt", "x/ /y.txt", "x/. /y.txt"};
+    const std::string cwd = scratch_ + "/cwd";
+    std::filesystem::create_directories(cwd);
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    for (const bool empty_destination : {false, true}) {
+        for (const std::string& name : names) {
+            ResetScript();
+            SetDestination(empty_destination ? "" : out_);
+            std::vector<std::string> made;
+            Script().fail_create = [&](const char* path) {
+                made.push_back(path);
+                return false;
+            };
+            Script().fail_mkdir = Script().fail_create;
+            EXPECT_EQ(Run({{.name = name, .data = ToBytes("evil")}}), ABORT_FATAL) << name;
+            EXPECT_EQ(OnlyBox(), Formatted(MSG_UNSAFE_NAME, name.c_str())) << name;
+            EXPECT_EQ(LastFailure().reason, MSG_UNSAFE_NAME);
+            EXPECT_TRUE(made.empty()) << name << " made " << made.front();
+        }
+    }
+    ASSERT_EQ(chdir(before), 0);
+    EXPECT_FALSE(Exists(inside));
+    EXPECT_TRUE(std::filesystem::is_empty(cwd));
+}
+
+TEST_F(EngineFaults, AnUnreachableArchiveOffsetIsAnIoError) {
+    // The seek's error value must never count as having arrived.
+    for (const uint32_t offset : {0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu}) {
+        ResetScript();
+        OpenArchive(BuildZip({{.name = "a.txt", .data = ToBytes("a")}}));
+        StubConfig config = ActiveConfig();
+        config.archive_offset = offset;
+        SetActiveConfigForTesting(config);
+        EXPECT_EQ(RunExtraction(), ABORT_FATAL) << std::hex << offset;
+        EXPECT_EQ(OnlyBox(), MessageFormat(MSG_IO_ERROR)) << std::hex << offset;
+        EXPECT_EQ(LastFailure().reason, MSG_IO_ERROR);
+    }
+}
+
+TEST_F(EngineFaults, ADiskThatFillsBehindTheWritesStopsAtThatFile) {
+    // Each file is held back and written out at its close; the second one
+    // does not fit.  Nothing after it may be created.
+    Script().disk_room = 15000;
+    EXPECT_EQ(Run({{.name = "a.bin", .data = SampleData(10000, 1)},
+                   {.name = "b.bin", .data = SampleData(10000, 2), .method = 8},
+                   {.name = "c.bin", .data = SampleData(10000, 3)}}),
+              ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), Formatted(MSG_WRITE_ERROR, EnginePath("b.bin").c_str()));
+    EXPECT_EQ(LastFailure().reason, MSG_WRITE_ERROR);
+    EXPECT_EQ(ReadFileBytes(Out("a.bin")), SampleData(10000, 1));
+    EXPECT_FALSE(Exists(Out("c.bin")));
+}
+
+TEST_F(EngineFaults, BoxesOfARunAreOwnedByTheMainDialog) {
+    int dialog = 0;
+    program_state.main_window = &dialog;
+    std::filesystem::create_directories(out_);
+    WriteFileBytes(Out("old.txt"), ToBytes("old"));
+    extract_state.overwrite_all = 0;
+    Script().on_box = [](const char*, const char*, unsigned style) {
+        return (style & 0xF) == kBoxYesNoCancel ? kAnswerYes : kAnswerOk;
+    };
+    EXPECT_EQ(Run({{.name = "old.txt", .data = ToBytes("new")}, {.name = "bad.txt", .data = ToBytes("x"), .crc = 1}}),
+              ABORT_FATAL);
+    ASSERT_EQ(Script().boxes.size(), 2u);
+    EXPECT_EQ(Script().boxes[0].style & 0xF, kBoxYesNoCancel);
+    EXPECT_EQ(Script().boxes[1].style, kBoxOk | kBoxIconError);
+    for (const ShownBox& box : Script().boxes) EXPECT_EQ(box.owner, &dialog) << box.text;
+    program_state.main_window = nullptr;
+}
+
+TEST_F(EngineFaults, DecoderMemoryThatCannotBeHadEndsTheRunInOrder) {
+    // The first allocation of the run is the decoder's state.
+    Script().fail_allocation = 1;
+    EXPECT_EQ(Run({{.name = "d.bin", .data = SampleData(5000), .method = 8}}), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), kNotEnoughMemoryText);
+    EXPECT_EQ(LastFailure().reason, FAILURE_NO_MEMORY);
+    EXPECT_EQ(extract_state.output_file, kNoFile);
+}
+
+}  // namespace
+}  // namespace enginetest
