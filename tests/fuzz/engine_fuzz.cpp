@@ -1,5 +1,8 @@
 // Fuzz target over the bytes of an archive: the walker, the decoder and the
 // writer extract into a scratch folder, and nothing may appear outside it.
+// Every file and folder the engine creates is checked as it is made, at any
+// depth, and each input runs twice: into a destination folder and with an
+// empty destination (names then count from the working folder).
 // Runs under libFuzzer, or under tests/fuzz/replay_main.cpp over a corpus.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,41 +65,64 @@ const FuzzPlace& Place() {
     std::abort();
 }
 
-void CheckNothingOutside(const FuzzPlace& place) {
+// A path the engine is about to create, resolved against the working
+// folder, must lie inside `inside`; a folder may also be `inside` itself or
+// one above it (the destination is made when it is missing).
+void CheckCreatedInside(const char* made, const fs::path& inside, bool folder) {
+    std::string path = made;
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    const fs::path resolved = (fs::current_path() / fs::path(path)).lexically_normal();
+    const fs::path base = inside.lexically_normal();
+    const auto [end, ignored] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+    const bool below = end == base.end() && resolved != base;
+    const auto [up, unused] = std::mismatch(resolved.begin(), resolved.end(), base.begin(), base.end());
+    const bool above_or_same = up == resolved.end();
+    if (!below && !(folder && above_or_same)) Fail("created outside the destination: " + std::string(made));
+}
+
+void CheckNothingOutside(const FuzzPlace& place, bool empty_destination) {
     for (const auto& item : fs::directory_iterator(place.root)) {
         const fs::path p = item.path();
         if (p != place.archive && p != place.destination && p != place.cwd) Fail("created outside: " + p.string());
     }
-    if (!fs::is_empty(place.cwd)) Fail("created in the working folder");
-    if (fs::exists(place.destination)) {
-        for (const auto& item : fs::recursive_directory_iterator(place.destination)) {
+    if (!empty_destination && !fs::is_empty(place.cwd)) Fail("created in the working folder");
+    for (const fs::path& folder : {place.destination, place.cwd}) {
+        if (!fs::exists(folder)) continue;
+        for (const auto& item : fs::recursive_directory_iterator(folder)) {
             if (item.is_symlink()) Fail("symlink made: " + item.path().string());
         }
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const FuzzPlace& place = Place();
+void RunOnce(const FuzzPlace& place, bool empty_destination) {
     fs::remove_all(place.destination);
-    {
-        std::ofstream out(place.archive, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    for (const auto& item : fs::directory_iterator(place.cwd)) fs::remove_all(item.path());
     if (::chdir(place.cwd.c_str()) != 0) Fail("chdir");
 
     ResetEngineState();
     ResetScript();
     SetRunHost(&NativeRunHost());
+    SetRunHost(&NativeRunHost());
     // Every output byte counts against a budget, so no input fills the disk.
     Script().write_budget = 4 << 20;
+    const fs::path inside = empty_destination ? place.cwd : place.destination;
+    Script().fail_create = [inside](const char* path) {
+        CheckCreatedInside(path, inside, false);
+        return false;
+    };
+    Script().fail_mkdir = [inside](const char* path) {
+        CheckCreatedInside(path, inside, true);
+        return false;
+    };
     const int64_t baseline = PlatformBytesAllocated();
     MakeCrcTable();
     BuildZipSignatures();
     program_state.message_buffer = message_buffer;
     if (!AllocateWorkBuffers() || LoadMessageTable().aborted()) Fail("start-up");
-    std::snprintf(program_state.destination_folder, kPathRoom, "%s", place.destination.c_str());
+    std::snprintf(program_state.destination_folder, kPathRoom, "%s",
+                  empty_destination ? "" : place.destination.c_str());
     std::snprintf(program_state.module_path, kPathRoom, "%s", place.archive.c_str());
     extract_state.password = password;
     StubConfig config{};
@@ -116,6 +142,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeWorkBuffers();
     FreeMessageTable();
     if (PlatformBytesAllocated() != baseline) Fail("memory left behind");
-    CheckNothingOutside(place);
+    CheckNothingOutside(place, empty_destination);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const FuzzPlace& place = Place();
+    {
+        std::ofstream out(place.archive, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
+    RunOnce(place, false);
+    RunOnce(place, true);
     return 0;
 }

@@ -1,0 +1,66 @@
+// CRC-32: the standard check values, and the same result however the data
+// is split, so that the eight-byte steps and the byte steps agree.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "format/crc32.h"
+
+namespace {
+
+uint32_t Crc(const uint8_t* data, size_t length, size_t split) {
+    CrcRegister = 0xFFFFFFFFu;
+    Crc32Update(data, static_cast<uint32_t>(split));
+    Crc32Update(data + split, static_cast<uint32_t>(length - split));
+    return ~CrcRegister;
+}
+
+TEST(Crc32, StandardCheckValues) {
+    MakeCrcTable();
+    struct Case {
+        const char* text;
+        uint32_t crc;
+    } const cases[] = {
+        {"", 0x00000000u},
+        {"a", 0xE8B7BE43u},
+        {"abc", 0x352441C2u},
+        {"123456789", 0xCBF43926u},
+        {"message digest", 0x20159D7Fu},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const Case& c : cases) {
+        const auto* data = reinterpret_cast<const uint8_t*>(c.text);
+        EXPECT_EQ(Crc(data, std::strlen(c.text), 0), c.crc) << c.text;
+    }
+    EXPECT_EQ(CrcTable[1], 0x77073096u);
+    EXPECT_EQ(CrcTable[255], 0x2D02EF8Du);
+}
+
+TEST(Crc32, AnySplitGivesTheSameValue) {
+    MakeCrcTable();
+    std::vector<uint8_t> data(4100);
+    uint32_t x = 12345;
+    for (uint8_t& b : data) {
+        x = x * 1103515245u + 12345;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    // Every length up to 17 bytes (below, at and past one eight-byte step),
+    // each split at every point, and longer runs at their edges.
+    for (size_t length = 0; length <= 17; ++length) {
+        const uint32_t expected = static_cast<uint32_t>(::crc32(0, data.data(), static_cast<uInt>(length)));
+        for (size_t split = 0; split <= length; ++split) {
+            EXPECT_EQ(Crc(data.data(), length, split), expected) << length << " split at " << split;
+        }
+    }
+    for (const size_t length : {size_t{2047}, size_t{2048}, size_t{4099}}) {
+        const uint32_t expected = static_cast<uint32_t>(::crc32(0, data.data(), static_cast<uInt>(length)));
+        for (const size_t split : {size_t{0}, size_t{1}, size_t{7}, size_t{9}, length / 2, length - 1, length}) {
+            EXPECT_EQ(Crc(data.data(), length, split), expected) << length << " split at " << split;
+        }
+    }
+}
+
+}  // namespace
