@@ -104,7 +104,6 @@ void RunOnce(const FuzzPlace& place, bool empty_destination) {
     ResetEngineState();
     ResetScript();
     SetRunHost(&NativeRunHost());
-    SetRunHost(&NativeRunHost());
     // Every output byte counts against a budget, so no input fills the disk.
     Script().write_budget = 4 << 20;
     const fs::path inside = empty_destination ? place.cwd : place.destination;

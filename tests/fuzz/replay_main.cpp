@@ -25,7 +25,8 @@ void RunOne(const std::filesystem::path& path) {
 int main(int argc, char** argv) {
     size_t count = 0;
     for (int i = 1; i < argc; ++i) {
-        const std::filesystem::path arg(argv[i]);
+        // Absolute: the target changes the working folder.
+        const std::filesystem::path arg = std::filesystem::absolute(argv[i]);
         if (std::filesystem::is_directory(arg)) {
             for (const auto& item : std::filesystem::directory_iterator(arg)) {
                 if (item.is_regular_file()) {
