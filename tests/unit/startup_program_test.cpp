@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include <set>
+
 #include "tests/unit/startup_test_support.h"
 
 namespace startuptest {
@@ -282,6 +284,45 @@ TEST_F(ProgramTest, ReleaseOrder) {
     // The startup message's block went right after its box, long before.
     EXPECT_LT(at(startup_message), at(held[0]));
     EXPECT_EQ(program_state.shell_library, nullptr);
+}
+
+}  // namespace
+}  // namespace startuptest
+
+namespace startuptest {
+namespace {
+
+// Start-up with each of its allocations failing in turn: the text blocks,
+// the self-check's copy, the work buffers, both blocks of the message
+// table, the decoder's tables and the startup message.  Each ends after one
+// box, in order, with nothing left allocated once released.
+TEST_F(ProgramTest, EveryAllocationThatFailsEndsStartUpAfterOneBox) {
+    FinishedFileSpec spec;
+    spec.preamble.message = "Welcome";
+    const std::string path = Build(spec);
+    const std::string kMemory = kNotEnoughMemoryText;
+    std::set<std::string> texts;
+    int n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, 100) << "start-up never got through";
+        ResetEngineState();
+        ResetScript();
+        Script().fail_allocation = n;
+        EXPECT_EQ(RunProgram(path, ""), 0) << n;
+        ASSERT_EQ(Script().boxes.size(), 1u) << "allocation " << n;
+        const ShownBox box = Script().boxes[0];
+        ShutdownProgram();
+        EXPECT_EQ(PlatformBytesAllocated(), baseline_) << "allocation " << n;
+        EXPECT_EQ(extract_state.archive_file, kNoFile) << n;
+        if (box.text == "Welcome") break;   // no allocation failed any more
+        EXPECT_TRUE(box.text == kMemory || box.text == kHeaderCorrupt) << n << ": " << box.text;
+        EXPECT_EQ(box.style & 0xF0, kBoxIconError) << n;
+        texts.insert(box.text);
+    }
+    // Both ways of saying it were met, and there are more than a handful of
+    // allocations to go through.
+    EXPECT_EQ(texts, (std::set<std::string>{kMemory, kHeaderCorrupt}));
+    EXPECT_GT(n, 8);
 }
 
 }  // namespace
