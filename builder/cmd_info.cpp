@@ -82,6 +82,11 @@ int RunInfoCommand(const std::vector<std::string>& args) {
             std::printf("check crc:         skipped (stub_crc is 0)\n");
         } else {
             std::printf("check crc:         %s (computed 0x%08x)\n", Verdict(r.crc_ok), r.crc_computed);
+            if (!r.crc_ok && r.pe.certificate_size != 0 && (c.option_flags & OPT_CRC_FROM_SECTIONS) == 0) {
+                // Signing rewrote the PE headers, which this self-check covers.
+                std::printf("                   the file is signed: to sign, build with --crc-from-sections, "
+                            "then sign\n");
+            }
         }
         std::printf("check end record:  %s", Verdict(r.end_record_ok));
         if (r.end_record_ok && c.end_record_offset != 0) std::printf(" (%u entries)", r.entry_count);

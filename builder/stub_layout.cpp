@@ -96,7 +96,10 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
     FinishedFile out;
     out.config_offset = FindUnconfiguredBlock(stub, pe);
 
-    if (pe.certificate_size != 0) throw BuildError("the stub is signed; sign the finished file instead");
+    if (pe.certificate_size != 0) {
+        throw BuildError("the stub is signed; build from the unsigned stub with --crc-from-sections "
+                         "and sign the finished file instead");
+    }
 
     // What follows the last section's raw data: a COFF symbol table is dropped,
     // zero padding too; anything else is refused.
@@ -145,6 +148,15 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
 
     const uint64_t section_size = AlignUp(preamble.size() + ZipSize(archive), std::max<uint32_t>(512, pe.file_alignment));
     const uint64_t file_size = out.section_offset + section_size;
+    // The end record's comment covers the section's zero padding, so that
+    // ZIP readers see nothing after the archive.
+    const uint64_t padding = section_size - preamble.size() - ZipSize(archive);
+    const uint64_t comment_length = archive.comment.size() + padding;
+    if (comment_length > 0xFFFF) {
+        throw BuildError("the archive comment (" + std::to_string(archive.comment.size()) +
+                         " bytes) and the section's zero padding after it (" + std::to_string(padding) +
+                         " bytes) exceed the 65535 bytes an end record's comment may have; shorten the comment");
+    }
     if (file_size > std::min(settings.max_file_size, kMaxFinishedSize)) {
         throw BuildError("the finished file would be " + std::to_string(file_size) +
                          " bytes, more than the " + std::to_string(std::min(settings.max_file_size, kMaxFinishedSize)) +
@@ -162,6 +174,7 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
     const uint64_t end_record_offset = AppendZip(archive, f);
     if (f.size() > file_size) throw BuildError("internal error: the archive came out larger than computed");
     f.resize(file_size, 0);
+    Put16(f.data() + end_record_offset + 20, static_cast<uint16_t>(comment_length));
     out.archive_offset = static_cast<uint32_t>(archive_offset);
     out.end_record_offset = static_cast<uint32_t>(end_record_offset);
     out.section_size = static_cast<uint32_t>(section_size);

@@ -61,13 +61,44 @@ bool StripZip64Extra(Bytes& extra) {
     return true;
 }
 
-std::string FoldForCompare(std::string name) {
-    for (char& c : name) {
-        if (c == '\\') c = '/';
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// Drops the dots and blanks Windows strips from the end of a path component.
+void TrimComponentEnd(std::string& folded, size_t component_start) {
+    while (folded.size() > component_start && (folded.back() == '.' || folded.back() == ' ')) folded.pop_back();
+}
+
+// The name as Windows resolves it: one separator, one case, and no dots or
+// blanks at the end of a component ("D./X.txt " is "d/x.txt").  No
+// separator at the end.
+std::string FoldForCompare(const std::string& name) {
+    std::string folded;
+    size_t component_start = 0;
+    for (char ch : name) {
+        const char c = ch == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (c == '/') {
+            TrimComponentEnd(folded, component_start);
+            component_start = folded.size() + 1;
+        }
+        folded += c;
     }
-    while (!name.empty() && name.back() == '/') name.pop_back();
-    return name;
+    TrimComponentEnd(folded, component_start);
+    while (!folded.empty() && folded.back() == '/') folded.pop_back();
+    return folded;
+}
+
+// Hosts whose external attributes carry the DOS attribute byte (FAT, HPFS,
+// NTFS, VFAT), and the Unix host, whose upper half is the file mode.
+constexpr uint8_t kHostDos = 0, kHostHpfs = 6, kHostNtfs = 11, kHostVfat = 14, kHostUnix = 3;
+constexpr uint32_t kDosDirectoryAttribute = 0x10;
+constexpr uint32_t kUnixTypeMask = 0170000, kUnixDirectory = 0040000;
+
+// Whether the attributes mark the entry as a folder, as Windows archivers
+// read them: the DOS directory bit for DOS-like hosts, the mode for Unix.
+bool MarkedAsFolder(const ZipEntry& e) {
+    const uint8_t host = static_cast<uint8_t>(e.version_made_by >> 8);
+    if (host == kHostDos || host == kHostHpfs || host == kHostNtfs || host == kHostVfat) {
+        return (e.external_attributes & kDosDirectoryAttribute) != 0;
+    }
+    return host == kHostUnix && ((e.external_attributes >> 16) & kUnixTypeMask) == kUnixDirectory;
 }
 
 }  // namespace
@@ -78,7 +109,8 @@ void CheckArchiveForStub(const ZipArchive& archive) {
                          "): more than 65534 would need ZIP64");
     }
     if (archive.comment.size() > 0xFFFF) throw BuildError("archive comment is longer than 65535 bytes");
-    std::map<std::string, std::string> seen;
+    std::map<std::string, std::string> seen;     // folded name -> entry name
+    std::map<std::string, std::string> folders;  // folded folder -> an entry inside it
     for (const ZipEntry& e : archive.entries) {
         const std::string q = Quoted(e.name);
         if (e.name.empty()) throw BuildError("an entry has an empty name");
@@ -122,10 +154,24 @@ void CheckArchiveForStub(const ZipArchive& archive) {
         if (e.local_extra.size() > 0xFFFF || e.central_extra.size() > 0xFFFF || e.comment.size() > 0xFFFF) {
             throw BuildError("entry " + q + " has an extra field or comment longer than 65535 bytes");
         }
-        const auto [it, inserted] = seen.emplace(FoldForCompare(e.name), e.name);
+        const std::string folded = FoldForCompare(e.name);
+        const auto [it, inserted] = seen.emplace(folded, e.name);
         if (!inserted) {
             throw BuildError("entries " + Quoted(it->second) + " and " + q +
                              " name the same file on Windows (duplicate names are refused)");
+        }
+        for (size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
+            folders.emplace(folded.substr(0, slash), e.name);
+        }
+    }
+    // A file where another entry needs a folder of the same name: the
+    // extractor would stop at the second of them.
+    for (const ZipEntry& e : archive.entries) {
+        if (e.IsDirectory()) continue;
+        const auto it = folders.find(FoldForCompare(e.name));
+        if (it != folders.end()) {
+            throw BuildError("entry " + Quoted(e.name) + " is a file, but entry " + Quoted(it->second) +
+                             " needs a folder of that name on Windows");
         }
     }
     TotalUncompressedSize(archive);
@@ -235,17 +281,23 @@ ZipArchive ReadZip(const Bytes& f) {
     if (f.size() < 22) throw BuildError("not a ZIP archive: too short for an end record");
     if (f.size() > 0xFFFFFFFFull) throw BuildError("the archive is 4 GiB or larger");
 
-    // The end record: the last signature whose comment fits in the file.
+    // The end record: the last signature where one can lie, as other
+    // readers take it.  When its comment runs past the end of the file the
+    // archive is cut short or damaged; an earlier record that happens to fit
+    // would describe entries no other tool lists.
     const uint64_t lowest = f.size() > 22 + 0xFFFFu ? f.size() - 22 - 0xFFFFu : 0;
     uint64_t end = UINT64_MAX;
     for (uint64_t p = f.size() - 22;; --p) {
-        if (SigAt(f, p, kSigEnd) && p + 22 + Get16(f.data() + p + 20) <= f.size()) {
+        if (SigAt(f, p, kSigEnd)) {
             end = p;
             break;
         }
         if (p == lowest) break;
     }
     if (end == UINT64_MAX) throw BuildError("not a ZIP archive: no end-of-central-directory record found");
+    if (end + 22 + Get16(f.data() + end + 20) > f.size()) {
+        throw BuildError("damaged archive: the comment of the end record runs past the end of the file");
+    }
     if (end >= 20 && SigAt(f, end - 20, kSigZip64Locator)) {
         throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
     }
@@ -273,6 +325,9 @@ ZipArchive ReadZip(const Bytes& f) {
     ZipArchive archive;
     archive.comment.assign(f.begin() + static_cast<ptrdiff_t>(end + 22),
                            f.begin() + static_cast<ptrdiff_t>(end + 22 + comment_length));
+    // A finished file's comment runs on over the zero padding of its section;
+    // those zeros are no part of the text.
+    while (!archive.comment.empty() && archive.comment.back() == 0) archive.comment.pop_back();
 
     struct Located {
         uint64_t local;
@@ -339,6 +394,19 @@ ZipArchive ReadZip(const Bytes& f) {
         e.local_extra.assign(l + 30 + name_length, l + 30 + name_length + local_extra_length);
         if (!StripZip64Extra(e.local_extra)) throw BuildError("damaged archive: bad extra field of entry " + q);
         e.data.assign(f.begin() + static_cast<ptrdiff_t>(data), f.begin() + static_cast<ptrdiff_t>(data + csize));
+        if (!e.IsDirectory() && MarkedAsFolder(e)) {
+            // A folder without the separator at the end of its name: the
+            // extractor would make a file of it.  It is written as a folder.
+            if (e.uncompressed_size != 0) {
+                throw BuildError("entry " + q + " is marked as a folder but holds " +
+                                 std::to_string(e.uncompressed_size) + " bytes");
+            }
+            e.name += '/';
+            e.data.clear();
+            e.crc = 0;
+            e.method = kMethodStored;
+            e.flags &= static_cast<uint16_t>(~kFlagEncrypted);
+        }
         found.push_back({local, data + csize, std::move(e)});
         at = record_end;
     }

@@ -53,8 +53,9 @@ struct ZipArchive {
 };
 
 // Checks every entry against what the extractor can handle (methods, name
-// lengths and safety, sizes, duplicates, directory entries with data) and
-// throws BuildError naming the first offending entry.
+// lengths and safety, sizes, names that are one file on Windows, a file where
+// a folder is needed, directory entries with data) and throws BuildError
+// naming the first offending entry.
 void CheckArchiveForStub(const ZipArchive& archive);
 
 // Sum of the uncompressed sizes; BuildError when it does not fit 32 bits.
@@ -78,7 +79,10 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& out);
 
 // Parses a ZIP made by any tool through its central directory and returns its
 // entries in the order of their local headers.  Refuses ZIP64, spanned sets,
-// and records that do not hold together.
+// and records that do not hold together.  An entry whose attributes mark it
+// as a folder gets the separator at the end of its name (and no data); one
+// that holds data as well is refused.  Zero bytes at the end of the archive
+// comment (a finished file's padding) are dropped.
 ZipArchive ReadZip(const Bytes& file);
 
 // Inflates (or copies) a plain entry's data and checks its size and CRC and

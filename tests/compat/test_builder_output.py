@@ -148,6 +148,9 @@ def check_output(exe, expected, password, encrypted, problems, label):
     out = run(["7z", "t", "-tzip", "-p" + (password or ""), exe])
     if out.returncode != 0 or b"Everything is Ok" not in out.stdout:
         fail("7z t: " + out.stdout.decode()[-400:] + out.stderr.decode()[-400:])
+    elif b"WARNING" in out.stdout.upper() or b"WARNING" in out.stderr.upper():
+        # e.g. "There are data after the end of archive"
+        fail("7z t warns: " + out.stdout.decode()[-400:] + out.stderr.decode()[-400:])
     try:
         with zipfile.ZipFile(exe) as z:
             if password:
@@ -206,6 +209,77 @@ def python_zip(src, dest, streamed):
         else:
             with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
                 add(z)
+
+
+def zip_of(path, entries):
+    """entries: (name, data, host system or None, external attributes or None)."""
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data, host, attributes in entries:
+            info = zipfile.ZipInfo(name)
+            if host is not None:
+                info.create_system = host
+            if attributes is not None:
+                info.external_attr = attributes
+            z.writestr(info, data)
+    return path
+
+
+def check_windows_names(work, stub, problems):
+    """Archives the stub could not extract whole on Windows are refused; a
+    folder marked only by its DOS attribute is extracted as a folder; an end
+    record that other readers see otherwise is refused as damaged."""
+    refused = {
+        "a.txt and a.txt.": [("a.txt", b"1", None, None), ("a.txt.", b"2", None, None)],
+        "b.txt and b.txt blank": [("b.txt", b"1", None, None), ("b.txt ", b"2", None, None)],
+        "d/x and d./x": [("d/x", b"1", None, None), ("d./x", b"2", None, None)],
+        "a and a/b": [("a", b"1", None, None), ("a/b", b"2", None, None)],
+        "A/b and a": [("A/b", b"1", None, None), ("a", b"2", None, None)],
+    }
+    for label, entries in refused.items():
+        path = zip_of(os.path.join(work, "names.zip"), entries)
+        exe = os.path.join(work, "names.exe")
+        if os.path.exists(exe):
+            os.remove(exe)
+        out = run([SFX, "build", "-o", exe, "--stub", stub, "--zip", path])
+        if out.returncode != 1 or os.path.exists(exe):
+            problems.append(f"{label}: not refused ({out.returncode}, {out.stderr.decode()[-200:]})")
+
+    # "dir" with the DOS directory bit, as Windows tools write it, then a file in it.
+    path = zip_of(os.path.join(work, "dos-folder.zip"),
+                  [("dir", b"", 0, 0x10), ("dir/f.txt", b"inside\n", None, None)])
+    exe = os.path.join(work, "dos-folder.exe")
+    out = run([SFX, "build", "-o", exe, "--stub", stub, "--zip", path])
+    if out.returncode != 0:
+        problems.append("DOS folder attribute: build failed: " + out.stderr.decode()[-300:])
+    else:
+        for tool, command in (("ondrix-sfx extract", [SFX, "extract", exe, "--quiet", "-d"]),
+                              ("unzip", ["unzip", "-q", exe, "-d"])):
+            dest = os.path.join(work, "dos-folder-" + tool.split()[0])
+            os.makedirs(dest)
+            out = run([*command, dest])
+            inside = os.path.join(dest, "dir", "f.txt")
+            if out.returncode != 0 or not os.path.isfile(inside) or open(inside, "rb").read() != b"inside\n":
+                problems.append(f"DOS folder attribute: {tool} did not make dir/f.txt: {out.stderr.decode()[-300:]}")
+
+    # A whole archive, then one whose end record's comment is cut: other
+    # readers take the last end record.
+    first = io.BytesIO()
+    with zipfile.ZipFile(first, "w") as z:
+        z.writestr("first.txt", b"1")
+    second = io.BytesIO()
+    with zipfile.ZipFile(second, "w") as z:
+        z.writestr("second.txt", b"2")
+        z.comment = b"a comment"
+    path = os.path.join(work, "cut-comment.zip")
+    with open(path, "wb") as f:
+        f.write(first.getvalue() + second.getvalue()[:-4])
+    with zipfile.ZipFile(path) as z:
+        if z.namelist() != ["second.txt"]:
+            problems.append(f"cut comment: the fixture reads as {z.namelist()} in Python, not the last archive")
+    exe = os.path.join(work, "cut-comment.exe")
+    out = run([SFX, "build", "-o", exe, "--stub", stub, "--zip", path])
+    if out.returncode != 1 or b"damaged" not in out.stderr:
+        problems.append(f"cut comment: not refused as damaged ({out.returncode}, {out.stderr.decode()[-200:]})")
 
 
 def main():
@@ -295,6 +369,9 @@ def main():
                     continue
                 check_output(exe, expected, password, password is not None, problems, full)
                 print(f"checked {full}")
+
+        check_windows_names(work, stub, problems)
+        print("checked names Windows takes otherwise")
 
         # Reproducible: the same folder twice gives the same bytes.
         a, b = os.path.join(work, "r1.exe"), os.path.join(work, "r2.exe")

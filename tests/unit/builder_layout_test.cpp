@@ -89,6 +89,7 @@ TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
     EXPECT_EQ(G32(f, c + 54), kFakeEntryPoint);
     EXPECT_EQ(G32(f, c + 8), ExpectedCrc(f, c, archive_offset, false));
     for (size_t i = end_record + 22; i < f.size(); ++i) ASSERT_EQ(f[i], 0) << "padding at " << i;
+    EXPECT_EQ(G16(f, end_record + 20), f.size() - end_record - 22) << "the comment covers the padding";
 
     // The archive: absolute offsets, and readable front to back.
     EXPECT_EQ(CheckAbsoluteOffsets(f, end_record), "");
@@ -129,7 +130,71 @@ TEST_P(BuilderLayout, NoCrcLeavesTheFieldZeroAndSetsTheChecksum) {
     EXPECT_EQ(G32(out.bytes, checksum_at), ondrix::ComputePeChecksum(out.bytes, checksum_at));
 }
 
+// What signing does to a finished file: a certificate table appended after
+// the last section (8-byte aligned), named by the security directory, and the
+// header checksum rewritten.
+Bytes SignedCopy(const Bytes& file, bool pe32_plus) {
+    Bytes f = file;
+    const uint32_t o = 0x80 + 24, security = o + (pe32_plus ? 112 : 96) + 4 * 8;
+    f.resize(ondrix::AlignUp(f.size(), 8), 0);
+    P32(f, security, static_cast<uint32_t>(f.size()));
+    P32(f, security + 4, 0x300);
+    f.resize(f.size() + 0x300);
+    for (size_t i = f.size() - 0x300; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 13);
+    P32(f, o + 64, ondrix::ComputePeChecksum(f, o + 64));
+    return f;
+}
+
+TEST_P(BuilderLayout, OnlyACrcFromTheSectionTableSurvivesSigning) {
+    FakeStub spec;
+    spec.pe32_plus = GetParam();
+    for (const bool from_sections : {true, false}) {
+        StubSettings settings;
+        settings.option_flags = from_sections ? uint32_t{OPT_CRC_FROM_SECTIONS} : 0u;
+        const FinishedFile out = AssembleFinishedFile(MakeFakeStub(spec), SmallArchive(), settings);
+        const Bytes signed_file = SignedCopy(out.bytes, spec.pe32_plus);
+        const ondrix::FinishedFileReport r = ondrix::InspectFinishedFile(signed_file);
+        EXPECT_EQ(r.crc_ok, from_sections);
+        EXPECT_TRUE(r.end_record_ok && r.entry_point_ok && r.preamble_ok);
+        // The archive still reads, the certificate after it notwithstanding.
+        const ZipArchive archive = ondrix::ReadZip(signed_file);
+        EXPECT_EQ(archive.entries.size(), 3u);
+        EXPECT_TRUE(archive.comment.empty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, BuilderLayout, testing::Bool());
+
+TEST(BuilderLayout, TheEndRecordCommentCoversThePaddingUpToItsLimit) {
+    // Bytes of the section before the comment, and the largest comment that
+    // leaves no padding within 65535 bytes.
+    const FinishedFile bare = AssembleFinishedFile(MakeFakeStub(), SmallArchive(), {});
+    const uint32_t used = bare.end_record_offset + 22 - bare.section_offset;
+    const uint32_t largest = (used + 0xFFFF) / 512 * 512 - used;
+    struct Case {
+        uint32_t comment;
+        bool fits;
+    };
+    const Case cases[] = {{0, true}, {1000, true}, {largest - 1, true}, {largest, true}, {largest + 1, false}};
+    for (const Case& c : cases) {
+        ZipArchive archive = SmallArchive();
+        archive.comment = Bytes(c.comment, 'c');
+        try {
+            const FinishedFile out = AssembleFinishedFile(MakeFakeStub(), archive, {});
+            EXPECT_TRUE(c.fits) << c.comment << " bytes: accepted";
+            const Bytes& f = out.bytes;
+            EXPECT_EQ(G16(f, out.end_record_offset + 20), f.size() - out.end_record_offset - 22) << c.comment;
+            // Read back, the zeros are no part of the comment.
+            const ZipArchive again = ondrix::ReadZip(f);
+            EXPECT_EQ(again.comment, archive.comment);
+            EXPECT_EQ(again.entries.size(), 3u);
+            EXPECT_TRUE(ondrix::InspectFinishedFile(f).AllChecksPass());
+        } catch (const BuildError& e) {
+            EXPECT_FALSE(c.fits) << c.comment << " bytes: " << e.what();
+            EXPECT_NE(std::string(e.what()).find("65535"), std::string::npos) << e.what();
+        }
+    }
+}
 
 TEST(BuilderLayout, DropsACoffSymbolTableAfterTheLastSection) {
     FakeStub spec;
@@ -159,7 +224,7 @@ TEST(BuilderLayout, RefusesStubsItCannotComplete) {
         {"no room for a section header", with([](FakeStub& s) { s.size_of_headers = 0x80 + 24 + 224 + 40; }),
          "no room"},
         {"data after the last section", with([](FakeStub& s) { s.trailing = B("overlay"); }), "after its last section"},
-        {"signed", with([](FakeStub& s) { s.certificate_size = 0x100; }), "signed"},
+        {"signed", with([](FakeStub& s) { s.certificate_size = 0x100; }), "--crc-from-sections"},
     };
     for (const Case& c : cases) {
         Bytes stub = MakeFakeStub(c.stub);

@@ -135,6 +135,8 @@ struct RawEntry {
     std::optional<uint32_t> central_csize;  // override
     std::optional<uint32_t> central_usize;
     std::optional<uint16_t> disk_start;
+    uint16_t made_by = 0x031E;           // host in the high byte (3: Unix)
+    uint32_t external = 0x81A40000;      // Unix mode in the high half, DOS attributes low
 };
 
 inline RawEntry Stored(const std::string& name, const Bytes& content) {
@@ -191,7 +193,7 @@ inline Bytes MakeZip(const std::vector<RawEntry>& entries, const RawZipOptions& 
     for (size_t i = 0; i < entries.size(); ++i) {
         const RawEntry& e = entries[i];
         A32(z, 0x02014B50);
-        A16(z, 0x031E);
+        A16(z, e.made_by);
         A16(z, 20);
         A16(z, e.flags);
         A16(z, e.method);
@@ -205,7 +207,7 @@ inline Bytes MakeZip(const std::vector<RawEntry>& entries, const RawZipOptions& 
         A16(z, 0);
         A16(z, e.disk_start.value_or(0));
         A16(z, 0);
-        A32(z, 0x81A40000);
+        A32(z, e.external);
         A32(z, offsets[i]);
         AStr(z, e.name);
         z.insert(z.end(), e.central_extra.begin(), e.central_extra.end());

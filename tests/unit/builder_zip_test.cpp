@@ -99,6 +99,10 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
         Bytes zip;
         const char* message_part;
     };
+    auto pair = [](const std::string& first, const std::string& second) {
+        auto content = [](const std::string& name) { return name.back() == '/' ? Bytes{} : B(name); };
+        return MakeZip({Stored(first, content(first)), Stored(second, content(second))});
+    };
     RawZipOptions locator;
     locator.zip64_locator = true;
     RawZipOptions disk;
@@ -129,6 +133,28 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
         {"directory with content", entry([](RawEntry& e) { e.name = "dir/"; }), "directory entry"},
         {"duplicate names",
          MakeZip({Stored("Same.txt", B("1")), Stored("same.TXT", B("2"))}), "same file"},
+        // Windows drops dots and blanks at the end of each component.
+        {"trailing dot", pair("a.txt", "a.txt."), "same file"},
+        {"trailing blank", pair("b.txt", "b.txt "), "same file"},
+        {"trailing dots and blanks", pair("c", "C. .."), "same file"},
+        {"folder with a trailing dot", pair("d/x", "d./x"), "same file"},
+        {"folder with a trailing blank", pair("d \\x", "D/X"), "same file"},
+        {"folder entry and file", pair("e/", "e."), "same file"},
+        // A name that is a file and a folder at once.
+        {"file, then a file inside it", pair("a", "a/b"), "needs a folder"},
+        {"file inside, then the file", pair("a/b/c", "a/b"), "needs a folder"},
+        {"file and folder in other case", pair("Docs", "docs/readme"), "needs a folder"},
+        {"file and folder with a trailing dot", pair("a.", "a/b"), "needs a folder"},
+        {"file and folder with a trailing blank", pair("x/a", "x/a /b"), "needs a folder"},
+        {"file and backslash folder", pair("a", "a\\b"), "needs a folder"},
+        {"folder attribute with content",
+         [] {
+             RawEntry e = Stored("dir", B("content"));
+             e.made_by = 0x0014;  // MS-DOS host
+             e.external = 0x10;
+             return MakeZip({e});
+         }(),
+         "marked as a folder"},
         {"wrong CRC", entry([](RawEntry& e) { e.crc ^= 1; }), "CRC"},
         {"stream shorter than its size",
          [] {
@@ -152,6 +178,76 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
     }
     EXPECT_EQ(RefusalOf(entry([](RawEntry& e) { e.name = std::string(200, 'n'); })), "") << "200 bytes are fine";
     EXPECT_EQ(RefusalOf(entry([](RawEntry& e) { e.name = "a/..b/c..d/.x"; })), "") << "dots inside names are fine";
+    for (const auto& [first, second] : {std::pair{"a", "ab/c"}, {"a.b", "a/b"}, {"a", "a.b/c"}, {"d/", "d/x"},
+                                        {"d/", "D./x"}, {"x.", "x.y"}, {".a", "a"}}) {
+        EXPECT_EQ(RefusalOf(pair(first, second)), "") << first << " with " << second << " are two things";
+    }
+}
+
+TEST(BuilderZip, WritesAnEntryMarkedAsAFolderAsAFolder) {
+    struct Case {
+        const char* what;
+        uint16_t made_by;
+        uint32_t external;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"MS-DOS host, directory bit", 0x0014, 0x10, true},
+        {"NTFS host, directory bit", 0x0B3F, 0x30, true},
+        {"VFAT host, directory bit", 0x0E14, 0x10, true},
+        {"Unix host, directory mode", 0x031E, 0x41ED0010, true},
+        {"Unix host, directory bit but file mode", 0x031E, 0x81A40010, false},
+        {"MS-DOS host, archive bit only", 0x0014, 0x20, false},
+        {"Macintosh host, directory bit", 0x0714, 0x10, false},
+    };
+    for (const Case& c : cases) {
+        RawEntry dir = Stored("Dir", {});
+        dir.made_by = c.made_by;
+        dir.external = c.external;
+        const Bytes zip = MakeZip({dir, Stored("Dir/inside.txt", B("in"))});
+        ZipArchive archive = ReadZip(zip);
+        ASSERT_EQ(archive.entries.size(), 2u) << c.what;
+        EXPECT_EQ(archive.entries[0].name, c.folder ? "Dir/" : "Dir") << c.what;
+        EXPECT_EQ(RefusalOf(zip).empty(), c.folder) << c.what << ": a folder, or a file where one is needed";
+        if (!c.folder) continue;
+        const ondrix::WrittenZip out = WriteZip(archive, 0);
+        std::vector<WalkedEntry> walked;
+        ASSERT_EQ(WalkLikeExtractor(out.bytes, 0, &walked), "") << c.what;
+        EXPECT_EQ(walked[0].name, "Dir/");
+        EXPECT_TRUE(walked[0].data.empty());
+        EXPECT_EQ(CheckAbsoluteOffsets(out.bytes, out.end_record_at), "");
+    }
+    // An empty deflated entry (two bytes of stream) loses its data too.
+    RawEntry deflated = Deflated("empty-dir", {});
+    deflated.made_by = 0x0014;
+    deflated.external = 0x10;
+    ASSERT_FALSE(deflated.data.empty());
+    const ZipArchive archive = ReadZip(MakeZip({deflated}));
+    EXPECT_EQ(archive.entries[0].name, "empty-dir/");
+    EXPECT_TRUE(archive.entries[0].data.empty());
+    EXPECT_EQ(archive.entries[0].method, ondrix::kMethodStored);
+}
+
+TEST(BuilderZip, TheLastEndRecordDecides) {
+    // A complete archive, then another whose end record's comment is cut:
+    // other readers take the last end record, so the earlier one, which
+    // fits, must not be read in its place.
+    const Bytes first = MakeZip({Stored("first.txt", B("1"))});
+    Bytes cut = MakeZip({Stored("second.txt", B("2"))}, {.comment = B("comment")});
+    cut.resize(cut.size() - 3);
+    Bytes zip = first;
+    zip.insert(zip.end(), cut.begin(), cut.end());
+    EXPECT_NE(RefusalOf(zip).find("damaged"), std::string::npos) << RefusalOf(zip);
+    // A comment that fits, with other bytes after it, is still read.
+    Bytes trailing = MakeZip({Stored("a.txt", B("a"))}, {.comment = B("note")});
+    trailing.push_back('x');
+    const ZipArchive archive = ReadZip(trailing);
+    EXPECT_EQ(archive.entries.size(), 1u);
+    EXPECT_EQ(archive.comment, B("note"));
+    // A lone end record whose comment is longer than the file.
+    Bytes lone = MakeZip({Stored("a.txt", B("a"))});
+    P16(lone, lone.size() - 2, 1);
+    EXPECT_NE(RefusalOf(lone).find("damaged"), std::string::npos) << RefusalOf(lone);
 }
 
 TEST(BuilderZip, RefusesTotalsOf4GiBOrMore) {
