@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "format/le.h"
+
 namespace ondrix {
 
 using Bytes = std::vector<uint8_t>;
@@ -21,27 +23,14 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Reads a field of a buffer, refusing to read past its end.
 inline uint16_t Read16(const Bytes& b, uint64_t at) {
     if (at + 2 > b.size()) throw BuildError("unexpected end of data");
-    return Get16(b.data() + at);
+    return ReadLe16(b.data() + at);
 }
 inline uint32_t Read32(const Bytes& b, uint64_t at) {
     if (at + 4 > b.size()) throw BuildError("unexpected end of data");
-    return Get32(b.data() + at);
+    return ReadLe32(b.data() + at);
 }
 
 inline void Append16(Bytes& b, uint16_t v) {
@@ -69,6 +58,16 @@ inline size_t FindBytes(const Bytes& haystack, const uint8_t* needle, size_t len
     }
     return std::string::npos;
 }
+
+// The record signatures the extractor reads (format/signatures.h), made on
+// first use.
+struct ZipSignatureSet {
+    const uint8_t* local;
+    const uint8_t* central;
+    const uint8_t* end;
+    const uint8_t* descriptor;
+};
+const ZipSignatureSet& ZipSignatures();
 
 // Standard ZIP CRC-32 (zlib's).
 uint32_t ZipCrc32(const uint8_t* data, size_t size, uint32_t crc = 0);

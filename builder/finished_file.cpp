@@ -36,8 +36,8 @@ std::vector<std::string> OptionNames(uint32_t flags) {
 FinishedFileReport InspectFinishedFile(const Bytes& f) {
     FinishedFileReport r;
     r.pe = ParsePe(f, true);
-    const size_t at = FindBytes(f, kStubConfigSignature, sizeof kStubConfigSignature);
-    if (at == std::string::npos || at + sizeof(StubConfig) > f.size()) {
+    const uint32_t at = FindConfigBlock(f.data(), static_cast<uint32_t>(f.size()), kStubConfigSignature);
+    if (at + sizeof(StubConfig) > f.size()) {
         throw BuildError("no configuration block: this is not an ondrix self-extracting file");
     }
     r.config_offset = static_cast<uint32_t>(at);
@@ -48,50 +48,48 @@ FinishedFileReport InspectFinishedFile(const Bytes& f) {
     r.has_archive_section = r.pe.sections.back().name == kArchiveSectionName;
 
     const StubConfig& c = r.config;
-    // The Preamble: five NUL-terminated strings in [preamble_offset, archive_offset).
-    static const uint32_t kRooms[5] = {kFolderRoom, 0, kStartupMessageRoom, kCaptionRoom, kInfoTextRoom};
+    // The Preamble, the self-check, the end record and the entry point, by
+    // the rules the extractor checks them with.
+    uint32_t region_length = 0;
     if (c.preamble_offset == 0) {
         r.preamble_ok = true;
         r.preamble.assign(5, "");
-    } else if (c.archive_offset < c.preamble_offset || c.archive_offset > f.size()) {
+    } else if (!PreambleRegion(c, &region_length)) {
+        r.preamble_problem = c.preamble_offset > c.archive_offset
+                                 ? "the Preamble region lies outside the file"
+                                 : "the Preamble region is longer than " + std::to_string(kPreambleMaxSize) + " bytes";
+    } else if (c.archive_offset > f.size()) {
         r.preamble_problem = "the Preamble region lies outside the file";
-    } else if (c.archive_offset - c.preamble_offset > kPreambleMaxSize) {
-        r.preamble_problem = "the Preamble region is longer than 1256 bytes";
     } else {
-        uint32_t pos = c.preamble_offset;
-        r.preamble_ok = true;
-        for (int i = 0; i < 5 && r.preamble_ok; ++i) {
-            const void* nul = std::memchr(f.data() + pos, 0, c.archive_offset - pos);
-            if (nul == nullptr) {
-                r.preamble_ok = false;
-                r.preamble_problem = "string " + std::to_string(i + 1) + " of the Preamble has no NUL in the region";
-                break;
-            }
-            const uint32_t end = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - f.data());
-            r.preamble.emplace_back(reinterpret_cast<const char*>(f.data() + pos), end - pos);
-            if (kRooms[i] != 0 && end - pos + 1 > kRooms[i]) {
-                r.preamble_ok = false;
-                r.preamble_problem = "string " + std::to_string(i + 1) + " of the Preamble is longer than its room";
-            }
-            pos = end + 1;
+        PreambleFields strings;
+        int bad = -1;
+        const PreambleVerdict verdict =
+            SplitPreamble(reinterpret_cast<const char*>(f.data() + c.preamble_offset), region_length, &strings, &bad);
+        r.preamble_ok = verdict == PREAMBLE_OK;
+        const int known = verdict == PREAMBLE_NO_NUL ? bad : verdict == PREAMBLE_TOO_LONG ? bad + 1 : 5;
+        for (int i = 0; i < known; ++i) r.preamble.emplace_back(strings.text[i], strings.length[i]);
+        if (verdict == PREAMBLE_NO_NUL) {
+            r.preamble_problem = "string " + std::to_string(bad + 1) + " of the Preamble has no NUL in the region";
+        } else if (verdict == PREAMBLE_TOO_LONG) {
+            r.preamble_problem = "string " + std::to_string(bad + 1) + " of the Preamble is longer than its room";
         }
     }
 
     if (c.stub_crc == 0) {
         r.crc_ok = true;
-    } else if (ComputeStubCrc(f, c.archive_offset, (c.option_flags & OPT_CRC_FROM_SECTIONS) != 0, &r.crc_computed)) {
+    } else if (FinishedFileCrc(f, c.archive_offset, c.option_flags, &r.crc_computed)) {
         r.crc_ok = r.crc_computed == c.stub_crc;
     }
 
-    static const uint8_t kSigEnd[4] = {0x50, 0x4B, 0x05, 0x06};
-    if (c.end_record_offset == 0 || (c.option_flags & OPT_SPANNED) != 0) {
+    if (!ChecksEndRecord(c)) {
         r.end_record_ok = true;  // the extractor makes no end check
     } else if (uint64_t{c.end_record_offset} + 4 <= f.size() &&
-               std::memcmp(f.data() + c.end_record_offset, kSigEnd, 4) == 0) {
+               std::memcmp(f.data() + c.end_record_offset, ZipSignatures().end, 4) == 0) {
         r.end_record_ok = true;
-        if (uint64_t{c.end_record_offset} + 22 <= f.size()) r.entry_count = Get16(f.data() + c.end_record_offset + 10);
+        if (uint64_t{c.end_record_offset} + 22 <= f.size()) r.entry_count = ReadLe16(f.data() + c.end_record_offset + 10);
     }
-    r.entry_point_ok = r.pe.entry_point == c.entry_point;
+    const uint64_t pe_headers = f.size() >= 64 ? PeHeaderOffset(f.data()) : f.size();
+    r.entry_point_ok = pe_headers + kPeHeadersRead <= f.size() && EntryPointMatches(f.data() + pe_headers, c);
     return r;
 }
 

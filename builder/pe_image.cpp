@@ -23,16 +23,16 @@ uint32_t PeImage::FirstRawData(uint64_t file_size) const {
 PeImage ParsePe(const Bytes& f, bool allow_cut) {
     if (f.size() < 64 || f[0] != 'M' || f[1] != 'Z') throw BuildError("not a Windows executable (no MZ header)");
     PeImage pe;
-    pe.pe_offset = Get32(f.data() + 60);
-    if (static_cast<uint64_t>(pe.pe_offset) + 24 > f.size() || Get32(f.data() + pe.pe_offset) != 0x00004550u) {
+    pe.pe_offset = ReadLe32(f.data() + 60);
+    if (static_cast<uint64_t>(pe.pe_offset) + 24 > f.size() || ReadLe32(f.data() + pe.pe_offset) != 0x00004550u) {
         throw BuildError("not a PE executable (no PE signature)");
     }
     const uint8_t* h = f.data() + pe.pe_offset + 4;
-    pe.machine = Get16(h);
-    const uint16_t section_count = Get16(h + 2);
-    pe.symbol_table_pointer = Get32(h + 8);
-    pe.symbol_count = Get32(h + 12);
-    pe.optional_header_size = Get16(h + 16);
+    pe.machine = ReadLe16(h);
+    const uint16_t section_count = ReadLe16(h + 2);
+    pe.symbol_table_pointer = ReadLe32(h + 8);
+    pe.symbol_count = ReadLe32(h + 12);
+    pe.optional_header_size = ReadLe16(h + 16);
     pe.optional_header_offset = pe.pe_offset + 24;
     pe.section_table_offset = pe.optional_header_offset + pe.optional_header_size;
     if (static_cast<uint64_t>(pe.section_table_offset) + uint64_t{section_count} * kSectionHeaderSize > f.size() ||
@@ -40,7 +40,7 @@ PeImage ParsePe(const Bytes& f, bool allow_cut) {
         throw BuildError("damaged PE executable: headers run past the end of the file");
     }
     const uint8_t* o = f.data() + pe.optional_header_offset;
-    const uint16_t magic = Get16(o);
+    const uint16_t magic = ReadLe16(o);
     if (magic == 0x10B) {
         pe.pe32_plus = false;
     } else if (magic == 0x20B) {
@@ -49,16 +49,16 @@ PeImage ParsePe(const Bytes& f, bool allow_cut) {
     } else {
         throw BuildError("unknown PE optional header kind");
     }
-    pe.entry_point = Get32(o + 16);
-    pe.section_alignment = Get32(o + 32);
-    pe.file_alignment = Get32(o + 36);
-    pe.size_of_image = Get32(o + 56);
-    pe.size_of_headers = Get32(o + 60);
-    pe.checksum = Get32(o + 64);
+    pe.entry_point = ReadLe32(o + 16);
+    pe.section_alignment = ReadLe32(o + 32);
+    pe.file_alignment = ReadLe32(o + 36);
+    pe.size_of_image = ReadLe32(o + 56);
+    pe.size_of_headers = ReadLe32(o + 60);
+    pe.checksum = ReadLe32(o + 64);
     const uint32_t directories_at = pe.pe32_plus ? 112 : 96;
-    const uint32_t directory_count = Get32(o + directories_at - 4);
+    const uint32_t directory_count = ReadLe32(o + directories_at - 4);
     if (directory_count > 4 && directories_at + 5 * 8 <= pe.optional_header_size) {
-        pe.certificate_size = Get32(o + directories_at + 4 * 8 + 4);
+        pe.certificate_size = ReadLe32(o + directories_at + 4 * 8 + 4);
     }
     auto power_of_two = [](uint32_t v) { return v != 0 && (v & (v - 1)) == 0; };
     if (!power_of_two(pe.file_alignment) || !power_of_two(pe.section_alignment) || pe.file_alignment < 512 ||
@@ -69,11 +69,11 @@ PeImage ParsePe(const Bytes& f, bool allow_cut) {
         const uint8_t* s = f.data() + pe.section_table_offset + i * kSectionHeaderSize;
         PeSection sec;
         sec.name.assign(reinterpret_cast<const char*>(s), strnlen(reinterpret_cast<const char*>(s), 8));
-        sec.virtual_size = Get32(s + 8);
-        sec.virtual_address = Get32(s + 12);
-        sec.raw_size = Get32(s + 16);
-        sec.raw_pointer = Get32(s + 20);
-        sec.characteristics = Get32(s + 36);
+        sec.virtual_size = ReadLe32(s + 8);
+        sec.virtual_address = ReadLe32(s + 12);
+        sec.raw_size = ReadLe32(s + 16);
+        sec.raw_pointer = ReadLe32(s + 20);
+        sec.characteristics = ReadLe32(s + 36);
         if (!allow_cut && sec.raw_size != 0 && static_cast<uint64_t>(sec.raw_pointer) + sec.raw_size > f.size()) {
             throw BuildError("damaged PE executable: section " + sec.name + " runs past the end of the file");
         }

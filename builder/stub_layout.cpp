@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "format/crc32.h"
 #include "format/layout.h"
 
 namespace ondrix {
 
 namespace {
-
-constexpr uint8_t kSigLocal[4] = {0x50, 0x4B, 0x03, 0x04};
 
 void CheckRoom(const std::string& text, size_t room, const char* what) {
     if (text.find('\0') != std::string::npos) throw BuildError(std::string("the ") + what + " holds a NUL byte");
@@ -52,43 +51,18 @@ uint32_t FindUnconfiguredBlock(const Bytes& stub, const PeImage& pe) {
         if (at >= s.raw_pointer && at + sizeof(StubConfig) <= uint64_t{s.raw_pointer} + mapped) inside = true;
     }
     if (!inside) throw BuildError("the stub's configuration block lies outside its initialised data");
-    if (Get16(stub.data() + at + offsetof(StubConfig, configured)) != 0) {
+    if (ReadLe16(stub.data() + at + offsetof(StubConfig, configured)) != 0) {
         throw BuildError("the stub is already configured (it is a finished file, not a stub)");
     }
     return static_cast<uint32_t>(at);
 }
 
-bool ComputeStubCrc(const Bytes& file, uint32_t archive_offset, bool from_sections, uint32_t* crc) {
-    if (archive_offset < 8 || archive_offset > file.size()) return false;
-    // The first signature inside the covered file, as the extractor finds it.
-    size_t at = std::string::npos;
-    for (size_t i = 0; i + 8 <= archive_offset; ++i) {
-        if (file[i] == kStubConfigSignature[0] && std::equal(kStubConfigSignature, kStubConfigSignature + 8,
-                                                             file.begin() + static_cast<ptrdiff_t>(i))) {
-            at = i;
-            break;
-        }
-    }
-    if (at == std::string::npos) return false;
-    uint64_t start = 0;
-    if (from_sections) {
-        if (archive_offset < 64) return false;
-        start = uint64_t{Get32(file.data() + 60)} + kSectionTableFromPeHeader;
-        if (start > archive_offset) return false;
-    }
-    // CRC of [start, end) with the four bytes after the signature read as zero.
-    const uint64_t zero_from = at + kStubConfigCrcOffset;
-    const uint64_t zero_to = std::min<uint64_t>(zero_from + 4, archive_offset);
-    uint32_t value = 0;
-    auto add = [&](uint64_t from, uint64_t to) {
-        if (to > from) value = ZipCrc32(file.data() + from, to - from, value);
-    };
-    const uint8_t zeros[4] = {};
-    add(start, std::max(start, std::min(zero_from, uint64_t{archive_offset})));
-    for (uint64_t i = std::max(start, zero_from); i < zero_to; ++i) value = ZipCrc32(zeros, 1, value);
-    add(std::max(start, zero_to), archive_offset);
-    *crc = value;
-    return true;
+bool FinishedFileCrc(const Bytes& file, uint32_t archive_offset, uint32_t option_flags, uint32_t* crc) {
+    if (archive_offset > file.size()) return false;
+    // The extractor's own rule, over a copy of what it reads.
+    Bytes covered(file.begin(), file.begin() + archive_offset);
+    MakeCrcTable();
+    return ComputeStubCrc(covered.data(), archive_offset, option_flags, kStubConfigSignature, crc);
 }
 
 FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings) {
@@ -174,7 +148,7 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
     const uint64_t end_record_offset = AppendZip(archive, f);
     if (f.size() > file_size) throw BuildError("internal error: the archive came out larger than computed");
     f.resize(file_size, 0);
-    Put16(f.data() + end_record_offset + 20, static_cast<uint16_t>(comment_length));
+    WriteLe16(f.data() + end_record_offset + 20, static_cast<uint16_t>(comment_length));
     out.archive_offset = static_cast<uint32_t>(archive_offset);
     out.end_record_offset = static_cast<uint32_t>(end_record_offset);
     out.section_size = static_cast<uint32_t>(section_size);
@@ -182,49 +156,49 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
     if (size_of_image > 0xFFFFFFFFull) throw BuildError("the image would grow past 4 GiB");
 
     // Headers.
-    Put16(f.data() + pe.NumberOfSectionsAt(), static_cast<uint16_t>(count + 1));
+    WriteLe16(f.data() + pe.NumberOfSectionsAt(), static_cast<uint16_t>(count + 1));
     if (drop_symbols) {
-        Put32(f.data() + pe.SymbolTablePointerAt(), 0);
-        Put32(f.data() + pe.SymbolTablePointerAt() + 4, 0);
+        WriteLe32(f.data() + pe.SymbolTablePointerAt(), 0);
+        WriteLe32(f.data() + pe.SymbolTablePointerAt() + 4, 0);
     }
     uint8_t* h = f.data() + header_at;
     std::copy(kArchiveSectionName, kArchiveSectionName + 8, h);
-    Put32(h + 8, out.section_size);
-    Put32(h + 12, static_cast<uint32_t>(virtual_address));
-    Put32(h + 16, out.section_size);
-    Put32(h + 20, out.section_offset);
-    Put32(h + 36, kScnInitializedData | kScnMemRead);
-    Put32(f.data() + pe.SizeOfImageAt(), static_cast<uint32_t>(size_of_image));
-    Put32(f.data() + pe.SizeOfInitializedDataAt(),
-          Get32(f.data() + pe.SizeOfInitializedDataAt()) + out.section_size);
-    Put32(f.data() + pe.CheckSumAt(), 0);
+    WriteLe32(h + 8, out.section_size);
+    WriteLe32(h + 12, static_cast<uint32_t>(virtual_address));
+    WriteLe32(h + 16, out.section_size);
+    WriteLe32(h + 20, out.section_offset);
+    WriteLe32(h + 36, kScnInitializedData | kScnMemRead);
+    WriteLe32(f.data() + pe.SizeOfImageAt(), static_cast<uint32_t>(size_of_image));
+    WriteLe32(f.data() + pe.SizeOfInitializedDataAt(),
+          ReadLe32(f.data() + pe.SizeOfInitializedDataAt()) + out.section_size);
+    WriteLe32(f.data() + pe.CheckSumAt(), 0);
 
     // The configuration block; the CRC comes last.
     uint8_t* c = f.data() + out.config_offset;
-    Put32(c + offsetof(StubConfig, stub_crc), 0);
-    Put32(c + offsetof(StubConfig, archive_offset), out.archive_offset);
-    Put32(c + offsetof(StubConfig, preamble_offset), out.preamble_offset);
-    Put32(c + offsetof(StubConfig, end_record_offset), out.end_record_offset);
-    Put32(c + offsetof(StubConfig, total_size), out.total_size);
-    Put32(c + offsetof(StubConfig, option_flags), settings.option_flags);
-    Put16(c + offsetof(StubConfig, configured), 1);
-    Put32(c + offsetof(StubConfig, entry_point), pe.entry_point);
+    WriteLe32(c + offsetof(StubConfig, stub_crc), 0);
+    WriteLe32(c + offsetof(StubConfig, archive_offset), out.archive_offset);
+    WriteLe32(c + offsetof(StubConfig, preamble_offset), out.preamble_offset);
+    WriteLe32(c + offsetof(StubConfig, end_record_offset), out.end_record_offset);
+    WriteLe32(c + offsetof(StubConfig, total_size), out.total_size);
+    WriteLe32(c + offsetof(StubConfig, option_flags), settings.option_flags);
+    WriteLe16(c + offsetof(StubConfig, configured), 1);
+    WriteLe32(c + offsetof(StubConfig, entry_point), pe.entry_point);
 
-    const size_t local_sig = FindBytes(f, kSigLocal, 4);
+    const size_t local_sig = FindBytes(f, ZipSignatures().local, 4);
     if (local_sig != std::string::npos && local_sig < out.archive_offset) {
         throw BuildError("a local header signature would appear before the archive (check the stub and the texts)");
     }
     const bool from_sections = (settings.option_flags & OPT_CRC_FROM_SECTIONS) != 0;
     if (settings.crc_check) {
-        if (!ComputeStubCrc(f, out.archive_offset, from_sections, &out.stub_crc)) {
+        if (!FinishedFileCrc(f, out.archive_offset, settings.option_flags, &out.stub_crc)) {
             throw BuildError("cannot compute the self-check CRC");
         }
-        Put32(c + offsetof(StubConfig, stub_crc), out.stub_crc);
+        WriteLe32(c + offsetof(StubConfig, stub_crc), out.stub_crc);
     }
     // The header checksum lies inside the covered range unless the check
     // starts at the section table; only then (or without a check) is it set.
     if (!settings.crc_check || from_sections) {
-        Put32(f.data() + pe.CheckSumAt(), ComputePeChecksum(f, pe.CheckSumAt()));
+        WriteLe32(f.data() + pe.CheckSumAt(), ComputePeChecksum(f, pe.CheckSumAt()));
     }
     return out;
 }

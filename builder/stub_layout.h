@@ -48,8 +48,9 @@ struct FinishedFile {
 
 FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings);
 
-// The CRC the extractor computes over [start, archive_offset) of a file, the
-// first configuration block's CRC field taken as zero.  Also used by `info`.
-bool ComputeStubCrc(const Bytes& file, uint32_t archive_offset, bool from_sections, uint32_t* crc);
+// The self-check CRC the extractor computes over the first archive_offset
+// bytes of a finished file (the rule in format/layout.h).  Also used by
+// `info`.
+bool FinishedFileCrc(const Bytes& file, uint32_t archive_offset, uint32_t option_flags, uint32_t* crc);
 
 }  // namespace ondrix

@@ -8,10 +8,6 @@
 
 namespace ondrix {
 
-namespace {
-const z_crc_t* Table() { return get_crc_table(); }
-}  // namespace
-
 uint32_t ZipCrc32(const uint8_t* data, size_t size, uint32_t crc) {
     while (size > 0) {
         const uInt chunk = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
@@ -22,39 +18,24 @@ uint32_t ZipCrc32(const uint8_t* data, size_t size, uint32_t crc) {
     return crc;
 }
 
-ZipCryptoKeys::ZipCryptoKeys(const std::string& password)
-    : key0_(0x12345678u), key1_(0x23456789u), key2_(0x34567890u) {
-    for (unsigned char c : password) Update(c);
-}
-
-void ZipCryptoKeys::Update(uint8_t plain) {
-    const z_crc_t* table = Table();
-    key0_ = (key0_ >> 8) ^ static_cast<uint32_t>(table[(key0_ ^ plain) & 0xFF]);
-    key1_ = (key1_ + (key0_ & 0xFF)) * 134775813u + 1;
-    key2_ = (key2_ >> 8) ^ static_cast<uint32_t>(table[(key2_ ^ (key1_ >> 24)) & 0xFF]);
-}
-
-uint8_t ZipCryptoKeys::StreamByte() const {
-    const uint32_t t = (key2_ | 2) & 0xFFFF;
-    return static_cast<uint8_t>((t * (t ^ 1)) >> 8);
+ZipCryptoKeys::ZipCryptoKeys(const std::string& password) {
+    MakeCrcTable();
+    CipherInit(keys_, password.data(), static_cast<uint32_t>(password.size()));
 }
 
 uint8_t ZipCryptoKeys::Encrypt(uint8_t plain) {
-    const uint8_t cipher = plain ^ StreamByte();
-    Update(plain);
+    const uint8_t cipher = plain ^ CipherStreamByte(keys_);
+    CipherUpdate(keys_, plain);
     return cipher;
 }
 
 uint8_t ZipCryptoKeys::Decrypt(uint8_t cipher) {
-    const uint8_t plain = cipher ^ StreamByte();
-    Update(plain);
+    const uint8_t plain = cipher ^ CipherStreamByte(keys_);
+    CipherUpdate(keys_, plain);
     return plain;
 }
 
-uint8_t CheckByteFor(const ZipEntry& entry) {
-    if (entry.flags & kFlagDescriptor) return static_cast<uint8_t>(entry.mod_time >> 8);
-    return static_cast<uint8_t>(entry.crc >> 24);
-}
+uint8_t CheckByteFor(const ZipEntry& entry) { return PasswordCheckByte(entry.flags, entry.mod_time, entry.crc); }
 
 void SystemRandom(uint8_t* out, size_t count) {
     const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);

@@ -6,9 +6,11 @@
 
 #include "builder/bytes.h"
 #include "builder/zip_model.h"
+#include "format/cipher.h"
 
 namespace ondrix {
 
+// The extractor's cipher (format/cipher.h) seen from the writing side.
 class ZipCryptoKeys {
 public:
     explicit ZipCryptoKeys(const std::string& password);
@@ -16,9 +18,7 @@ public:
     uint8_t Decrypt(uint8_t cipher);
 
 private:
-    uint8_t StreamByte() const;
-    void Update(uint8_t plain);
-    uint32_t key0_, key1_, key2_;
+    CipherKeys keys_;
 };
 
 // The byte the last header byte must decrypt to: the high byte of mod_time
@@ -35,8 +35,5 @@ void EncryptEntry(ZipEntry& entry, const std::string& password, RandomSource ran
 
 // True when `password` decrypts the entry's header to its check byte.
 bool PasswordFits(const ZipEntry& entry, const std::string& password);
-
-// The longest password the extractor's password field takes.
-inline constexpr size_t kMaxPasswordLength = 254;
 
 }  // namespace ondrix

@@ -8,15 +8,13 @@
 
 #include "builder/zip_model.h"
 #include "format/names.h"
+#include "format/signatures.h"
 
 namespace ondrix {
 
 namespace {
 
-constexpr uint8_t kSigLocal[4] = {0x50, 0x4B, 0x03, 0x04};
-constexpr uint8_t kSigCentral[4] = {0x50, 0x4B, 0x01, 0x02};
-constexpr uint8_t kSigEnd[4] = {0x50, 0x4B, 0x05, 0x06};
-constexpr uint8_t kSigDescriptor[4] = {0x50, 0x4B, 0x07, 0x08};
+// Only readers of ZIP64 know this one; the builder refuses what has it.
 constexpr uint8_t kSigZip64Locator[4] = {0x50, 0x4B, 0x06, 0x07};
 constexpr uint16_t kZip64ExtraId = 0x0001;
 
@@ -46,8 +44,8 @@ bool StripZip64Extra(Bytes& extra) {
     Bytes kept;
     size_t at = 0;
     while (at + 4 <= extra.size()) {
-        const uint16_t id = Get16(extra.data() + at);
-        const uint16_t size = Get16(extra.data() + at + 2);
+        const uint16_t id = ReadLe16(extra.data() + at);
+        const uint16_t size = ReadLe16(extra.data() + at + 2);
         if (at + 4 + size > extra.size()) return false;
         if (id != kZip64ExtraId) kept.insert(kept.end(), extra.begin() + static_cast<ptrdiff_t>(at),
                                              extra.begin() + static_cast<ptrdiff_t>(at + 4 + size));
@@ -102,6 +100,14 @@ bool MarkedAsFolder(const ZipEntry& e) {
 }
 
 }  // namespace
+
+const ZipSignatureSet& ZipSignatures() {
+    static const ZipSignatureSet set = [] {
+        BuildZipSignatures();
+        return ZipSignatureSet{SIG_LOCAL_HEADER, SIG_CENTRAL_HEADER, SIG_END_RECORD, SIG_SPANNING};
+    }();
+    return set;
+}
 
 void CheckArchiveForStub(const ZipArchive& archive) {
     if (archive.entries.size() > 0xFFFE) {
@@ -207,7 +213,7 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& b) {
     for (const ZipEntry& e : archive.entries) {
         local_offsets.push_back(offset_of(b.size()));
         const uint32_t csize = static_cast<uint32_t>(e.data.size());
-        AppendBytes(b, kSigLocal, 4);
+        AppendBytes(b, ZipSignatures().local, 4);
         Append16(b, e.version_needed);
         Append16(b, e.flags);
         Append16(b, e.method);
@@ -222,7 +228,7 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& b) {
         AppendBytes(b, e.local_extra);
         AppendBytes(b, e.data);
         if (e.flags & kFlagDescriptor) {
-            AppendBytes(b, kSigDescriptor, 4);
+            AppendBytes(b, ZipSignatures().descriptor, 4);
             Append32(b, e.crc);
             Append32(b, csize);
             Append32(b, e.uncompressed_size);
@@ -231,7 +237,7 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& b) {
     const uint32_t central_offset = offset_of(b.size());
     for (size_t i = 0; i < archive.entries.size(); ++i) {
         const ZipEntry& e = archive.entries[i];
-        AppendBytes(b, kSigCentral, 4);
+        AppendBytes(b, ZipSignatures().central, 4);
         Append16(b, e.version_made_by);
         Append16(b, e.version_needed);
         Append16(b, e.flags);
@@ -255,7 +261,7 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& b) {
     const uint32_t central_size = offset_of(b.size()) - central_offset;
     const uint64_t end_record_at = offset_of(b.size());
     const uint16_t count = static_cast<uint16_t>(archive.entries.size());
-    AppendBytes(b, kSigEnd, 4);
+    AppendBytes(b, ZipSignatures().end, 4);
     Append16(b, 0);
     Append16(b, 0);
     Append16(b, count);
@@ -288,26 +294,26 @@ ZipArchive ReadZip(const Bytes& f) {
     const uint64_t lowest = f.size() > 22 + 0xFFFFu ? f.size() - 22 - 0xFFFFu : 0;
     uint64_t end = UINT64_MAX;
     for (uint64_t p = f.size() - 22;; --p) {
-        if (SigAt(f, p, kSigEnd)) {
+        if (SigAt(f, p, ZipSignatures().end)) {
             end = p;
             break;
         }
         if (p == lowest) break;
     }
     if (end == UINT64_MAX) throw BuildError("not a ZIP archive: no end-of-central-directory record found");
-    if (end + 22 + Get16(f.data() + end + 20) > f.size()) {
+    if (end + 22 + ReadLe16(f.data() + end + 20) > f.size()) {
         throw BuildError("damaged archive: the comment of the end record runs past the end of the file");
     }
     if (end >= 20 && SigAt(f, end - 20, kSigZip64Locator)) {
         throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
     }
-    const uint16_t disk = Get16(f.data() + end + 4);
-    const uint16_t central_disk = Get16(f.data() + end + 6);
-    const uint16_t entries_here = Get16(f.data() + end + 8);
-    const uint16_t entries_total = Get16(f.data() + end + 10);
-    const uint32_t central_size = Get32(f.data() + end + 12);
-    const uint32_t central_offset = Get32(f.data() + end + 16);
-    const uint16_t comment_length = Get16(f.data() + end + 20);
+    const uint16_t disk = ReadLe16(f.data() + end + 4);
+    const uint16_t central_disk = ReadLe16(f.data() + end + 6);
+    const uint16_t entries_here = ReadLe16(f.data() + end + 8);
+    const uint16_t entries_total = ReadLe16(f.data() + end + 10);
+    const uint32_t central_size = ReadLe32(f.data() + end + 12);
+    const uint32_t central_offset = ReadLe32(f.data() + end + 16);
+    const uint16_t comment_length = ReadLe16(f.data() + end + 20);
     if (disk == 0xFFFF || central_disk == 0xFFFF || entries_here == 0xFFFF || entries_total == 0xFFFF ||
         central_size == 0xFFFFFFFFu || central_offset == 0xFFFFFFFFu) {
         throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
@@ -337,28 +343,28 @@ ZipArchive ReadZip(const Bytes& f) {
     std::vector<Located> found;
     uint64_t at = central_start;
     for (uint32_t i = 0; i < entries_total; ++i) {
-        if (at + 46 > end || !SigAt(f, at, kSigCentral)) {
+        if (at + 46 > end || !SigAt(f, at, ZipSignatures().central)) {
             throw BuildError("damaged archive: central directory record " + std::to_string(i + 1) +
                              " is missing");
         }
         const uint8_t* c = f.data() + at;
         ZipEntry e;
-        e.version_made_by = Get16(c + 4);
-        e.version_needed = Get16(c + 6);
-        e.flags = Get16(c + 8);
-        e.method = Get16(c + 10);
-        e.mod_time = Get16(c + 12);
-        e.mod_date = Get16(c + 14);
-        e.crc = Get32(c + 16);
-        const uint32_t csize = Get32(c + 20);
-        e.uncompressed_size = Get32(c + 24);
-        const uint16_t name_length = Get16(c + 28);
-        const uint16_t extra_length = Get16(c + 30);
-        const uint16_t entry_comment_length = Get16(c + 32);
-        const uint16_t disk_start = Get16(c + 34);
-        e.internal_attributes = Get16(c + 36);
-        e.external_attributes = Get32(c + 38);
-        const uint32_t local_offset = Get32(c + 42);
+        e.version_made_by = ReadLe16(c + 4);
+        e.version_needed = ReadLe16(c + 6);
+        e.flags = ReadLe16(c + 8);
+        e.method = ReadLe16(c + 10);
+        e.mod_time = ReadLe16(c + 12);
+        e.mod_date = ReadLe16(c + 14);
+        e.crc = ReadLe32(c + 16);
+        const uint32_t csize = ReadLe32(c + 20);
+        e.uncompressed_size = ReadLe32(c + 24);
+        const uint16_t name_length = ReadLe16(c + 28);
+        const uint16_t extra_length = ReadLe16(c + 30);
+        const uint16_t entry_comment_length = ReadLe16(c + 32);
+        const uint16_t disk_start = ReadLe16(c + 34);
+        e.internal_attributes = ReadLe16(c + 36);
+        e.external_attributes = ReadLe32(c + 38);
+        const uint32_t local_offset = ReadLe32(c + 42);
         const uint64_t record_end = at + 46 + name_length + extra_length + entry_comment_length;
         if (record_end > end) throw BuildError("damaged archive: a central directory record runs past its end");
         e.name.assign(reinterpret_cast<const char*>(c + 46), name_length);
@@ -373,14 +379,14 @@ ZipArchive ReadZip(const Bytes& f) {
         if (!StripZip64Extra(e.central_extra)) throw BuildError("damaged archive: bad extra field of entry " + q);
 
         const uint64_t local = local_offset + shift;
-        if (local + 30 > central_start || !SigAt(f, local, kSigLocal)) {
+        if (local + 30 > central_start || !SigAt(f, local, ZipSignatures().local)) {
             throw BuildError("damaged archive: the local header of entry " + q + " is missing");
         }
         const uint8_t* l = f.data() + local;
-        const uint16_t local_flags = Get16(l + 6);
-        const uint16_t local_method = Get16(l + 8);
-        const uint16_t local_name_length = Get16(l + 26);
-        const uint16_t local_extra_length = Get16(l + 28);
+        const uint16_t local_flags = ReadLe16(l + 6);
+        const uint16_t local_method = ReadLe16(l + 8);
+        const uint16_t local_name_length = ReadLe16(l + 26);
+        const uint16_t local_extra_length = ReadLe16(l + 28);
         const uint64_t data = local + 30 + local_name_length + local_extra_length;
         if (data > central_start || csize > central_start - data) {
             throw BuildError("damaged archive: the data of entry " + q + " runs into the central directory");

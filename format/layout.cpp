@@ -44,7 +44,7 @@ bool PreambleRegion(const StubConfig& config, uint32_t* length) {
     return *length <= kPreambleMaxSize;
 }
 
-PreambleVerdict SplitPreamble(const char* region, uint32_t length, PreambleStrings* out, int* bad_string) {
+PreambleVerdict SplitPreamble(const char* region, uint32_t length, PreambleFields* out, int* bad_string) {
     static constexpr uint32_t kRoom[5] = {kFolderRoom, 0, kStartupMessageRoom, kCaptionRoom, kInfoTextRoom};
     uint32_t at = 0;
     for (int i = 0; i < 5; ++i) {

@@ -87,7 +87,7 @@ bool PreambleRegion(const StubConfig& config, uint32_t* length);
 // The five strings of a Preamble region, each checked against its room
 // before anything is copied.
 enum PreambleString : int { PRE_FOLDER = 0, PRE_RESERVED, PRE_MESSAGE, PRE_CAPTION, PRE_INFO };
-struct PreambleStrings {
+struct PreambleFields {
     const char* text[5];
     uint32_t length[5];
 };
@@ -97,7 +97,7 @@ enum PreambleVerdict : int {
     PREAMBLE_TOO_LONG,      // a string is longer than its room
 };
 // *bad_string: the first string at fault.
-PreambleVerdict SplitPreamble(const char* region, uint32_t length, PreambleStrings* out, int* bad_string);
+PreambleVerdict SplitPreamble(const char* region, uint32_t length, PreambleFields* out, int* bad_string);
 
 // Whether the extractor looks for the end record at start-up at all.
 bool ChecksEndRecord(const StubConfig& config);

@@ -49,7 +49,7 @@ AbortContext ReadPreamble() {
     if (PlatformRead(extract_state.archive_file, region, length) != static_cast<int32_t>(length)) {
         return HeaderCorrupt();
     }
-    PreambleStrings strings;
+    PreambleFields strings;
     int bad_string = 0;
     if (SplitPreamble(region, length, &strings, &bad_string) != PREAMBLE_OK) return HeaderCorrupt();
 
