@@ -45,6 +45,54 @@ struct WriteBehind {
 std::unordered_map<int, WriteBehind> g_write_behind;
 int64_t g_allocations = 0;
 
+// Checking without writing keeps a record of what a run would have made, so
+// that it fails where a real run would: a file where a folder was made, or
+// anything below a file.  Names are compared as Windows compares them:
+// letters of either case, and each component without its trailing dots and
+// blanks.
+std::unordered_map<std::string, bool> g_made;   // folded path -> is a folder
+
+std::string FoldedPath(const char* path) {
+    std::string out;
+    for (const char* p = path;; ++p) {
+        const char c = *p;
+        if (c == '\\' || c == '/' || c == '\0') {
+            while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+            if (c == '\0') break;
+            if (out.empty() || out.back() != '/') out.push_back('/');
+            continue;
+        }
+        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// Whether something lies at `folded` or a file lies above it.
+const bool* MadeAt(const std::string& folded) {
+    const auto it = g_made.find(folded);
+    return it == g_made.end() ? nullptr : &it->second;
+}
+
+bool FileAbove(const std::string& folded) {
+    for (size_t at = folded.find('/', 1); at != std::string::npos; at = folded.find('/', at + 1)) {
+        const bool* made = MadeAt(folded.substr(0, at));
+        if (made && !*made) return true;
+    }
+    return false;
+}
+
+// Records a file or folder made by a checking run; false where a real run
+// would have failed.
+bool RecordMade(const char* path, bool folder) {
+    const std::string folded = FoldedPath(path);
+    if (FileAbove(folded)) return false;
+    const bool* made = MadeAt(folded);
+    if (made && (*made || folder)) return false;   // over a folder, or a folder over anything
+    g_made[folded] = folder;
+    return true;
+}
+
 int Fd(FileHandle file) { return static_cast<int>(file) - 1; }
 FileHandle Handle(int fd) { return fd < 0 ? kFileError : static_cast<FileHandle>(fd) + 1; }
 
@@ -55,6 +103,7 @@ PlatformScript& Script() { return g_script; }
 void ResetScript() {
     g_script = PlatformScript{};
     g_allocations = 0;
+    g_made.clear();
 }
 
 std::string NativePath(const char* path) {
@@ -78,6 +127,7 @@ FileHandle PlatformOpenRead(const char* path, bool /*deny_write*/) {
 FileHandle PlatformCreate(const char* path) {
     if (g_script.fail_create && g_script.fail_create(path)) return kFileError;
     if (g_script.discard_output) {
+        if (!RecordMade(path, false)) return kFileError;
         const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (fd >= 0) g_write_behind[fd] = WriteBehind{{}, true, false};
         return Handle(fd);
@@ -272,7 +322,11 @@ void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) 
 }
 
 bool PlatformFindFile(const char* path, uint32_t* attributes) {
-    if (g_script.discard_output) return false;
+    if (g_script.discard_output) {
+        const bool* made = MadeAt(FoldedPath(path));
+        if (made && attributes) *attributes = *made ? kAttributeDirectory : 0x80;
+        return made != nullptr;
+    }
     struct stat st;
     if (::stat(NativePath(path).c_str(), &st) != 0) return false;
     if (attributes) *attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : 0x80;
@@ -295,7 +349,7 @@ bool PlatformFindFileName(const char* path, char* name, size_t capacity) {
 
 bool PlatformCreateDirectory(const char* path) {
     if (g_script.fail_mkdir && g_script.fail_mkdir(path)) return false;
-    if (g_script.discard_output) return true;
+    if (g_script.discard_output) return RecordMade(path, true);
     return ::mkdir(NativePath(path).c_str(), 0755) == 0;
 }
 

@@ -41,8 +41,10 @@ struct PlatformScript {
     uint32_t max_read_chunk = 0; // reads return at most this many bytes; 0: no limit
     std::function<unsigned(const char* root)> drive_type;   // default: no drives on POSIX
     std::function<bool(const char* drive, char* label)> volume_label;
-    // Checking without writing: output files go nowhere, folders are taken
-    // as made, and nothing at the destination is looked at.
+    // Checking without writing: output files go nowhere and nothing at the
+    // destination is looked at; what the run makes is only recorded, so that
+    // it fails where a real run on Windows would (a file where a folder was
+    // made, anything below a file, names compared as Windows compares them).
     bool discard_output = false;
     // The n-th allocation from the last reset fails (1 the first); 0: none.
     int64_t fail_allocation = 0;

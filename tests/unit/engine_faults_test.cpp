@@ -154,3 +154,47 @@ TEST_F(EngineFaults, DecoderMemoryThatCannotBeHadEndsTheRunInOrder) {
 
 }  // namespace
 }  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+TEST_F(EngineFaults, ACheckingRunFailsWhereARealRunFails) {
+    // `ondrix-sfx test` writes nothing, yet must not pass an archive that a
+    // real run cannot finish: a file where a folder is needed, or a folder
+    // or file where a file already is.
+    struct Case {
+        std::vector<std::string> names;
+        bool finishes;
+    } const cases[] = {
+        {{"a", "a/b"}, false},
+        {{"a/b", "a"}, false},
+        {{"d/", "d"}, false},
+        {{"a", "a/"}, true},         // a folder entry over a file makes nothing
+        {{"a/b", "a/c", "a/"}, true},
+        {{"x.txt", "x.txt"}, true},  // the same file twice is overwritten
+    };
+    for (const bool checking : {false, true}) {
+        for (const Case& c : cases) {
+            ResetScript();
+            std::filesystem::remove_all(out_);
+            Script().discard_output = checking;
+            std::vector<TestEntry> entries;
+            for (const std::string& name : c.names) entries.push_back({.name = name, .data = ToBytes(name)});
+            std::string what = checking ? "checking:" : "writing:";
+            for (const std::string& name : c.names) what += " " + name;
+            EXPECT_EQ(Run(entries), c.finishes ? 0 : ABORT_FATAL) << what;
+        }
+    }
+    // Names the way Windows compares them: case and trailing dots and blanks.
+    for (const std::vector<std::string>& names :
+         {std::vector<std::string>{"A", "a/b"}, {"dir./x", "DIR"}, {"f ", "f/g"}}) {
+        ResetScript();
+        Script().discard_output = true;
+        std::vector<TestEntry> entries;
+        for (const std::string& name : names) entries.push_back({.name = name, .data = ToBytes("x")});
+        EXPECT_EQ(Run(entries), ABORT_FATAL) << names[0] << " " << names[1];
+    }
+}
+
+}  // namespace
+}  // namespace enginetest
