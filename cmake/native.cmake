@@ -5,6 +5,8 @@ find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 enable_testing()
 
+include(${CMAKE_SOURCE_DIR}/cmake/zlib_decoder.cmake)
+
 file(GLOB ONDRIX_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/posix/*.cpp)
 # The configuration block is loaded from a finished file here, and there is
 # no process entry of the stub's.
@@ -15,13 +17,14 @@ add_library(ondrix_core STATIC
     ${ONDRIX_GENERATED} ${ONDRIX_GENERATED_HEADER})
 target_include_directories(ondrix_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 target_compile_options(ondrix_core PRIVATE ${ONDRIX_COMMON_WARNINGS})
-target_link_libraries(ondrix_core PUBLIC ZLIB::ZLIB)
+# The stub's own decoder; the system's zlib is the builder's and the tests'.
+target_link_libraries(ondrix_core PRIVATE ondrix_zlib_decoder)
 
 file(GLOB ONDRIX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*.cpp)
 list(FILTER ONDRIX_BUILDER_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
 add_library(ondrix_builder STATIC ${ONDRIX_BUILDER_SOURCES})
 target_compile_options(ondrix_builder PRIVATE ${ONDRIX_COMMON_WARNINGS})
-target_link_libraries(ondrix_builder PUBLIC ondrix_core)
+target_link_libraries(ondrix_builder PUBLIC ondrix_core ZLIB::ZLIB)
 
 add_executable(ondrix-sfx ${CMAKE_SOURCE_DIR}/builder/main.cpp)
 target_compile_options(ondrix-sfx PRIVATE ${ONDRIX_COMMON_WARNINGS})
