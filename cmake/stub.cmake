@@ -30,4 +30,4 @@ target_link_options(${ONDRIX_STUB_NAME} PRIVATE
 target_link_libraries(${ONDRIX_STUB_NAME} PRIVATE ondrix_zlib_decoder
     -lkernel32 -luser32 -lgdi32 -ladvapi32 -lgcc)
 set_target_properties(${ONDRIX_STUB_NAME} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin OUTPUT_NAME ${ONDRIX_STUB_NAME})
+    RUNTIME_OUTPUT_DIRECTORY ${ONDRIX_BIN_DIR} OUTPUT_NAME ${ONDRIX_STUB_NAME})
