@@ -25,7 +25,8 @@ const Subcommand kSubcommands[] = {
 void PrintUsage(FILE* out) {
     std::fputs("usage: ondrix-sfx COMMAND [options]\n\ncommands:\n", out);
     for (const Subcommand& s : kSubcommands) std::fprintf(out, "  %-8s %s\n", s.name, s.summary);
-    std::fputs("\n'ondrix-sfx COMMAND --help' shows a command's options.\n", out);
+    std::fputs("\n'ondrix-sfx COMMAND --help' shows a command's options, 'ondrix-sfx --version' the version.\n",
+               out);
 }
 
 }  // namespace
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "-h" || command == "--help" || command == "help") {
         PrintUsage(stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::puts("ondrix-sfx " ONDRIX_VERSION);
         return 0;
     }
     for (const Subcommand& s : kSubcommands) {

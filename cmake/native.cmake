@@ -1,9 +1,10 @@
 # Native build: the program's logic over the POSIX platform, the builder and
-# the tests.
-set(ONDRIX_BIN_DIR "${CMAKE_BINARY_DIR}/../bin" CACHE PATH "Where scripts/build.sh collects the programs")
+# the tests; and, in trees of their own, the stubs.
 find_package(ZLIB REQUIRED)
 find_package(GTest REQUIRED)
 enable_testing()
+
+include(${CMAKE_SOURCE_DIR}/cmake/zlib_decoder.cmake)
 
 file(GLOB ONDRIX_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/posix/*.cpp)
 # The configuration block is loaded from a finished file here, and there is
@@ -15,17 +16,40 @@ add_library(ondrix_core STATIC
     ${ONDRIX_GENERATED} ${ONDRIX_GENERATED_HEADER})
 target_include_directories(ondrix_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 target_compile_options(ondrix_core PRIVATE ${ONDRIX_COMMON_WARNINGS})
-target_link_libraries(ondrix_core PUBLIC ZLIB::ZLIB)
+# The stub's own decoder; the system's zlib is the builder's and the tests'.
+target_link_libraries(ondrix_core PRIVATE ondrix_zlib_decoder)
 
 file(GLOB ONDRIX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*.cpp)
 list(FILTER ONDRIX_BUILDER_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
 add_library(ondrix_builder STATIC ${ONDRIX_BUILDER_SOURCES})
 target_compile_options(ondrix_builder PRIVATE ${ONDRIX_COMMON_WARNINGS})
-target_link_libraries(ondrix_builder PUBLIC ondrix_core)
+target_link_libraries(ondrix_builder PUBLIC ondrix_core ZLIB::ZLIB)
 
 add_executable(ondrix-sfx ${CMAKE_SOURCE_DIR}/builder/main.cpp)
 target_compile_options(ondrix-sfx PRIVATE ${ONDRIX_COMMON_WARNINGS})
 target_link_libraries(ondrix-sfx PRIVATE ondrix_builder)
-set_target_properties(ondrix-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_compile_definitions(ondrix-sfx PRIVATE ONDRIX_VERSION="${PROJECT_VERSION}")
+set_target_properties(ondrix-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ONDRIX_BIN_DIR})
+
+# Building this tree builds the i686 stub and its x86_64 twin too, each in a
+# tree of its own under stubs/ with the MinGW toolchain, straight into
+# ONDRIX_BIN_DIR: so the tests never meet a stub older than its sources.
+option(ONDRIX_STUBS "Build the stubs with the native tree (needs MinGW-w64)" ON)
+if(ONDRIX_STUBS)
+    include(ExternalProject)
+    foreach(arch i686 x86_64)
+        ExternalProject_Add(ondrix_stub_${arch}
+            SOURCE_DIR ${CMAKE_SOURCE_DIR}
+            PREFIX ${CMAKE_BINARY_DIR}/stubs
+            BINARY_DIR ${CMAKE_BINARY_DIR}/stubs/${arch}
+            CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-${arch}.cmake
+                -DCMAKE_BUILD_TYPE=MinSizeRel -DONDRIX_BIN_DIR=${ONDRIX_BIN_DIR}
+                -DONDRIX_ZLIB_SOURCE_DIR=${ONDRIX_ZLIB_SOURCE_DIR}
+            BUILD_ALWAYS ON
+            INSTALL_COMMAND ""
+            USES_TERMINAL_CONFIGURE ON
+            USES_TERMINAL_BUILD ON)
+    endforeach()
+endif()
 
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)

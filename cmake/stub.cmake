@@ -12,30 +12,13 @@ else()
     set(ONDRIX_ENTRY _ProgramEntry)
 endif()
 
-# zlib's raw decoder, compiled here from zlib's sources (scripts/setup.sh
-# fetches them): for size, with the fixed Huffman tables built at first use
-# instead of 2 KiB of constant tables; its inner loop, inflate_fast, for speed.
-set(ONDRIX_ZLIB_SOURCE_DIR ${CMAKE_SOURCE_DIR}/.deps/zlib CACHE PATH "zlib's source folder")
-if(NOT EXISTS ${ONDRIX_ZLIB_SOURCE_DIR}/infback.c)
-    message(FATAL_ERROR "zlib's sources are missing in ${ONDRIX_ZLIB_SOURCE_DIR}: run scripts/setup.sh")
-endif()
-add_library(ondrix_zlib_decoder OBJECT
-    ${ONDRIX_ZLIB_SOURCE_DIR}/infback.c ${ONDRIX_ZLIB_SOURCE_DIR}/inffast.c
-    ${ONDRIX_ZLIB_SOURCE_DIR}/inftrees.c)
-target_include_directories(ondrix_zlib_decoder PRIVATE ${ONDRIX_ZLIB_SOURCE_DIR})
-target_compile_definitions(ondrix_zlib_decoder PRIVATE BUILDFIXED)
-target_compile_options(ondrix_zlib_decoder PRIVATE -Os -w -fno-asynchronous-unwind-tables
-    -fno-unwind-tables -fno-stack-protector -ffunction-sections)
-set_source_files_properties(${ONDRIX_ZLIB_SOURCE_DIR}/inffast.c PROPERTIES COMPILE_OPTIONS -O2)
+include(${CMAKE_SOURCE_DIR}/cmake/zlib_decoder.cmake)
 
 list(FILTER ONDRIX_FORMAT_SOURCES EXCLUDE REGEX ".*_native\\.cpp$")
 add_executable(${ONDRIX_STUB_NAME} WIN32
     ${ONDRIX_FORMAT_SOURCES} ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_UI_SOURCES}
-    ${ONDRIX_WIN32_SOURCES} ${ONDRIX_GENERATED} ${ONDRIX_GENERATED_HEADER} ${CMAKE_SOURCE_DIR}/resources/stub.rc
-    $<TARGET_OBJECTS:ondrix_zlib_decoder>)
+    ${ONDRIX_WIN32_SOURCES} ${ONDRIX_GENERATED} ${ONDRIX_GENERATED_HEADER} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
 target_include_directories(${ONDRIX_STUB_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-# The same zlib.h as the decoder was compiled with.
-target_include_directories(${ONDRIX_STUB_NAME} SYSTEM PRIVATE ${ONDRIX_ZLIB_SOURCE_DIR})
 target_compile_definitions(${ONDRIX_STUB_NAME} PRIVATE ONDRIX_STUB=1 WIN32_LEAN_AND_MEAN)
 target_compile_options(${ONDRIX_STUB_NAME} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${ONDRIX_COMMON_WARNINGS} -fno-exceptions -fno-rtti
@@ -44,7 +27,7 @@ target_compile_options(${ONDRIX_STUB_NAME} PRIVATE
 target_link_options(${ONDRIX_STUB_NAME} PRIVATE
     -nostdlib -nostartfiles -Wl,-e,${ONDRIX_ENTRY} -Wl,--gc-sections -s
     -Wl,--dynamicbase -Wl,--nxcompat -Wl,--subsystem,windows -Wl,--no-insert-timestamp)
-target_link_libraries(${ONDRIX_STUB_NAME} PRIVATE
+target_link_libraries(${ONDRIX_STUB_NAME} PRIVATE ondrix_zlib_decoder
     -lkernel32 -luser32 -lgdi32 -ladvapi32 -lgcc)
 set_target_properties(${ONDRIX_STUB_NAME} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin OUTPUT_NAME ${ONDRIX_STUB_NAME})
+    RUNTIME_OUTPUT_DIRECTORY ${ONDRIX_BIN_DIR} OUTPUT_NAME ${ONDRIX_STUB_NAME})

@@ -16,13 +16,6 @@ struct Decode {
     bool stopped;       // the output refused more
 };
 
-voidpf DecoderAlloc(voidpf, uInt items, uInt size) {
-    if (size != 0 && items > static_cast<uInt>(-1) / size) return Z_NULL;
-    return PlatformAlloc(static_cast<size_t>(items) * size);
-}
-
-void DecoderFree(voidpf, voidpf block) { PlatformFree(block); }
-
 unsigned DecoderInput(void* descriptor, z_const unsigned char** buffer) {
     auto* d = static_cast<Decode*>(descriptor);
     if (d->stopped) return 0;
@@ -75,11 +68,19 @@ int MemoryOutput(void* context, const uint8_t* data, unsigned length) {
 
 }  // namespace
 
+// zlib's default allocator, which the decoder uses: zero-filled blocks of the
+// program's heap.
+extern "C" voidpf zcalloc(voidpf, unsigned items, unsigned size) {
+    const uint64_t bytes = static_cast<uint64_t>(items) * size;
+    if (bytes > 0x7FFFFFFFu) return Z_NULL;
+    return PlatformAlloc(static_cast<size_t>(bytes));
+}
+
+extern "C" void zcfree(voidpf, voidpf block) { PlatformFree(block); }
+
 InflateStatus RawInflate(uint8_t* window, InflateInput input, InflateOutput output, void* context) {
     z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    stream.zalloc = DecoderAlloc;
-    stream.zfree = DecoderFree;
+    std::memset(&stream, 0, sizeof stream);  // no zalloc: zcalloc and zcfree above
     if (inflateBackInit(&stream, 15, window) != Z_OK) return INFLATE_NO_MEMORY;
     Decode d{input, output, context, 0, false};
     stream.next_in = Z_NULL;

@@ -27,25 +27,56 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# The stub compiles zlib's decoder itself (small code, fixed tables built at
-# run time), from Debian's zlib source package: the release the system's zlib
-# comes from, its files checked by apt against the signed archive index.  The
-# package index for sources lives in a scratch folder, so the system's apt
-# configuration stays as it is.
-zlib_dir=$root/.deps/zlib
-if [ ! -f "$zlib_dir/infback.c" ]; then
-    echo "fetching zlib's sources into $zlib_dir"
+# The stub and the native engine compile zlib's decoder themselves (small
+# code, fixed tables built at run time) from Debian's zlib source package:
+# the release the system's zlib comes from, its files checked by apt against
+# the signed archive index and then against cmake/zlib_sources.sha256.  The
+# source entries are this machine's own archive entries, turned into source
+# entries in a scratch folder, so the system's apt configuration stays as it
+# is.
+zlib_dir=${ONDRIX_ZLIB_SOURCE_DIR:-$root/.deps/zlib}
+pins=$root/cmake/zlib_sources.sha256
+zlib_version=$(sed -n 's/^version //p' "$pins")
+zlib_matches_pins() {  # folder; prints the files that are missing or differ
+    [ -d "$1" ] && (cd "$1" && grep -v -e '^#' -e '^version ' "$pins" | sha256sum --check --quiet 2>&1)
+}
+
+# Every archive entry of the machine's apt configuration as a source entry:
+# one-line "deb" entries become "deb-src" lines, deb822 stanzas of type deb
+# become stanzas of type deb-src; options such as Signed-By stay.
+write_source_entries() {  # scratch folder
+    local list parts f
+    eval "$(apt-config shell list Dir::Etc::SourceList/f parts Dir::Etc::SourceParts/d)"
+    mkdir -p "$1/sources.list.d"
+    for f in "$list" "$parts"*.list; do
+        [ -f "$f" ] && sed -n -E 's/^[[:space:]]*deb([[:space:]])/deb-src\1/p' "$f"
+    done > "$1/sources.list"
+    for f in "$parts"*.sources; do
+        [ -f "$f" ] && sed -E 's/^([Tt]ypes:).*\<deb\>([^-].*)?$/\1 deb-src/' "$f" > "$1/sources.list.d/${f##*/}"
+    done
+    return 0
+}
+
+if ! zlib_matches_pins "$zlib_dir" >/dev/null; then
+    echo "fetching zlib $zlib_version's sources into $zlib_dir"
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    echo "deb-src http://deb.debian.org/debian $codename main" > "$scratch/sources.list"
+    write_source_entries "$scratch"
     mkdir -p "$scratch/lists/partial" "$scratch/cache/archives/partial"
-    apt_options=(-qq -o Dir::Etc::SourceList="$scratch/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+    apt_options=(-qq -o Dir::Etc::SourceList="$scratch/sources.list" -o Dir::Etc::SourceParts="$scratch/sources.list.d"
                  -o Dir::State::Lists="$scratch/lists" -o Dir::Cache="$scratch/cache" -o APT::Sandbox::User=root)
     apt-get "${apt_options[@]}" update
-    (cd "$scratch" && apt-get "${apt_options[@]}" source --download-only zlib >/dev/null)
+    # The source of the installed zlib1g-dev, not a newer one the archive may have.
+    source_version=$(dpkg-query -W -f='${source:Version}' zlib1g-dev)
+    (cd "$scratch" && apt-get "${apt_options[@]}" source --download-only "zlib=$source_version" >/dev/null)
     tar -xf "$scratch"/zlib_*.orig.tar.* -C "$scratch"
-    mkdir -p "$root/.deps"
+    fetched=$(find "$scratch" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*')
+    if ! mismatch=$(zlib_matches_pins "$fetched"); then
+        echo "the fetched zlib sources are not zlib $zlib_version as pinned in cmake/zlib_sources.sha256:" >&2
+        echo "$mismatch" >&2
+        exit 1
+    fi
+    mkdir -p "$(dirname "$zlib_dir")"
     rm -rf "$zlib_dir"
-    mv "$(find "$scratch" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*')" "$zlib_dir"
+    mv "$fetched" "$zlib_dir"
 fi

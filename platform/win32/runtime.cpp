@@ -82,13 +82,3 @@ ONDRIX_RUNTIME void* memchr(const void* block, int c, size_t count) {
     }
     return nullptr;
 }
-
-// zlib's default allocator, for code that passes none: zero-filled blocks of
-// the program's heap.
-ONDRIX_RUNTIME void* zcalloc(void*, unsigned items, unsigned size) {
-    const uint64_t bytes = static_cast<uint64_t>(items) * size;
-    if (bytes > 0x7FFFFFFFu) return nullptr;
-    return PlatformAlloc(static_cast<size_t>(bytes));
-}
-
-ONDRIX_RUNTIME void zcfree(void*, void* block) { PlatformFree(block); }

@@ -12,8 +12,10 @@
 # With wine32:i386 installed, /usr/bin/wine picks the 32-bit loader and a new
 # 64-bit prefix also sets up its 32-bit half through qemu, which is very slow:
 # the 64-bit Wine tests would time out or skip.  So whatever this script
-# installs or registers it takes away again at the end (keep it with
-# ONDRIX_KEEP_WINE32=1).
+# installs (with the dependencies that came along), registers or adds (the
+# i386 architecture) it takes away again at the end (keep it with
+# ONDRIX_KEEP_WINE32=1).  Packages it upgraded to match their new i386 twins
+# stay upgraded.
 #
 # What makes it work here (Debian 12, Wine 8.0, qemu 7.2):
 # - QEMU_RESERVED_VA=0xf7000000.  Without a reserved guest address space
@@ -45,16 +47,38 @@ prefix=${WINEPREFIX32:-/tmp/ondrix-wine32}
 info="Ondrix i686 smoke run"
 wine32=/usr/lib/wine/wine
 
-installed_wine32=0
 registered_qemu=0
 mounted_binfmt=0
+added_i386=0
+packages_before=""  # set when this script installs packages
+# Every package in some installed state (half-installed ones too), by the
+# name apt takes: with ":i386" for the foreign architecture.
+installed_packages() {
+    dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' |
+        awk '$1 != "not-installed" && $1 != "config-files" { print $2 }' | sort
+}
 undo_setup() {
     [ "${ONDRIX_KEEP_WINE32:-0}" = 1 ] && return
     [ $registered_qemu = 1 ] && echo -1 > /proc/sys/fs/binfmt_misc/qemu-i386
     [ $mounted_binfmt = 1 ] && umount /proc/sys/fs/binfmt_misc
-    if [ $installed_wine32 = 1 ]; then
-        echo "removing wine32:i386 again ..."
-        DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq wine32:i386 libwine:i386 >/dev/null
+    if [ -n "$packages_before" ]; then
+        # Whatever came in since, the packages asked for and their dependencies.
+        local new
+        new=$(comm -13 <(echo "$packages_before") <(installed_packages))
+        if [ -n "$new" ]; then
+            echo "removing the $(echo "$new" | wc -l) packages installed for the smoke run again ..."
+            # shellcheck disable=SC2086
+            DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $new >/dev/null ||
+                echo "WARNING: could not purge: $(echo $new)"
+        fi
+    fi
+    if [ $added_i386 = 1 ]; then
+        echo "removing the i386 architecture again ..."
+        if dpkg --remove-architecture i386; then
+            timeout 300 apt-get update -qq || true  # drops the i386 package lists
+        else
+            echo "WARNING: the i386 architecture stays: i386 packages are still installed"
+        fi
     fi
 }
 skip() { echo "skip: $*"; exit 77; }
@@ -66,10 +90,13 @@ if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok 
    ! command -v qemu-i386-static >/dev/null; then
     [ "$(id -u)" -eq 0 ] || skip "wine32:i386 and qemu-user-static are missing (run as root to install them)"
     echo "installing wine32:i386 and qemu-user-static ..."
-    dpkg --add-architecture i386
+    # Noted before the attempt, so a half-done install is undone too.
+    packages_before=$(installed_packages)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        dpkg --add-architecture i386
+        added_i386=1
+    fi
     timeout 300 apt-get update -qq || skip "apt-get update failed"
-    # Marked as installed before the attempt, so a half-done install is undone too.
-    installed_wine32=1
     DEBIAN_FRONTEND=noninteractive timeout 900 apt-get install -y -qq wine32:i386 qemu-user-static >/dev/null ||
         skip "could not install wine32:i386 qemu-user-static"
 fi
