@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """ondrix-sfx's own command line: --version prints the project's version from
 CMakeLists.txt and exits 0, the usage text names it, and nothing merely
-starting with it is taken for it."""
+starting with it is taken for it.  extract refuses an empty destination and
+writes paths with '/' in what it prints."""
 import os
 import re
 import subprocess
 import sys
+import tempfile
 
 
 def run(sfx, *args):
@@ -32,6 +34,30 @@ def main():
         out = run(sfx, wrong)
         if out.returncode != 2 or out.stdout or version in out.stderr:
             problems.append(f"{wrong}: exit {out.returncode}, stdout {out.stdout!r}")
+
+    with tempfile.TemporaryDirectory() as tmp:
+        tree = os.path.join(tmp, "tree", "sub")
+        os.makedirs(tree)
+        with open(os.path.join(tree, "f.txt"), "w") as f:
+            f.write("data\n")
+        exe = os.path.join(tmp, "t.exe")
+        out = run(sfx, "build", "-o", exe, os.path.join(tmp, "tree"))
+        if out.returncode != 0:
+            problems.append(f"build: {out.stderr}")
+        else:
+            out = run(sfx, "extract", exe, "-d", "")
+            if out.returncode != 2 or "-d needs a folder" not in out.stderr:
+                problems.append(f"extract -d '': exit {out.returncode}, {out.stderr!r}")
+            dest = os.path.join(tmp, "out")
+            for attempt in range(2):
+                # The second time the file exists; with no terminal the
+                # question is answered No and printed with its path.
+                out = subprocess.run([sfx, "extract", exe, "-d", dest], capture_output=True, text=True,
+                                     stdin=subprocess.DEVNULL, check=False)
+            expected = dest + "/tree/sub/f.txt"
+            if out.returncode != 0 or expected not in out.stderr or "\\" in out.stderr:
+                problems.append(f"extract's question: exit {out.returncode}, {out.stderr!r}, wanted {expected}")
+
     for p in problems:
         print("FAIL " + p)
     return 1 if problems else 0
