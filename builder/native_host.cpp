@@ -25,8 +25,10 @@ void SetScriptStatus(const char* text) {
 
 void CountMeterClass(void*) { ++Script().meter_classes_registered; }
 
-constexpr RunHost kNativeHost = {ShowScriptedBox, PollScript, SetScriptMeter, RefreshScriptMeter, SetScriptStatus,
-                                 CountMeterClass};
+int RunScriptedDialog(const char*) { return Script().on_dialog ? Script().on_dialog() : 0; }
+
+constexpr RunHost kNativeHost = {ShowScriptedBox,  PollScript,      SetScriptMeter,   RefreshScriptMeter,
+                                 SetScriptStatus, CountMeterClass, RunScriptedDialog};
 
 }  // namespace
 

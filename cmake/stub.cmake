@@ -23,9 +23,9 @@ target_compile_definitions(${ONDRIX_STUB_NAME} PRIVATE ONDRIX_STUB=1 WIN32_LEAN_
 target_compile_options(${ONDRIX_STUB_NAME} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${ONDRIX_COMMON_WARNINGS} -fno-exceptions -fno-rtti
         -fno-threadsafe-statics -fno-asynchronous-unwind-tables -fno-unwind-tables
-        -fno-stack-protector -ffunction-sections -Os>)
+        -fno-stack-protector -ffunction-sections -Oz -flto>)
 target_link_options(${ONDRIX_STUB_NAME} PRIVATE
-    -nostdlib -nostartfiles -Wl,-e,${ONDRIX_ENTRY} -Wl,--gc-sections -s
+    -nostdlib -nostartfiles -flto -Oz -Wl,-e,${ONDRIX_ENTRY} -Wl,--gc-sections -s
     -Wl,--dynamicbase -Wl,--nxcompat -Wl,--subsystem,windows -Wl,--no-insert-timestamp)
 target_link_libraries(${ONDRIX_STUB_NAME} PRIVATE ondrix_zlib_decoder
     -lkernel32 -luser32 -lgdi32 -ladvapi32 -lgcc)

@@ -2,8 +2,9 @@
 
 #include "engine/program_state.h"
 
-// Constant-initialised: the stub runs no static constructors.
-constinit ExtractState extract_state{.volume_number = 1, .overwrite_all = 1};
+// Zero-filled, so that they take no room in the program's file; start-up
+// sets the fields that start at another value (ResetEngineState).
+constinit ExtractState extract_state{};
 constinit ProgramState program_state{};
 
 void ResetEngineState() {

@@ -76,5 +76,6 @@ struct RemainingCompressed {
 };
 inline RemainingCompressed remaining_compressed() { return {}; }
 
-// Puts both global records back to their state at process start.
+// Puts both global records in their starting state (volume_number and
+// overwrite_all 1, the rest zero); start-up's first step.
 void ResetEngineState();

@@ -10,7 +10,9 @@
 namespace {
 
 constinit const RunHost* host = nullptr;
-constinit RunFailure failure = {FAILURE_NONE, 0, {}};
+// Zero-filled like every record of the program; ClearFailure sets it at the
+// start of the program and of each run.
+constinit RunFailure failure = {};
 constinit char fallback_message_buffer[kMessageBufferSize] = {};
 
 AbortContext Fail(int reason, int code) {

@@ -29,8 +29,10 @@ struct RunHost {
     void (*refresh_meter)();
     void (*set_status)(const char* text);
     // Start-up: registers the window class of the progress meter (the main
-    // dialog's template names it).
+    // dialog's template names it), and later runs the main dialog from its
+    // template until it ends; the result is the program's exit status.
     void (*register_meter_class)(void* instance);
+    int (*run_main_dialog)(const char* dialog_template);
 };
 
 // The host in force; set before start-up or a run.

@@ -72,6 +72,14 @@ const char* PlatformCharNext(const char* text);
 // Shows a cursor from PlatformLoadCursor at once.
 void PlatformSetCursor(void* cursor);
 
+// ---- Environment ---------------------------------------------------------------
+// The value of an environment variable into `buffer`: its length, 0 when it
+// is not set, or, when it does not fit `capacity`, the room it would need.
+uint32_t PlatformGetEnvironment(const char* name, char* buffer, uint32_t capacity);
+// The Windows folder into `buffer`: its length, 0 on failure, or the room it
+// would need.
+uint32_t PlatformWindowsFolder(char* buffer, uint32_t capacity);
+
 // ---- Volumes (spanned sets) ---------------------------------------------------
 // Volume label of a drive such as "A:" into `label` (32 bytes); false on failure.
 bool PlatformVolumeLabel(const char* drive, char* label);

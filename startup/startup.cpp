@@ -8,6 +8,7 @@
 #include "format/crc32.h"
 #include "format/signatures.h"
 #include "platform/platform.h"
+#include "ui/ui_rules.h"
 
 namespace {
 
@@ -26,9 +27,12 @@ bool StartsWith(const char* text, const char* word) {
 
 
 // Steps 9 to 19 of start-up, under the start-up resumption point.  An
-// aborted result, or *done, ends the program.
-AbortContext CheckAndPrepare(void* instance, uint32_t version, char* tail, bool* done) {
-    *done = true;
+// aborted result ends the program; so does an *ends_with other than
+// kGoOn, which is then the exit status.
+constexpr int kGoOn = -1;
+
+AbortContext CheckAndPrepare(void* instance, uint32_t version, char* tail, int* ends_with) {
+    *ends_with = EXIT_START_FAILED;
     TRY(InitExtractor());
 
     if (!CheckEntryPoint()) {
@@ -37,6 +41,7 @@ AbortContext CheckAndPrepare(void* instance, uint32_t version, char* tail, bool*
     }
     if (HasInfoSwitch(tail)) {
         ShowBox(nullptr, program_state.info_text, kTitle, kBoxOk);
+        *ends_with = EXIT_DONE;
         return kContinue;
     }
     if (!AcceptWindowsVersion(version, &program_state.new_shell)) {
@@ -57,13 +62,16 @@ AbortContext CheckAndPrepare(void* instance, uint32_t version, char* tail, bool*
     if (program_state.startup_message) {
         const char* title = ((flags & OPT_CAPTION) && program_state.caption[0]) ? program_state.caption : kTitle;
         const int answer = ShowBox(nullptr, program_state.startup_message, title, StartupMessageStyle(flags));
-        if (StartupAnswerEnds(flags, answer)) return kContinue;
+        if (StartupAnswerEnds(flags, answer)) {
+            *ends_with = EXIT_CANCELLED;
+            return kContinue;
+        }
         PlatformFree(program_state.startup_message);
         program_state.startup_message = nullptr;
     }
     if (flags & OPT_AUTO) extract_state.auto_mode = 1;
     TRY(ParseCommandLine(tail));
-    *done = false;
+    *ends_with = kGoOn;
     return kContinue;
 }
 
@@ -230,6 +238,9 @@ void ShutdownProgram() {
 
 int ProgramMain(const RunHost& host, void* instance, char* tail) {
     SetRunHost(&host);
+    extract_state.volume_number = 1;
+    extract_state.overwrite_all = 1;
+    ClearFailure();
     if (IsFarEastCodePage(PlatformAnsiCodePage())) {
         program_state.far_east = 1;
         program_state.far_east_font = PlatformCreateFarEastFont();
@@ -272,7 +283,7 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
         // text and stop in order.
         ShowBox(nullptr, kNotEnoughMemoryText, kTitle, kBoxIconError);
         ShutdownProgram();
-        return 0;
+        return EXIT_START_FAILED;
     }
 
     if (PlatformModuleFileName(program_state.module_path, kPathRoom) == 0) {
@@ -282,12 +293,14 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
         UseLongModuleName(program_state.module_path);
     }
 
-    bool done = false;
-    const AbortContext started = CheckAndPrepare(instance, version, tail, &done);
-    if (started.aborted() || done) return 0;
+    int ends_with = kGoOn;
+    const AbortContext started = CheckAndPrepare(instance, version, tail, &ends_with);
+    // A failure of start-up ends the program at once; the process end
+    // releases what is left.
+    if (started.aborted()) return EXIT_START_FAILED;
+    if (ends_with != kGoOn) return ends_with;
 
-    // The main dialog comes here.
-
+    const int status = host.run_main_dialog(GetMessageText(MSG_MAIN_DIALOG));
     ShutdownProgram();
-    return 0;
+    return status;
 }

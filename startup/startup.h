@@ -12,8 +12,9 @@
 // itself start with blanks).  Never null.
 char* SplitCommandLine(char* command_line);
 
-// The start-up sequence over the user interface's `host`; returns the
-// process exit code (0).
+// The start-up sequence over the user interface's `host`, up to the main
+// dialog and the release at its end; returns the process exit status
+// (ExitStatus in ui/ui_rules.h).
 int ProgramMain(const RunHost& host, void* instance, char* tail);
 
 // Start-up preparation of the extraction engine: signatures, the CRC table,

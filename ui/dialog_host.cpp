@@ -4,12 +4,11 @@
 
 #include "engine/program_state.h"
 #include "format/messages.h"
+#include "ui/main_dialog.h"
 #include "ui/meter.h"
+#include "ui/ui_rules.h"
 
 namespace {
-
-// Control id of the main dialog's status line.
-constexpr int kStatusLineId = 109;
 
 HWND MainWindow() { return static_cast<HWND>(program_state.main_window); }
 
@@ -21,56 +20,44 @@ bool PollDialogForAbort() {
     const HWND dialog = MainWindow();
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        bool input = false;
-        switch (msg.message) {
-            case WM_SETCURSOR:
-            case WM_NCMOUSEMOVE:
-            case WM_MOUSEMOVE:
+        switch (ClassifyRunMessage(msg.message, static_cast<uintptr_t>(msg.lParam))) {
+            case POLL_WAIT_CURSOR:
                 SetCursor(static_cast<HCURSOR>(program_state.wait_cursor));
-                continue;
-            case WM_KEYDOWN:
-            case WM_LBUTTONDOWN:
-            case WM_LBUTTONDBLCLK:
-            case WM_NCLBUTTONDOWN:
-            case WM_NCLBUTTONDBLCLK:
-            case WM_VKEYTOITEM:
-                input = true;
                 break;
-            case WM_CHAR:
-                if (!(static_cast<uint32_t>(msg.lParam) & 0x80000000u)) continue;
-                input = true;
+            case POLL_DROP:
                 break;
-            default:
+            case POLL_DISPATCH:
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+                break;
+            case POLL_USER_INPUT:
+                // A click or key for the dialog or one of its controls asks;
+                // input for any other window is dropped.
+                if (dialog && (msg.hwnd == dialog || GetParent(msg.hwnd) == dialog)) {
+                    return MessageBoxA(dialog, GetMessageText(MSG_ABORT_QUESTION), kTitle,
+                                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+                }
                 break;
         }
-        if (!input) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-            continue;
-        }
-        if (dialog && (msg.hwnd == dialog || GetParent(msg.hwnd) == dialog)) {
-            return MessageBoxA(dialog, GetMessageText(MSG_ABORT_QUESTION), kTitle,
-                               MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-        }
-        // Input for any other window is dropped.
     }
     return false;
 }
 
-// The meter arrives with the main dialog; until then a run shows its
-// progress in the status line only.
-void SetMeter(unsigned) {}
+void SetMeter(unsigned percent) { SendDlgItemMessageA(MainWindow(), kIdMeter, METER_SETPOS, percent & 0xFFFF, 0); }
 
-void RefreshMeter() {}
+void RefreshMeter() {
+    InvalidateRect(GetDlgItem(MainWindow(), kIdMeter), nullptr, FALSE);
+    UpdateWindow(MainWindow());
+}
 
 void SetStatus(const char* text) {
-    if (MainWindow()) SetDlgItemTextA(MainWindow(), kStatusLineId, text);
+    if (MainWindow()) SetDlgItemTextA(MainWindow(), kIdStatus, text);
 }
 
 void RegisterMeter(void* instance) { RegisterMeterClass(static_cast<HINSTANCE>(instance)); }
 
-constexpr RunHost kDialogHost = {ShowDialogBox, PollDialogForAbort, SetMeter, RefreshMeter, SetStatus,
-                                 RegisterMeter};
+constexpr RunHost kDialogHost = {ShowDialogBox, PollDialogForAbort, SetMeter,     RefreshMeter,
+                                 SetStatus,     RegisterMeter,      RunMainDialog};
 
 }  // namespace
 

@@ -1,5 +1,95 @@
-// The progress meter control.  Its class is registered at start-up; the
-// control itself comes with the main dialog.
+// The progress meter control: a bar filled in the highlight colours up to
+// its position, with the "Unzipping" text across it in inverse colours on
+// either side of the split.
 #include "ui/meter.h"
 
-void RegisterMeterClass(HINSTANCE) {}
+#include "engine/engine.h"
+#include "ui/ui_rules.h"
+
+namespace {
+
+constexpr int kRangeWord = 0;
+constexpr int kPositionWord = 2;
+
+void Paint(HWND window) {
+    const uint16_t range_word = static_cast<uint16_t>(SendMessageA(window, METER_GETRANGE, 0, 0));
+    const uint16_t position = range_word == 0 ? 0 : static_cast<uint16_t>(SendMessageA(window, METER_GETPOS, 0, 0));
+    const uint16_t range = range_word == 0 ? 1 : range_word;
+    char text[kUnzippingTextRoom];
+    FormatUnzippingText(text, sizeof text);
+    const int length = lstrlenA(text);
+
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(window, &paint);
+    LOGFONTA description = {};
+    const HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+    description.lfHeight = display ? GetDeviceCaps(display, LOGPIXELSY) * -6 / 72 : -8;
+    if (display) DeleteDC(display);
+    description.lfCharSet = SHIFTJIS_CHARSET;
+    lstrcpyA(description.lfFaceName, "MS Sans Serif");
+    const HFONT font = CreateFontIndirectA(&description);
+    const HGDIOBJ replaced = font ? SelectObject(dc, font) : nullptr;
+
+    SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    SetTextAlign(dc, TA_CENTER | TA_TOP);
+    RECT client;
+    GetClientRect(window, &client);
+    const int width = client.right;
+    RECT part = {0, 0, MeterFillWidth(width, position, range), client.bottom};
+    SIZE letter;
+    const int x = width / 2;
+    int y = 0;
+    if (GetTextExtentPoint32A(dc, "X", 1, &letter)) {
+        y = MeterTextTop(client.bottom, letter.cy);
+        ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, static_cast<UINT>(length), nullptr);
+    }
+    part.left = part.right;
+    part.right = width;
+    SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, static_cast<UINT>(length), nullptr);
+
+    if (replaced) DeleteObject(SelectObject(dc, replaced));
+    EndPaint(window, &paint);
+}
+
+LRESULT CALLBACK MeterWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_CREATE:
+            SendMessageA(window, METER_SETRANGE, 100, 0);
+            SendMessageA(window, METER_SETPOS, 50, 0);
+            return 0;
+        case METER_SETRANGE:
+        case METER_SETPOS:
+            SetWindowWord(window, message == METER_SETRANGE ? kRangeWord : kPositionWord,
+                          static_cast<WORD>(wparam));
+            InvalidateRect(window, nullptr, FALSE);
+            UpdateWindow(window);
+            return 0;
+        case METER_GETRANGE:
+            return GetWindowWord(window, kRangeWord);
+        case METER_GETPOS:
+            return GetWindowWord(window, kPositionWord);
+        case WM_GETDLGCODE:
+            return DLGC_STATIC;
+        case WM_PAINT:
+            Paint(window);
+            return 0;
+        default:
+            return DefWindowProcA(window, message, wparam, lparam);
+    }
+}
+
+}  // namespace
+
+void RegisterMeterClass(HINSTANCE instance) {
+    WNDCLASSA meter = {};
+    meter.style = CS_HREDRAW | CS_VREDRAW;
+    meter.lpfnWndProc = MeterWndProc;
+    meter.cbWndExtra = 4;
+    meter.hInstance = instance;
+    meter.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    meter.lpszClassName = "Meter";
+    RegisterClassA(&meter);
+}

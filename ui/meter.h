@@ -1,7 +1,21 @@
-// The progress meter control.
+// The progress meter control, class "Meter", and the main dialog's ids.
 #pragma once
 
 #include <windows.h>
+
+// The meter's own messages.
+enum : UINT {
+    METER_SETRANGE = WM_USER + 0,
+    METER_GETRANGE = WM_USER + 1,
+    METER_SETPOS = WM_USER + 2,
+    METER_GETPOS = WM_USER + 3,
+};
+
+// Controls of the main dialog.
+enum : int {
+    kIdUnzip = 1, kIdClose = 2, kIdIntro = 101, kIdOverwrite = 102, kIdHelp = 104, kIdFolder = 106,
+    kIdStatus = 109, kIdHidden = 111, kIdAbout = 112, kIdRunArchiver = 113, kIdBrowse = 115, kIdMeter = 201,
+};
 
 // Registers the "Meter" window class; the control itself comes with the main
 // dialog.

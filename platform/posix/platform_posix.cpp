@@ -395,9 +395,34 @@ void FormatText(char* out, size_t capacity, const char* format, ...) {
 
 void PlatformOemToAnsi(char*, uint32_t count) { g_script.oem_conversions.push_back(count); }
 
-const char* PlatformCharNext(const char* text) { return *text ? text + 1 : text; }
+const char* PlatformCharNext(const char* text) {
+    if (!*text) return text;
+    // A lead byte of the double-byte code page in force takes the next byte
+    // with it (unless that is the end).
+    if (g_script.lead_byte && g_script.lead_byte(static_cast<unsigned char>(*text)) && text[1]) return text + 2;
+    return text + 1;
+}
 
 void PlatformSetCursor(void* cursor) { g_script.wait_cursor = cursor == PlatformLoadCursor(kCursorWait) ? 1 : 0; }
+
+namespace {
+
+uint32_t CopyOut(const std::string& value, char* buffer, uint32_t capacity) {
+    if (value.size() + 1 > capacity) return static_cast<uint32_t>(value.size() + 1);
+    std::memcpy(buffer, value.c_str(), value.size() + 1);
+    return static_cast<uint32_t>(value.size());
+}
+
+}  // namespace
+
+uint32_t PlatformGetEnvironment(const char* name, char* buffer, uint32_t capacity) {
+    const auto it = g_script.environment.find(name);
+    return it == g_script.environment.end() ? 0 : CopyOut(it->second, buffer, capacity);
+}
+
+uint32_t PlatformWindowsFolder(char* buffer, uint32_t capacity) {
+    return g_script.windows_folder.empty() ? 0 : CopyOut(g_script.windows_folder, buffer, capacity);
+}
 
 bool PlatformVolumeLabel(const char* drive, char* label) {
     if (g_script.volume_label) return g_script.volume_label(drive, label);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct PlatformScript {
     // Progress of a run: meter position and status text.
     std::function<void(unsigned percent)> on_meter;
     std::function<void(const char* text)> on_status;
+    // Stands for the main dialog: runs when start-up gets that far, and its
+    // result is the exit status (unset: closed at once, 0).
+    std::function<int()> on_dialog;
 
     // Faults.  A path predicate makes the create or mkdir of that path fail
     // (and sees every path created).
@@ -58,6 +62,12 @@ struct PlatformScript {
     // short name on Windows); unset or empty: the last component as given.
     std::function<std::string(const char* path)> long_name;
     void* shell_library = nullptr;           // what loading the shell library gives
+    // The environment variables and the Windows folder (empty: none).
+    std::map<std::string, std::string> environment;
+    std::string windows_folder;
+    // The lead bytes of a double-byte code page (unset: every character is
+    // one byte).
+    std::function<bool(unsigned char byte)> lead_byte;
 
     // What happened.
     std::vector<ShownBox> boxes;

@@ -117,6 +117,14 @@ const char* PlatformCharNext(const char* text) { return CharNextA(text); }
 
 void PlatformSetCursor(void* cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }
 
+// ---- Environment ------------------------------------------------------------------------------
+
+uint32_t PlatformGetEnvironment(const char* name, char* buffer, uint32_t capacity) {
+    return GetEnvironmentVariableA(name, buffer, capacity);
+}
+
+uint32_t PlatformWindowsFolder(char* buffer, uint32_t capacity) { return GetWindowsDirectoryA(buffer, capacity); }
+
 // ---- Volumes --------------------------------------------------------------------------------
 
 bool PlatformVolumeLabel(const char* drive, char* label) {

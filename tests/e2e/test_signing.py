@@ -93,7 +93,8 @@ def main():
         check("info refuses a signed default build and says how to sign",
               result.returncode == 1 and b"--crc-from-sections" in result.stdout, text(result))
         code, boxes = wine.run(default_signed, ["-info"])
-        check("a signed default build shows the header-corrupt box", (code, boxes) == (0, [HEADER_CORRUPT]),
+        check("a signed default build shows the header-corrupt box",
+              (code, boxes) == (ws.EXIT_START_FAILED, [HEADER_CORRUPT]),
               repr((code, boxes)))
 
     for f in failures:

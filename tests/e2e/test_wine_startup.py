@@ -57,13 +57,13 @@ def main():
         data[preamble_offset + (archive_offset - preamble_offset) // 2] ^= 0x20
         open(flipped_host, "wb").write(data)
         code, boxes = wine.run(flipped_host)
-        check("changed Preamble byte shows the header-corrupt box", (code, boxes), (0, [HEADER_CORRUPT]))
+        check("changed Preamble byte shows the header-corrupt box", (code, boxes), (ws.EXIT_START_FAILED, [HEADER_CORRUPT]))
 
         # A download cut short loses the end record.
         cut_host, _ = wine.path_in_prefix("cut.exe")
         open(cut_host, "wb").write(good[:archive_offset + 40])
         code, boxes = wine.run(cut_host)
-        check("cut file shows message 39", (code, boxes), (0, [DAMAGED]))
+        check("cut file shows message 39", (code, boxes), (ws.EXIT_START_FAILED, [DAMAGED]))
 
         # The stub as built, with only its entry point filled in so that the
         # checks before the configured marker pass.
@@ -73,18 +73,19 @@ def main():
         unconfigured_host, _ = wine.path_in_prefix("unconfigured.exe")
         open(unconfigured_host, "wb").write(raw)
         code, boxes = wine.run(unconfigured_host)
-        check("unconfigured stub shows message 0", (code, boxes), (0, [INCOMPLETE]))
+        check("unconfigured stub shows message 0", (code, boxes), (ws.EXIT_START_FAILED, [INCOMPLETE]))
 
         # A Yes/No startup message: "n" picks No, which ends the program
         # without a further box ("n" would leave an OK-only box open).
         query_host, _ = wine.path_in_prefix("query.exe")
         ws.build(query_host, [source], "--message", "Extract the sample files?", "--query", "yes-no")
         code, boxes = wine.run(query_host, answers=["n"], timeout=40)
-        check("Yes/No startup message ends on No", (code, boxes), (0, ["Extract the sample files?"]))
-        # Yes goes on: the start-up runs to its end and the program closes
-        # normally with no further box.
-        code, boxes = wine.run(query_host, answers=["y"], timeout=40)
+        check("Yes/No startup message ends on No", (code, boxes), (ws.EXIT_CANCELLED, ["Extract the sample files?"]))
+        # Yes goes on: to the dialog, which extracts unattended and closes.
+        code, boxes = wine.run(query_host, ["/auto", "C:\\yes"], answers=["y"], timeout=40)
         check("Yes/No startup message goes on with Yes", (code, boxes), (0, ["Extract the sample files?"]))
+        check("Yes/No startup message goes on to the extraction",
+              os.path.exists(os.path.join(wine.prefix, "drive_c", "yes", "payload", "a.txt")), True)
 
         # The same checks pass for a file whose headers were changed after
         # building when the self-check starts at the section table.

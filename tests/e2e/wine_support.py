@@ -12,6 +12,8 @@ import tempfile
 import time
 
 SKIP = 77
+# The finished program's exit status.
+EXIT_DONE, EXIT_CANCELLED, EXIT_FAILED, EXIT_START_FAILED = 0, 1, 2, 3
 BOX_TRACE = re.compile(r'MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"')
 
 

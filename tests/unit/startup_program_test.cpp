@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "ui/ui_rules.h"
+
 #include "tests/unit/startup_test_support.h"
 
 namespace startuptest {
@@ -21,7 +23,13 @@ TEST_F(ProgramTest, WellFormedFileReachesTheDialogWithoutABox) {
     FinishedFileSpec spec;
     spec.preamble = {"C:\\default", "", "", "", "Info"};
     spec.option_flags = OPT_OVERWRITE | OPT_ENCRYPTED;
-    EXPECT_EQ(RunProgram(Build(spec), ""), 0);
+    int dialogs = 0;
+    Script().on_dialog = [&] {
+        ++dialogs;
+        return EXIT_CANCELLED;   // whatever the dialog ends with is the exit status
+    };
+    EXPECT_EQ(RunProgram(Build(spec), ""), EXIT_CANCELLED);
+    EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(Script().boxes.empty());
     EXPECT_EQ(Script().meter_classes_registered, 1);
     EXPECT_EQ(Script().error_mode, 0x8001u);
@@ -112,7 +120,7 @@ TEST_F(ProgramTest, EndsWithOneBox) {
         FinishedFile f = MakeFinishedFile(c.spec);
         if (c.damage) c.damage(f);
         if (c.platform) c.platform();
-        EXPECT_EQ(RunProgram(Write(f), ""), 0) << c.what;
+        EXPECT_EQ(RunProgram(Write(f), ""), EXIT_START_FAILED) << c.what;
         ASSERT_EQ(Script().boxes.size(), 1u) << c.what;
         const ShownBox& box = Script().boxes[0];
         if (c.message < 0) {
@@ -165,7 +173,7 @@ TEST_F(ProgramTest, StartupMessageButtonsTitleAndAnswers) {
         spec.option_flags = c.flags;
         const int answer = c.answer;
         Script().on_box = [answer](const char*, const char*, unsigned) { return answer; };
-        EXPECT_EQ(RunProgram(Build(spec), " /auto"), 0);
+        EXPECT_EQ(RunProgram(Build(spec), " /auto"), c.ends ? EXIT_CANCELLED : EXIT_DONE);
         ASSERT_EQ(Script().boxes.size(), 1u) << std::hex << c.flags;
         EXPECT_EQ(Script().boxes[0].text, "Welcome");
         EXPECT_EQ(Script().boxes[0].style, c.style) << std::hex << c.flags;
@@ -202,7 +210,7 @@ TEST_F(ProgramTest, NoModulePathIsHeaderCorrupt) {
     Script().module_path.clear();
     std::string tail;
     tail.push_back('\0');
-    EXPECT_EQ(ProgramMain(NativeRunHost(), this, tail.data()), 0);
+    EXPECT_EQ(ProgramMain(NativeRunHost(), this, tail.data()), EXIT_START_FAILED);
     ASSERT_EQ(Script().boxes.size(), 1u);
     EXPECT_EQ(Script().boxes[0].text, kHeaderCorrupt);
 }
@@ -308,13 +316,17 @@ TEST_F(ProgramTest, EveryAllocationThatFailsEndsStartUpAfterOneBox) {
         ResetEngineState();
         ResetScript();
         Script().fail_allocation = n;
-        EXPECT_EQ(RunProgram(path, ""), 0) << n;
+        const int status = RunProgram(path, "");
         ASSERT_EQ(Script().boxes.size(), 1u) << "allocation " << n;
         const ShownBox box = Script().boxes[0];
         ShutdownProgram();
         EXPECT_EQ(PlatformBytesAllocated(), baseline_) << "allocation " << n;
         EXPECT_EQ(extract_state.archive_file, kNoFile) << n;
-        if (box.text == "Welcome") break;   // no allocation failed any more
+        if (box.text == "Welcome") {   // no allocation failed any more
+            EXPECT_EQ(status, EXIT_DONE);
+            break;
+        }
+        EXPECT_EQ(status, EXIT_START_FAILED) << n;
         EXPECT_TRUE(box.text == kMemory || box.text == kHeaderCorrupt) << n << ": " << box.text;
         EXPECT_EQ(box.style & 0xF0, kBoxIconError) << n;
         texts.insert(box.text);

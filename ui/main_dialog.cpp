@@ -1,0 +1,285 @@
+// The main dialog: the program's one window.  Its Unzip command runs the
+// whole extraction; the decisions it follows are in ui/ui_rules.cpp.
+#include "ui/main_dialog.h"
+
+#include <shlobj.h>
+// The shell's procedures are reached through ProgramState's fields of these
+// names, not through the header's macros.
+#undef SHBrowseForFolder
+#undef SHGetPathFromIDList
+
+#include "engine/engine.h"
+#include "format/layout.h"
+#include "ui/meter.h"
+#include "ui/password.h"
+#include "ui/ui_rules.h"
+
+namespace {
+
+constexpr UINT_PTR kMeterTimer = 69;
+constexpr char kUnsupportedFolderText[] =
+    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
+
+constinit UINT_PTR timer = 0;
+constinit int exit_status = EXIT_DONE;
+
+HWND Item(HWND dialog, int id) { return GetDlgItem(dialog, id); }
+
+void SetStatus(HWND dialog, const char* text) { SetDlgItemTextA(dialog, kIdStatus, text); }
+
+int Box(HWND owner, const char* text, UINT style) { return MessageBoxA(owner, text, kTitle, style); }
+
+void SendFarEastFont(HWND dialog, bool to_controls) {
+    const HFONT font = static_cast<HFONT>(program_state.far_east_font);
+    if (!program_state.far_east || !font) return;
+    if (!to_controls) {
+        SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        return;
+    }
+    static constexpr int kIds[] = {kIdIntro, kIdStatus};
+    for (const int id : kIds) {
+        if (Item(dialog, id)) SendDlgItemMessageA(dialog, id, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+}
+
+void Initialise(HWND dialog) {
+    SendFarEastFont(dialog, false);
+    RECT r;
+    GetWindowRect(dialog, &r);
+    SetWindowPos(dialog, nullptr, (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
+    if (!program_state.SHBrowseForFolder || !program_state.SHGetMalloc || !program_state.SHGetPathFromIDList ||
+        !program_state.new_shell) {
+        DestroyWindow(Item(dialog, kIdBrowse));
+    }
+    CheckDlgButton(dialog, kIdOverwrite, extract_state.overwrite_all ? BST_CHECKED : BST_UNCHECKED);
+    if (Item(dialog, kIdMeter)) ShowWindow(Item(dialog, kIdMeter), SW_HIDE);
+    extract_state.running = 0;
+
+    char text[kDialogTextRoom];
+    ComposeIntroText(program_state.module_path, text, sizeof text);
+    SetDlgItemTextA(dialog, kIdIntro, text);
+    ComposeWindowTitle(program_state.module_path, ActiveConfig().option_flags, program_state.caption, text,
+                       sizeof text);
+    SetWindowTextA(dialog, text);
+
+    SendDlgItemMessageA(dialog, kIdFolder, EM_LIMITTEXT, kPathRoom - 1, 0);
+    char* folder = program_state.destination_folder;
+    if (folder[0] == '\0') {
+        (void)DefaultFolder(folder);
+    } else if (lstrcmpiA(folder, ".") == 0) {
+        PlatformGetCurrentDirectory(folder, kPathRoom);
+    }
+    SetDlgItemTextA(dialog, kIdFolder, folder);
+    program_state.main_window = dialog;
+    ShowWindow(Item(dialog, kIdHidden), SW_HIDE);
+    SetStatus(dialog, "");
+    if (extract_state.auto_mode) PostMessageA(dialog, WM_COMMAND, kIdUnzip, 0);
+    SetForegroundWindow(dialog);
+    SetActiveWindow(dialog);
+}
+
+void ShowMeter(HWND dialog) {
+    if (Item(dialog, kIdStatus)) ShowWindow(Item(dialog, kIdStatus), SW_HIDE);
+    extract_state.meter_shown = 1;
+    ShowWindow(Item(dialog, kIdMeter), SW_SHOW);
+}
+
+// The Unzip command; true when it stopped at the password prompt.
+bool Unzip(HWND dialog) {
+    SendMessageA(dialog, DM_SETDEFID, kIdClose, 0);
+    SendDlgItemMessageA(dialog, kIdUnzip, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendDlgItemMessageA(dialog, kIdClose, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    EnableWindow(Item(dialog, kIdUnzip), FALSE);
+    extract_state.overwrite_all = IsDlgButtonChecked(dialog, kIdOverwrite) == BST_CHECKED ? 1 : 0;
+    char* folder = program_state.destination_folder;
+    GetDlgItemTextA(dialog, kIdFolder, folder, kPathRoom);
+
+    if (folder[0] == '\0') {
+        Box(dialog, GetMessageText(MSG_NO_FOLDER), MB_ICONERROR);
+    } else if (HasSlashTrailByte(folder)) {
+        Box(dialog, kUnsupportedFolderText, MB_ICONERROR);
+    } else {
+        SetStatus(dialog, "");
+        const PasswordAnswer password = AskPassword(dialog);
+        if (password == PASSWORD_FAILED) {
+            // Reported already; outside a run the program ends through its
+            // release.
+            exit_status = EXIT_FAILED;
+            EndDialog(dialog, 1);
+            return true;
+        }
+        if (password == PASSWORD_GAVE_UP) {
+            EnableWindow(Item(dialog, kIdUnzip), TRUE);
+            return true;
+        }
+
+        const HWND meter = Item(dialog, kIdMeter);
+        const StubConfig& config = ActiveConfig();
+        extract_state.meter_shown = 0;
+        if (meter) {
+            SendMessageA(meter, METER_SETPOS, 0, 0);
+            SendMessageA(meter, METER_SETRANGE, 100, 0);
+            if (!MeterShownAtOnce(config.end_record_offset, config.option_flags)) {
+                timer = SetTimer(dialog, kMeterTimer, 500, nullptr);
+            }
+            if (!timer) ShowMeter(dialog);
+        }
+        extract_state.bytes_done = 0;
+        extract_state.bytes_at_last_update = 0;
+        extract_state.files_done = 0;
+
+        const int result = RunExtraction();
+        if (timer) KillTimer(dialog, kMeterTimer);
+        timer = 0;
+        SendMessageA(meter, METER_SETPOS, 100, 0);
+        InvalidateRect(dialog, nullptr, FALSE);
+        UpdateWindow(dialog);
+        if (meter && extract_state.meter_shown) ShowWindow(meter, SW_HIDE);
+        if (Item(dialog, kIdStatus)) ShowWindow(Item(dialog, kIdStatus), SW_SHOW);
+        InvalidateRect(dialog, nullptr, FALSE);
+        UpdateWindow(dialog);
+        SetStatus(dialog, "");
+        if (result != 0) {
+            exit_status = RunExitStatus(result, LastFailure().reason);
+            SetStatus(dialog, GetMessageText(MSG_UNZIP_ABORTED));
+            EndDialog(dialog, 1);
+        } else {
+            exit_status = EXIT_DONE;
+            char text[kDialogTextRoom];
+            FormatText(text, sizeof text, GetMessageText(MSG_FILES_UNZIPPED), static_cast<int>(extract_state.files_done));
+            SetStatus(dialog, text);
+            if (extract_state.auto_mode) {
+                PostMessageA(dialog, WM_COMMAND, kIdClose, 0);
+            } else {
+                Box(dialog, text, MB_OK);
+            }
+        }
+    }
+    EnableWindow(Item(dialog, kIdUnzip), TRUE);
+    return false;
+}
+
+void Browse(HWND dialog) {
+    using GetMallocProc = HRESULT(WINAPI*)(IMalloc**);
+    using BrowseProc = LPITEMIDLIST(WINAPI*)(LPBROWSEINFOA);
+    using PathProc = BOOL(WINAPI*)(LPCITEMIDLIST, LPSTR);
+    IMalloc* allocator = nullptr;
+    if (reinterpret_cast<GetMallocProc>(program_state.SHGetMalloc)(&allocator) != 0 || !allocator) return;
+    char display_name[MAX_PATH];
+    BROWSEINFOA info = {};
+    info.hwndOwner = dialog;
+    info.pszDisplayName = display_name;
+    info.lpszTitle = GetMessageText(MSG_BROWSE_TITLE);
+    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
+    const LPITEMIDLIST chosen = reinterpret_cast<BrowseProc>(program_state.SHBrowseForFolder)(&info);
+    if (chosen) {
+        if (reinterpret_cast<PathProc>(program_state.SHGetPathFromIDList)(chosen, program_state.destination_folder)) {
+            SetDlgItemTextA(dialog, kIdFolder, program_state.destination_folder);
+        }
+        allocator->Free(chosen);
+    }
+    allocator->Release();
+}
+
+// Starts the archiver on the program's own file; true when it started.
+bool LaunchArchiver() {
+    char recorded[kPathRoom];
+    LONG length = sizeof recorded;
+    char program[kPathRoom];
+    char command[2 * kPathRoom + 4];
+    if (GetKeyState(VK_SHIFT) >= 0 &&
+        RegQueryValueA(HKEY_CLASSES_ROOT, "ondrix\\shell\\open\\command", recorded, &length) == ERROR_SUCCESS &&
+        ComposeArchiverCommand(recorded, program_state.module_path, ActiveConfig().option_flags, program,
+                               sizeof program, command, sizeof command)) {
+        // The program named is started, and no other: the system is given its
+        // path and does not guess one from the command line.
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWNORMAL;
+        PROCESS_INFORMATION process;
+        if (!CreateProcessA(program, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+            return false;
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return true;
+    }
+    Box(static_cast<HWND>(program_state.main_window), GetMessageText(MSG_ARCHIVER_NOT_FOUND), MB_OK);
+    return false;
+}
+
+void TimerTick(HWND dialog, WPARAM id) {
+    if (id != kMeterTimer || GetLastActivePopup(dialog) != dialog) return;
+    if (timer) KillTimer(dialog, kMeterTimer);
+    timer = 0;
+    const HWND meter = Item(dialog, kIdMeter);
+    if (!meter || !TickShowsMeter(extract_state.running != 0, extract_state.bytes_done, ActiveConfig().total_size)) {
+        return;
+    }
+    ShowMeter(dialog);
+    InvalidateRect(meter, nullptr, FALSE);
+}
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+    switch (message) {
+        case WM_SETFONT:
+            SendFarEastFont(dialog, true);
+            return FALSE;
+        case WM_INITDIALOG:
+            Initialise(dialog);
+            return TRUE;
+        case WM_TIMER:
+            TimerTick(dialog, wparam);
+            return FALSE;
+        case WM_COMMAND:
+            switch (wparam) {
+                case kIdUnzip:
+                    return Unzip(dialog) ? TRUE : FALSE;
+                case kIdClose:
+                    EndDialog(dialog, 1);
+                    return TRUE;
+                case kIdHelp: {
+                    char text[1400];
+                    FormatText(text, sizeof text, GetMessageText(MSG_HELP), FileNamePart(program_state.module_path));
+                    Box(static_cast<HWND>(program_state.main_window), text, MB_OK);
+                    return FALSE;
+                }
+                case kIdAbout: {
+                    char text[kDialogTextRoom * 2];
+                    FormatText(text, sizeof text, GetMessageText(MSG_ABOUT));
+                    Box(dialog, text, MB_OK);
+                    return FALSE;
+                }
+                case kIdRunArchiver:
+                    if (LaunchArchiver()) EndDialog(dialog, 1);
+                    return FALSE;
+                case kIdBrowse:
+                    Browse(dialog);
+                    return FALSE;
+                default:
+                    return FALSE;
+            }
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+int RunMainDialog(const char* dialog_template) {
+    exit_status = EXIT_DONE;
+    const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kDialogCopySize);
+    void* locked = block ? GlobalLock(block) : nullptr;
+    if (locked) {
+        CopyMemory(locked, dialog_template, kDialogCopySize);
+        DialogBoxIndirectParamA(static_cast<HINSTANCE>(program_state.instance), static_cast<LPCDLGTEMPLATEA>(locked),
+                                nullptr, MainDialogProc, 0);
+        GlobalUnlock(block);
+    }
+    if (block) GlobalFree(block);
+    program_state.main_window = nullptr;
+    return exit_status;
+}

@@ -1,0 +1,77 @@
+// The password prompt, asked at each Unzip of an encrypted archive.
+#include "ui/password.h"
+
+#include "engine/engine.h"
+#include "format/raw_inflate.h"
+
+namespace {
+
+constexpr int kIdPassword = 402;
+
+void CentreOnScreen(HWND window) {
+    RECT r;
+    GetWindowRect(window, &r);
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2;
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
+}
+
+INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM) {
+    const HFONT font = static_cast<HFONT>(program_state.far_east_font);
+    switch (message) {
+        case WM_SETFONT:
+            if (program_state.far_east && font && GetDlgItem(window, kIdPassword)) {
+                SendDlgItemMessageA(window, kIdPassword, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+            }
+            return FALSE;
+        case WM_INITDIALOG:
+            if (program_state.far_east && font) SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+            CentreOnScreen(window);
+            return TRUE;
+        case WM_COMMAND:
+            if (wparam == IDOK) {
+                char text[kMaxPasswordLength + 1];
+                const UINT length = GetDlgItemTextA(window, kIdPassword, text, sizeof text);
+                if (length == 0) return FALSE;
+                PlatformFree(extract_state.password);
+                extract_state.password = static_cast<char*>(PlatformAlloc(length + 1));
+                if (extract_state.password) {
+                    CopyMemory(extract_state.password, text, length);
+                    EndDialog(window, 1);
+                }
+                // The typed text is not kept anywhere else.
+                SecureZeroMemory(text, sizeof text);
+            } else if (wparam == IDCANCEL) {
+                EndDialog(window, 0);
+            }
+            return FALSE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+PasswordAnswer AskPassword(HWND parent) {
+    if (!extract_state.encrypted) return PASSWORD_GO_ON;
+    auto* work = static_cast<uint8_t*>(PlatformAlloc(kPasswordBlockSize));
+    if (!work) {
+        (void)FatalError(kNoMemoryForResourcesText);
+        return PASSWORD_FAILED;
+    }
+    uint32_t produced = 0;
+    (void)InflateMemory(kPasswordStream, kPasswordStreamSize, work, kPasswordBlockSize, &produced,
+                        extract_state.slide_window);
+    INT_PTR result = 0;
+    const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kPasswordBlockSize);
+    void* locked = block ? GlobalLock(block) : nullptr;
+    if (locked) {
+        CopyMemory(locked, work, kPasswordBlockSize);
+        result = DialogBoxIndirectParamA(static_cast<HINSTANCE>(program_state.instance),
+                                         static_cast<LPCDLGTEMPLATEA>(locked), parent, PasswordDialogProc, 0);
+        GlobalUnlock(block);
+    }
+    if (block) GlobalFree(block);
+    PlatformFree(work);
+    return result > 0 ? PASSWORD_GO_ON : PASSWORD_GAVE_UP;
+}

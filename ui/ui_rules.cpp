@@ -1,0 +1,165 @@
+#include "ui/ui_rules.h"
+
+#include <cstring>
+
+#include "engine/engine.h"
+#include "format/layout.h"
+#include "format/messages.h"
+#include "format/result.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Windows messages sorted during a run.
+constexpr uint32_t kSetCursor = 0x0020, kVKeyToItem = 0x002E, kNcMouseMove = 0x00A0, kNcLButtonDown = 0x00A1,
+                   kNcLButtonDblClk = 0x00A3, kKeyDown = 0x0100, kChar = 0x0102, kMouseMove = 0x0200,
+                   kLButtonDown = 0x0201, kLButtonDblClk = 0x0203;
+
+void CopyText(char* out, size_t capacity, const char* text) {
+    size_t i = 0;
+    for (; i + 1 < capacity && text[i]; ++i) out[i] = text[i];
+    out[i] = '\0';
+}
+
+}  // namespace
+
+void ComposeIntroText(const char* module_path, char* out, size_t capacity) {
+    const char* name = FileNamePart(module_path);
+    if (std::strlen(name) > kIntroNameLimit) name = GetMessageText(MSG_THIS_FILE);
+    FormatText(out, capacity, GetMessageText(MSG_INTRO), name);
+}
+
+void ComposeWindowTitle(const char* module_path, uint32_t option_flags, const char* caption, char* out,
+                        size_t capacity) {
+    if (option_flags & OPT_SETUP_TITLE) {
+        CopyText(out, capacity, caption && caption[0] ? caption : GetMessageText(MSG_SETUP));
+        return;
+    }
+    FormatText(out, capacity, "%s - %s", kTitle, FileNamePart(module_path));
+}
+
+bool ReadFolderVariable(const char* name, char* folder) {
+    const uint32_t length = PlatformGetEnvironment(name, folder, kPathRoom);
+    // A value that does not fit is reported by its size, not given.
+    return length != 0 && length < kPathRoom && folder[0] != '\0' && !HasSlashTrailByte(folder);
+}
+
+bool WindowsTempFolder(char* folder) {
+    const uint32_t length = PlatformWindowsFolder(folder, 250);
+    if (length == 0 || length >= 250) return false;
+    AddTrailingBackslash(folder, kPathRoom);
+    const char* temp = GetMessageText(MSG_TEMP);
+    const size_t used = std::strlen(folder);
+    if (used + std::strlen(temp) + 1 > kPathRoom) return false;
+    std::memcpy(folder + used, temp, std::strlen(temp) + 1);
+    uint32_t directory = 0;
+    bool usable;
+    if (PathMissing(folder, &directory)) {
+        usable = !MakeDirectory(folder);
+    } else {
+        usable = directory == kAttributeDirectory;
+    }
+    return usable && !HasSlashTrailByte(folder);
+}
+
+bool DefaultFolder(char* folder) {
+    char found[kPathRoom] = {};
+    if (!ReadFolderVariable("TMP", found) && !ReadFolderVariable("TEMP", found) && !WindowsTempFolder(found)) {
+        return false;
+    }
+    TrimTrailingBackslash(found);
+    std::memcpy(folder, found, kPathRoom);
+    return true;
+}
+
+bool MeterShownAtOnce(uint32_t end_record_offset, uint32_t option_flags) {
+    return static_cast<int32_t>(end_record_offset) >= 0x80000 || (option_flags & OPT_SPANNED) != 0;
+}
+
+bool TickShowsMeter(bool running, uint32_t bytes_done, uint32_t total_size) {
+    return running && bytes_done < total_size / 3;
+}
+
+int32_t MeterFillWidth(int32_t width, uint16_t position, uint16_t range) {
+    if (range == 0) return 0;
+    return width * static_cast<int32_t>(position) / static_cast<int32_t>(range);
+}
+
+int32_t MeterTextTop(int32_t height, int32_t text_height) { return (height - text_height) >> 2; }
+
+PollAction ClassifyRunMessage(uint32_t message, uintptr_t lparam) {
+    switch (message) {
+        case kSetCursor:
+        case kNcMouseMove:
+        case kMouseMove:
+            return POLL_WAIT_CURSOR;
+        case kKeyDown:
+        case kLButtonDown:
+        case kLButtonDblClk:
+        case kNcLButtonDown:
+        case kNcLButtonDblClk:
+        case kVKeyToItem:
+            return POLL_USER_INPUT;
+        case kChar:
+            return (static_cast<uint32_t>(lparam) & 0x80000000u) ? POLL_USER_INPUT : POLL_DROP;
+        default:
+            return POLL_DISPATCH;
+    }
+}
+
+bool ComposeArchiverCommand(const char* recorded, const char* module_path, uint32_t option_flags, char* program,
+                            size_t program_room, char* command_line, size_t command_room) {
+    // The first token names the program: up to the closing quote of a quoted
+    // one, else up to the first blank.  Only that program is started, so a
+    // path with blanks is never guessed at by the system.
+    const char* start = recorded;
+    const char* end;
+    const char* after;
+    if (*recorded == '"') {
+        ++start;
+        end = std::strchr(start, '"');
+        if (!end) return false;
+        after = end + 1;
+    } else {
+        end = std::strchr(recorded, ' ');
+        if (!end) end = recorded + std::strlen(recorded);
+        after = end;
+    }
+    const size_t program_length = static_cast<size_t>(end - start);
+    const size_t token_length = static_cast<size_t>(after - recorded);
+    const size_t path_length = std::strlen(module_path);
+    if (program_length == 0 || program_length + 1 > program_room ||
+        token_length + 1 + 1 + path_length + 1 + 1 > command_room) {
+        return false;
+    }
+    std::memcpy(program, start, program_length);
+    program[program_length] = '\0';
+
+    char* p = command_line;
+    std::memcpy(p, recorded, token_length);
+    p += token_length;
+    *p++ = ' ';
+    *p++ = '"';
+    std::memcpy(p, module_path, path_length);
+    p += path_length;
+    // A set of .ZIP volumes is opened through its archive part.
+    if ((option_flags & OPT_SPANNED) && !(option_flags & OPT_EXE_VOLUMES) && path_length >= 3) {
+        std::memcpy(p - 3, "zip", 3);
+    }
+    *p++ = '"';
+    *p = '\0';
+    return true;
+}
+
+int RunExitStatus(int run_result, int failure_reason) {
+    if (run_result == ABORT_NONE) return EXIT_DONE;
+    if (run_result == ABORT_CANCEL) return EXIT_CANCELLED;
+    switch (failure_reason) {
+        case FAILURE_SILENT:
+        case FAILURE_USER_ABORT:
+        case FAILURE_CANCEL:
+            return EXIT_CANCELLED;
+        default:
+            return EXIT_FAILED;
+    }
+}

@@ -1,0 +1,75 @@
+// The decisions of the user interface, in plain code: the texts the main
+// dialog composes, the default destination folder, when the meter shows,
+// how the meter is drawn, how waiting window messages are sorted during a
+// run, the archiver's command and the program's exit status.  The Win32
+// dialogs around them only carry them out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Main dialog texts ------------------------------------------------------------
+inline constexpr size_t kDialogTextRoom = 300;
+inline constexpr uint32_t kIntroNameLimit = 24;
+// The intro: message 22 with the program's file name, or message 51 for a
+// name longer than 24 characters.
+void ComposeIntroText(const char* module_path, char* out, size_t capacity);
+// The window title: "Ondrix Self-Extractor - NAME", or with OPT_SETUP_TITLE
+// the caption (message 8, "Setup", when it is empty).
+void ComposeWindowTitle(const char* module_path, uint32_t option_flags, const char* caption, char* out,
+                        size_t capacity);
+
+// ---- Destination folder defaults --------------------------------------------------
+// An environment variable that names a folder: true when it is set, not
+// empty, fits its room and has no double-byte character with a slash or
+// backslash byte.
+bool ReadFolderVariable(const char* name, char* folder);
+// The "TEMP" folder under the Windows folder, made when it is missing.
+bool WindowsTempFolder(char* folder);
+// TMP, TEMP, then the Windows folder's TEMP; the first usable one, without a
+// trailing backslash, in `folder` (261 bytes).  false, `folder` unchanged,
+// when none is.
+bool DefaultFolder(char* folder);
+
+// ---- Progress meter ------------------------------------------------------------------
+// Whether a run shows the meter at once (a large or spanned archive) rather
+// than after the first timer tick that finds the run slow.
+bool MeterShownAtOnce(uint32_t end_record_offset, uint32_t option_flags);
+// The timer tick's test: the meter is shown only while a run is active and
+// less than a third of the bytes are done.
+bool TickShowsMeter(bool running, uint32_t bytes_done, uint32_t total_size);
+// Width of the filled part of a bar `width` wide (range 0 reads as an empty
+// bar), and the top of its text for a bar `height` high and a letter of
+// `text_height`.
+int32_t MeterFillWidth(int32_t width, uint16_t position, uint16_t range);
+int32_t MeterTextTop(int32_t height, int32_t text_height);
+
+// ---- Messages during a run -------------------------------------------------------------
+enum PollAction : int {
+    POLL_DISPATCH = 0,      // translate and dispatch as usual
+    POLL_WAIT_CURSOR,       // show the wait cursor; not dispatched
+    POLL_DROP,              // not dispatched
+    POLL_USER_INPUT,        // a click or key: the abort question if it is for the dialog
+};
+PollAction ClassifyRunMessage(uint32_t message, uintptr_t lparam);
+
+// ---- The archiver ---------------------------------------------------------------------------
+// From the recorded open command, the program to start and its command line:
+// the program is the first token (a quoted one taken whole, quotes dropped),
+// the command line that token as recorded, a blank and the program's own
+// path in quotes (for a spanned set of .ZIP volumes with "zip" in place of
+// its last three characters).  false when nothing usable is recorded or the
+// result does not fit.
+bool ComposeArchiverCommand(const char* recorded, const char* module_path, uint32_t option_flags, char* program,
+                            size_t program_room, char* command_line, size_t command_room);
+
+// ---- Exit status -------------------------------------------------------------------------------
+enum ExitStatus : int {
+    EXIT_DONE = 0,          // a completed run, a plain Close, or the info text
+    EXIT_CANCELLED = 1,     // the user stopped: Cancel, No, or Yes to the abort question
+    EXIT_FAILED = 2,        // the last run was ended by an error
+    EXIT_START_FAILED = 3,  // start-up ended on an error box
+};
+// The status for a run's result (0, ABORT_CANCEL or ABORT_FATAL) and the
+// reason recorded for it.
+int RunExitStatus(int run_result, int failure_reason);
