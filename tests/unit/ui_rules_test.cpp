@@ -1,0 +1,194 @@
+// The user interface's decisions: the dialog's texts, the default folder,
+// the meter's rules, the sorting of messages during a run, the archiver's
+// command and the exit status.
+#include <filesystem>
+
+#include "tests/unit/startup_test_support.h"
+#include "ui/ui_rules.h"
+
+namespace startuptest {
+namespace {
+
+class UiRules : public StartupTest {
+protected:
+    void SetUp() override {
+        StartupTest::SetUp();
+        LoadTable();
+    }
+};
+
+TEST_F(UiRules, IntroNamesTheFileUpTo24Characters) {
+    const std::string name24 = std::string(20, 'n') + ".exe";
+    const std::string name25 = std::string(21, 'n') + ".exe";
+    struct Case {
+        std::string path;
+        std::string shown;
+    } const cases[] = {
+        {"C:\\dl\\setup.exe", "setup.exe"},
+        {"C:\\dl\\" + name24, name24},
+        {"C:\\dl\\" + name25, "this self-extractor file"},
+        {"setup.exe", "setup.exe"},
+    };
+    for (const Case& c : cases) {
+        char text[kDialogTextRoom];
+        ComposeIntroText(c.path.c_str(), text, sizeof text);
+        EXPECT_EQ(std::string(text),
+                  "To unzip all files in " + c.shown + " to the specified folder press the Unzip button.")
+            << c.path;
+        // The title always carries the whole name.
+        ComposeWindowTitle(c.path.c_str(), 0, "Caption", text, sizeof text);
+        EXPECT_EQ(std::string(text), "Ondrix Self-Extractor - " + std::string(FileNamePart(c.path.c_str())));
+    }
+    char text[kDialogTextRoom];
+    ComposeWindowTitle("C:\\setup.exe", OPT_SETUP_TITLE, "My installer", text, sizeof text);
+    EXPECT_STREQ(text, "My installer");
+    ComposeWindowTitle("C:\\setup.exe", OPT_SETUP_TITLE, "", text, sizeof text);
+    EXPECT_STREQ(text, "Setup");
+}
+
+TEST_F(UiRules, DefaultFolderFromTmpTempOrTheWindowsFolder) {
+    ScratchFolder scratch;
+    const std::string windows = scratch.path() + "\\WINDOWS";
+    std::filesystem::create_directories(scratch.path() + "/WINDOWS");
+    // A code page 932 lead byte: 0x81 takes the next byte, whatever it is.
+    const std::string dbcs_with_backslash = std::string("C:\\") + "\x81\\" + "dir";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        bool windows_folder;
+        bool temp_is_a_file;
+        bool found;
+        std::string folder;
+    } const cases[] = {
+        {"TMP with a backslash", {{"TMP", "C:\\TEMP\\"}, {"TEMP", "D:\\t"}}, true, false, true, "C:\\TEMP"},
+        {"TMP at a root", {{"TMP", "C:\\"}}, true, false, true, "C:\\"},
+        {"empty TMP, TEMP", {{"TMP", ""}, {"TEMP", "D:\\t"}}, true, false, true, "D:\\t"},
+        {"TMP too long", {{"TMP", std::string(300, 'x')}, {"TEMP", "D:\\t"}}, true, false, true, "D:\\t"},
+        {"TMP with a backslash trail byte", {{"TMP", dbcs_with_backslash}, {"TEMP", "D:\\t"}}, true, false, true,
+         "D:\\t"},
+        {"the Windows folder's TEMP, made", {}, true, false, true, windows + "\\TEMP"},
+        {"a file named TEMP in the way", {}, true, true, false, "unchanged"},
+        {"nothing at all", {}, false, false, false, "unchanged"},
+    };
+    for (const Case& c : cases) {
+        ResetScript();
+        Script().lead_byte = [](unsigned char b) { return b >= 0x81 && b <= 0x9F; };
+        Script().environment = c.environment;
+        if (c.windows_folder) Script().windows_folder = windows;
+        std::filesystem::remove_all(scratch.path() + "/WINDOWS/TEMP");
+        if (c.temp_is_a_file) scratch.Write("WINDOWS/TEMP", {});
+        char folder[kPathRoom] = "unchanged";
+        EXPECT_EQ(DefaultFolder(folder), c.found) << c.what;
+        EXPECT_EQ(std::string(folder), c.folder) << c.what;
+        if (c.found && c.folder == windows + "\\TEMP") {
+            EXPECT_TRUE(std::filesystem::is_directory(scratch.path() + "/WINDOWS/TEMP")) << c.what;
+        }
+    }
+}
+
+TEST(UiMeter, WhenItShowsAndHowItFills) {
+    EXPECT_FALSE(MeterShownAtOnce(0x7FFFF, 0));
+    EXPECT_TRUE(MeterShownAtOnce(0x80000, 0));
+    EXPECT_TRUE(MeterShownAtOnce(0, OPT_SPANNED));
+    // Compared as a signed number: an offset past 2 GiB reads as negative.
+    EXPECT_FALSE(MeterShownAtOnce(0x80000000u, 0));
+
+    EXPECT_TRUE(TickShowsMeter(true, 0, 3));
+    for (const uint32_t total : {0u, 1u, 2u}) EXPECT_FALSE(TickShowsMeter(true, 0, total)) << total;
+    EXPECT_FALSE(TickShowsMeter(false, 0, 3000));
+    EXPECT_TRUE(TickShowsMeter(true, 999, 3000));
+    EXPECT_FALSE(TickShowsMeter(true, 1000, 3000));
+
+    struct Fill {
+        int32_t width;
+        uint16_t position, range;
+        int32_t filled;
+    } const fills[] = {{200, 50, 100, 100}, {200, 100, 100, 200}, {200, 150, 100, 300}, {200, 70, 0, 0},
+                       {201, 1, 3, 67}, {200, 0, 100, 0}};
+    for (const Fill& f : fills) {
+        EXPECT_EQ(MeterFillWidth(f.width, f.position, f.range), f.filled) << f.position << "/" << f.range;
+    }
+    EXPECT_EQ(MeterTextTop(20, 13), 1);   // a quarter of the spare height
+    EXPECT_EQ(MeterTextTop(24, 8), 4);
+}
+
+TEST(UiPoll, MessagesOfARunAreSorted) {
+    struct Case {
+        uint32_t message;
+        uintptr_t lparam;
+        PollAction action;
+    } const cases[] = {
+        {0x0020, 0, POLL_WAIT_CURSOR},           {0x00A0, 0, POLL_WAIT_CURSOR},
+        {0x0200, 0, POLL_WAIT_CURSOR},           {0x0100, 0, POLL_USER_INPUT},
+        {0x0201, 0, POLL_USER_INPUT},            {0x0203, 0, POLL_USER_INPUT},
+        {0x00A1, 0, POLL_USER_INPUT},            {0x00A3, 0, POLL_USER_INPUT},
+        {0x002E, 0, POLL_USER_INPUT},            {0x0102, 0x80000000u, POLL_USER_INPUT},
+        {0x0102, 0x00000001u, POLL_DROP},        {0x000F, 0, POLL_DISPATCH},    // paint
+        {0x0113, 0, POLL_DISPATCH},              {0x0101, 0, POLL_DISPATCH},    // timer, key up
+        {0x0204, 0, POLL_DISPATCH},              {0x0104, 0, POLL_DISPATCH},    // right button, system key
+    };
+    for (const Case& c : cases) EXPECT_EQ(ClassifyRunMessage(c.message, c.lparam), c.action) << std::hex << c.message;
+}
+
+TEST(UiArchiver, CommandFromTheRecordedOpenCommand) {
+    struct Case {
+        std::string recorded;
+        uint32_t flags;
+        bool usable;
+        std::string program;
+        std::string command;
+    } const cases[] = {
+        {"C:\\ARCH\\ARCH.EXE \"%1\"", 0, true, "C:\\ARCH\\ARCH.EXE", "C:\\ARCH\\ARCH.EXE \"D:\\DL\\SETUP.EXE\""},
+        {"C:\\ARCH\\ARCH.EXE \"%1\"", OPT_SPANNED, true, "C:\\ARCH\\ARCH.EXE",
+         "C:\\ARCH\\ARCH.EXE \"D:\\DL\\SETUP.zip\""},
+        {"C:\\ARCH\\ARCH.EXE \"%1\"", OPT_SPANNED | OPT_EXE_VOLUMES, true, "C:\\ARCH\\ARCH.EXE",
+         "C:\\ARCH\\ARCH.EXE \"D:\\DL\\SETUP.EXE\""},
+        {"C:\\ARCH\\ARCH.EXE", 0, true, "C:\\ARCH\\ARCH.EXE", "C:\\ARCH\\ARCH.EXE \"D:\\DL\\SETUP.EXE\""},
+        // A quoted program path is taken whole.
+        {"\"C:\\Program Files\\App\\app.exe\" \"%1\"", 0, true, "C:\\Program Files\\App\\app.exe",
+         "\"C:\\Program Files\\App\\app.exe\" \"D:\\DL\\SETUP.EXE\""},
+        // An unquoted one with blanks names the part before the first blank,
+        // and only that is ever started: no program is guessed from the rest.
+        {"C:\\Program Files\\App\\app.exe \"%1\"", 0, true, "C:\\Program", "C:\\Program \"D:\\DL\\SETUP.EXE\""},
+        {"", 0, false, "", ""},
+        {"\"C:\\unclosed \"%1\"", 0, true, "C:\\unclosed ", "\"C:\\unclosed \" \"D:\\DL\\SETUP.EXE\""},
+        {"\"no closing quote", 0, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        char program[261] = {};
+        char command[530] = {};
+        EXPECT_EQ(ComposeArchiverCommand(c.recorded.c_str(), "D:\\DL\\SETUP.EXE", c.flags, program, sizeof program,
+                                         command, sizeof command),
+                  c.usable)
+            << c.recorded;
+        if (!c.usable) continue;
+        EXPECT_EQ(std::string(program), c.program) << c.recorded;
+        EXPECT_EQ(std::string(command), c.command) << c.recorded;
+    }
+    // A command that does not fit its room is not cut.
+    char program[261];
+    char small[20];
+    EXPECT_FALSE(ComposeArchiverCommand("C:\\A.EXE %1", "D:\\DL\\SETUP.EXE", 0, program, sizeof program, small,
+                                        sizeof small));
+}
+
+TEST(UiExitStatus, FromTheRunAndWhatEndedIt) {
+    struct Case {
+        int run;
+        int reason;
+        int status;
+    } const cases[] = {
+        {ABORT_NONE, FAILURE_NONE, EXIT_DONE},
+        {ABORT_CANCEL, FAILURE_CANCEL, EXIT_CANCELLED},
+        {ABORT_FATAL, FAILURE_USER_ABORT, EXIT_CANCELLED},
+        {ABORT_FATAL, FAILURE_SILENT, EXIT_CANCELLED},
+        {ABORT_FATAL, MSG_BAD_CRC, EXIT_FAILED},
+        {ABORT_FATAL, MSG_WRONG_PASSWORD, EXIT_FAILED},
+        {ABORT_FATAL, FAILURE_NO_MEMORY, EXIT_FAILED},
+        {ABORT_FATAL, FAILURE_HEADER_CORRUPT, EXIT_FAILED},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RunExitStatus(c.run, c.reason), c.status) << c.run << " " << c.reason;
+}
+
+}  // namespace
+}  // namespace startuptest
