@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/spanned_set.h"
 #include "builder/stub_layout.h"
 #include "builder/zip_crypto.h"
 #include "builder/zip_model.h"
@@ -20,6 +21,7 @@ struct BuildOptions {
     StubSettings settings;
     bool info_given = false;
     std::optional<std::string> password;
+    std::optional<SpanSettings> span;  // a spanned set instead of one file
     bool help = false;
 };
 

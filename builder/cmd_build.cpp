@@ -48,6 +48,12 @@ const char kBuildUsage[] =
     "  --stub FILE              the stub to use (default: ondrix-stub.exe next to\n"
     "                           this program)\n"
     "  --x64                    use ondrix-stub-x64.exe next to this program\n"
+    "  --span SIZE              a set of disks of SIZE bytes each (1440k, 100m):\n"
+    "                           folders OUT.disk1, OUT.disk2, ... with each disk's\n"
+    "                           file and its label; a disk is labelled \"PKBACK# 001\", ...\n"
+    "  --exe-volumes            name every volume's file .EXE (default: .ZIP after\n"
+    "                           the program on disk 1)\n"
+    "  --first-volume SIZE      the first disk's size, when it differs\n"
     "  -h, --help               show this text\n"
     "\n"
     "An archive that is already encrypted is kept as it is and marked encrypted;\n"
@@ -91,6 +97,8 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
     bool query_given = false;
     bool message_given = false;
     bool options_done = false;
+    uint64_t span_size = 0, first_volume_size = 0;
+    bool exe_volumes = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -173,11 +181,23 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
         } else if (arg == "--x64") {
             flag();
             o.x64 = true;
+        } else if (arg == "--span") {
+            span_size = ParseVolumeSize(value());
+        } else if (arg == "--first-volume") {
+            first_volume_size = ParseVolumeSize(value());
+        } else if (arg == "--exe-volumes") {
+            flag();
+            exe_volumes = true;
         } else {
             throw UsageError("unknown option " + arg);
         }
     }
     if (o.help) return o;
+    if (span_size != 0) {
+        o.span = SpanSettings{span_size, first_volume_size != 0 ? first_volume_size : span_size, exe_volumes};
+    } else if (first_volume_size != 0 || exe_volumes) {
+        throw UsageError("--first-volume and --exe-volumes need --span SIZE");
+    }
     if (o.output.empty()) throw UsageError("missing -o OUT.exe");
     if (o.zip.empty() && o.paths.empty()) throw UsageError("nothing to pack: give PATHs or --zip ARCHIVE");
     if (!o.zip.empty() && !o.paths.empty()) throw UsageError("give either PATHs or --zip, not both");
@@ -302,6 +322,18 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         if (!o.info_given) o.settings.preamble.info = DefaultInfoText(archive);
         for (const std::string& w : CodePageWarnings(o, archive)) PrintWarning(w);
 
+        if (o.span) {
+            const std::vector<SpannedVolume> set = MakeSpannedSet(stub, archive, o.settings, *o.span);
+            const std::vector<std::string> folders = WriteSpannedSet(o.output, set);
+            std::printf("%s: %zu entries on %zu disks\n", o.output.c_str(), archive.entries.size(), set.size());
+            for (size_t i = 0; i < set.size(); ++i) {
+                uint64_t bytes = 0;
+                for (const VolumeFile& f : set[i].files) bytes += f.bytes.size();
+                std::printf("  %s/: label \"%s\", %llu bytes\n", folders[i].c_str(), set[i].label.c_str(),
+                            static_cast<unsigned long long>(bytes));
+            }
+            return 0;
+        }
         const FinishedFile finished = AssembleFinishedFile(stub, archive, o.settings);
         WriteFileAtomically(o.output, finished.bytes, 0777);
         std::printf("%s: %zu entries, %u bytes\n", o.output.c_str(), archive.entries.size(),

@@ -37,6 +37,9 @@ constexpr char kExtractUsage[] =
     "  --never-overwrite        keep existing files without asking\n"
     "  --quiet                  no progress and no summary\n"
     "  --stats                  print the most heap the extractor used\n"
+    "  --volumes DIR...         a spanned set: the folders of the disks after the\n"
+    "                           first, inserted in this order at each disk prompt\n"
+    "                           (without it the prompt asks for a folder)\n"
     "  -h, --help               show this text\n"
     "\n"
     "Exit status: 0 extracted, 1 cancelled, 3 aborted by an error,\n"
@@ -44,6 +47,7 @@ constexpr char kExtractUsage[] =
 
 constexpr char kTestUsage[] =
     "usage: ondrix-sfx test FILE.exe [--password PW | --password-file FILE | --password-env VAR] [--stats]\n"
+    "                       [--volumes DIR...]\n"
     "\n"
     "Runs the extractor's start-up checks and decodes every entry, checking\n"
     "its CRC-32, without writing anything.  Exit status as for extract.\n";
@@ -60,6 +64,7 @@ struct ExtractOptions {
     bool quiet = false;
     bool stats = false;
     bool discard = false;   // `test`
+    std::vector<std::string> volumes;   // folders of the disks after the first
 };
 
 struct Usage {
@@ -127,6 +132,14 @@ std::optional<ExtractOptions> Parse(const std::vector<std::string>& args, bool t
             o.quiet = true;
         } else if (arg == "--stats") {
             o.stats = true;
+        } else if (arg == "--volumes") {
+            while (i + 1 < args.size() && !(args[i + 1].size() > 1 && args[i + 1][0] == '-')) {
+                o.volumes.push_back(args[++i]);
+            }
+            if (o.volumes.empty()) {
+                *error = "--volumes needs folders";
+                return std::nullopt;
+            }
         } else if (arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option " + arg;
             return std::nullopt;
@@ -249,6 +262,29 @@ int Run(const ExtractOptions& o) {
     script.discard_output = o.discard;
     const bool interactive = Interactive();
     ProgressLine progress(!o.quiet && isatty(STDERR_FILENO));
+    size_t next_volume = 0;
+    // A disk prompt: the next folder of --volumes, or one named on the
+    // terminal, goes into the drive; nothing left to insert gives up.
+    auto insert_disk = [&](const std::string& text, unsigned style) {
+        const int go_on = (style & 0xF) == kBoxOkCancel ? kAnswerOk : kAnswerRetry;
+        if (next_volume < o.volumes.size()) {
+            script.disk_folder = o.volumes[next_volume++];
+            std::fprintf(stderr, "%s (inserted %s)\n", text.c_str(), script.disk_folder.c_str());
+            return go_on;
+        }
+        if (interactive) {
+            std::fprintf(stderr, "%s\nfolder of the disk to insert (empty: give up): ", text.c_str());
+            char line[PATH_MAX];
+            if (std::fgets(line, sizeof line, stdin) && line[0] != '\n') {
+                line[std::strcspn(line, "\r\n")] = '\0';
+                script.disk_folder = line;
+                return go_on;
+            }
+        } else {
+            std::fprintf(stderr, "%s (no further disk given)\n", text.c_str());
+        }
+        return SafeAnswer(style);
+    };
     script.on_box = [&](const char* box_text, const char*, unsigned style) {
         progress.Clear();
         const std::string text = ForTerminal(box_text);
@@ -258,6 +294,7 @@ int Run(const ExtractOptions& o) {
             std::fprintf(stderr, "%s\n", text.c_str());
             return static_cast<int>(kAnswerOk);
         }
+        if (buttons == kBoxOkCancel || buttons == kBoxAbortRetryIgnore) return insert_disk(text, style);
         if (interactive) return AskOnTerminal(text.c_str(), style);
         const int answer = SafeAnswer(style);
         std::fprintf(stderr, "%s (answered %s: no terminal)\n", text.c_str(),
@@ -273,6 +310,15 @@ int Run(const ExtractOptions& o) {
     if (!LoadActiveConfigFromFile(absolute)) {
         PrintError(o.file + " is no self-extracting file (no configuration block)");
         return kExitDamaged;
+    }
+    // A spanned set runs from drive A:, whose disk is a folder: the one
+    // of FILE first, then those the disk prompts are answered with.
+    const bool spanned = (ActiveConfig().option_flags & OPT_SPANNED) != 0;
+    if (spanned) {
+        const std::string path = absolute;
+        script.removable_drive = 'A';
+        script.disk_folder = path.substr(0, path.find_last_of('/'));
+        FormatText(absolute, sizeof absolute, "A:\\%s", path.substr(path.find_last_of('/') + 1).c_str());
     }
     program_state.caption = static_cast<char*>(PlatformAlloc(kCaptionRoom));
     program_state.info_text = static_cast<char*>(PlatformAlloc(kInfoTextRoom));

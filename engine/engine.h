@@ -141,12 +141,15 @@ void DecryptBlock(uint8_t* data, uint32_t count);
 AbortContext CheckPassword(bool* matches);
 
 // ---- Volumes ------------------------------------------------------------------------
-// Opens volume `number` of a spanned set as archive_file, positioned at its
-// first byte.
+// Closes archive_file, makes sure by its label that the disk in the
+// program's drive is volume `number` (asking for it until it is, or until
+// the user gives up: ABORT_FATAL without a box), and opens the volume's file
+// (.EXE when `exe`, else .ZIP) as archive_file at its first byte.  A file
+// that cannot be opened is header corrupt.
 AbortContext PromptForVolume(uint16_t number, int exe);
-// The file name of a volume: module_path with its extension replaced by
-// ".EXE" or ".ZIP".  false when it does not fit in `capacity`.
-bool VolumeFileName(char* out, size_t capacity, bool exe);
+// The volume number that the label of `drive` ("A:") carries, or
+// kNoVolumeNumber (format/volumes.h) when it cannot be read or names none.
+uint16_t ReadVolumeNumber(const char* drive);
 
 // ---- Run frame ------------------------------------------------------------------------
 // One extraction run: position the archive at its first record, walk it, and

@@ -6,6 +6,10 @@
 #include "engine/report.h"
 #include "format/le.h"
 
-// Moves the archive position forward by `count` bytes (results are not
-// examined: a seek past the end shows up as a short read later).
-void SkipArchiveBytes(uint32_t count);
+// Moves the archive position forward by `count` bytes.  In a spanned set a
+// skip that runs past the end of the volume goes on at the start of the
+// next one, as the reads do; otherwise seek results are not examined (a seek
+// past the end shows up as a short read later).
+[[nodiscard]] AbortContext SkipArchiveBytes(uint32_t count);
+// The next volume of a spanned set (volume_number + 1) as archive_file.
+[[nodiscard]] AbortContext NextVolume();

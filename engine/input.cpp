@@ -5,12 +5,27 @@
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 
-void SkipArchiveBytes(uint32_t count) {
+AbortContext SkipArchiveBytes(uint32_t count) {
+    const ExtractState& s = extract_state;
     while (count > 0) {
-        const uint32_t step = count > 0x40000000u ? 0x40000000u : count;
-        (void)PlatformSeek(extract_state.archive_file, static_cast<int32_t>(step), kSeekCur);
+        uint32_t step = count > 0x40000000u ? 0x40000000u : count;
+        if (s.spanned) {
+            // Only what is left of this volume; the rest lies on the next.
+            const int32_t here = PlatformSeek(s.archive_file, 0, kSeekCur);
+            const int32_t end = PlatformSeek(s.archive_file, 0, kSeekEnd);
+            (void)PlatformSeek(s.archive_file, here, kSeekSet);
+            if (here >= 0 && end >= here) {
+                if (end == here) {
+                    TRY(NextVolume());
+                    continue;
+                }
+                if (step > static_cast<uint32_t>(end - here)) step = static_cast<uint32_t>(end - here);
+            }
+        }
+        (void)PlatformSeek(s.archive_file, static_cast<int32_t>(step), kSeekCur);
         count -= step;
     }
+    return kContinue;
 }
 
 AbortContext FillInput(uint32_t* got_out) {
@@ -24,7 +39,7 @@ AbortContext FillInput(uint32_t* got_out) {
     int32_t got = PlatformRead(s.archive_file, s.input_buffer, want);
     if (got != static_cast<int32_t>(want)) {
         if (!s.spanned || got < 0) return ReadError(READ_SITE_DATA);
-        TRY(PromptForVolume(static_cast<uint16_t>(s.volume_number + 1), s.exe_volumes));
+        TRY(NextVolume());
         if (got == 0) {
             got = PlatformRead(s.archive_file, s.input_buffer, want);
             // An empty or failing next volume cannot supply the data the

@@ -1,25 +1,15 @@
-// Volumes of a spanned set: each volume's file is named like the program,
-// with ".EXE" or ".ZIP" as its extension.
-#include <cstring>
-
+// Volume changes of a spanned set: the disk in the program's drive is
+// checked by its label, and the volume's file, named like the program, is
+// opened in place of the archive file.
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "format/volumes.h"
 
-bool VolumeFileName(char* out, size_t capacity, bool exe) {
-    const char* path = program_state.module_path;
-    const size_t length = std::strlen(path);
-    // The extension is looked for in the last component only; a path
-    // without one gets the extension appended.
-    const char* name = FileNamePart(path);
-    const char* dot = nullptr;
-    for (const char* p = name; *p; ++p) {
-        if (*p == '.') dot = p;
-    }
-    const size_t keep = dot ? static_cast<size_t>(dot - path) : length;
-    if (keep + 5 > capacity) return false;
-    std::memcpy(out, path, keep);
-    std::memcpy(out + keep, exe ? ".EXE" : ".ZIP", 5);
-    return true;
+uint16_t ReadVolumeNumber(const char* drive) {
+    char label[kVolumeLabelRoom] = {};
+    if (!PlatformVolumeLabel(drive, label)) return kNoVolumeNumber;
+    label[kVolumeLabelRoom - 1] = '\0';
+    return VolumeNumberFromLabel(label);
 }
 
 AbortContext PromptForVolume(uint16_t number, int exe) {
@@ -28,11 +18,31 @@ AbortContext PromptForVolume(uint16_t number, int exe) {
         PlatformClose(s.archive_file);
         s.archive_file = kNoFile;
     }
+    const char drive[3] = {program_state.module_path[0], ':', '\0'};
+    char* buffer = MessageBuffer();
+    for (;;) {
+        uint16_t found = ReadVolumeNumber(drive);
+        while (found == kNoVolumeNumber) {
+            FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_BAD_DISK_LABEL), static_cast<int>(number));
+            const int answer =
+                ShowBox(program_state.main_window, buffer, kTitle, kBoxAbortRetryIgnore | kBoxIconQuestion);
+            if (answer == kAnswerAbort) return AbortSilently();
+            // Ignore takes the disk in the drive as the one asked for.
+            found = answer == kAnswerIgnore ? number : ReadVolumeNumber(drive);
+        }
+        s.volume_number = found;
+        if (found == number) break;
+        FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_INSERT_DISK), static_cast<int>(number), drive);
+        if (!AskOkCancel(buffer)) return AbortSilently();
+    }
     char name[kPathRoom];
-    if (!VolumeFileName(name, sizeof name, exe != 0)) return HeaderCorrupt();
+    if (!VolumeFileName(name, sizeof name, program_state.module_path, exe != 0)) return HeaderCorrupt();
     const FileHandle file = PlatformOpenRead(name, true);
-    if (file == kFileError) return HeaderCorrupt();
+    if (file == kFileError || file == kNoFile) return HeaderCorrupt();
     s.archive_file = file;
-    s.volume_number = number;
     return kContinue;
+}
+
+AbortContext NextVolume() {
+    return PromptForVolume(static_cast<uint16_t>(extract_state.volume_number + 1), extract_state.exe_volumes);
 }

@@ -14,10 +14,6 @@ int32_t ReadArchive(void* buffer, uint32_t count) {
     return PlatformRead(extract_state.archive_file, buffer, count);
 }
 
-AbortContext NextVolume() {
-    return PromptForVolume(static_cast<uint16_t>(extract_state.volume_number + 1), extract_state.exe_volumes);
-}
-
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
@@ -64,7 +60,7 @@ AbortContext ProcessLocalEntry() {
     // A nameless entry would name the destination folder itself.
     if (name_length == 0) return FatalMessage(MSG_INVALID_HEADER);
     TRY(ReadName(name_length, s.entry_path));
-    SkipArchiveBytes(s.entry.extra_length);
+    TRY(SkipArchiveBytes(s.entry.extra_length));
     // Only the part of the name before a NUL is ever used as a path, so it
     // alone tells a directory entry from a file entry.
     const size_t used_length = std::strlen(s.entry_path);
@@ -81,7 +77,7 @@ AbortContext ProcessLocalEntry() {
         std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
         TRY(MakeParentDirectories());
         // Whatever data a directory entry carries is passed over.
-        if (remaining_compressed() != 0) SkipArchiveBytes(remaining_compressed());
+        TRY(SkipArchiveBytes(remaining_compressed()));
     } else {
         std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
         TRY(BuildEntryPath());
@@ -89,7 +85,7 @@ AbortContext ProcessLocalEntry() {
         bool go_ahead = true;
         TRY(ConfirmOverwrite(&go_ahead));
         if (!go_ahead) {
-            SkipArchiveBytes(remaining_compressed());
+            TRY(SkipArchiveBytes(remaining_compressed()));
         } else {
             if (s.encrypted) {
                 bool matches = false;
@@ -99,7 +95,7 @@ AbortContext ProcessLocalEntry() {
             TRY(ExtractEntry());
         }
     }
-    if (s.descriptor_flag) SkipArchiveBytes(16);
+    if (s.descriptor_flag) TRY(SkipArchiveBytes(16));
     return kContinue;
 }
 
@@ -112,8 +108,8 @@ AbortContext SkipCentralEntry() {
     const uint16_t name_length = ReadLe16(record + 24);
     if (name_length > kMaxNameLength) return FatalMessage(MSG_NAME_TOO_LONG);
     TRY(ReadName(name_length, s.entry_path));
-    SkipArchiveBytes(ReadLe16(record + 26));
-    SkipArchiveBytes(ReadLe16(record + 28));
+    TRY(SkipArchiveBytes(ReadLe16(record + 26)));
+    return SkipArchiveBytes(ReadLe16(record + 28));
     return kContinue;
 }
 
@@ -122,6 +118,5 @@ AbortContext ReadEndRecord() {
     if (ReadArchive(record, sizeof record) != static_cast<int32_t>(sizeof record)) {
         return ReadError(READ_SITE_END_RECORD);
     }
-    SkipArchiveBytes(ReadLe16(record + 16));
-    return kContinue;
+    return SkipArchiveBytes(ReadLe16(record + 16));
 }

@@ -27,17 +27,8 @@ AbortContext CopyStored() {
 AbortContext SkipRestOfEntry() {
     ExtractState& s = extract_state;
     s.input_avail = 0;
-    if (remaining_compressed() == 0) return kContinue;
-    if (s.spanned) {
-        // The rest may continue on the next volume.
-        uint32_t got = 0;
-        do {
-            TRY(FillInput(&got));
-        } while (got != 0);
-        s.input_avail = 0;
-        return kContinue;
-    }
-    SkipArchiveBytes(remaining_compressed());
+    // The rest may continue on the next volume of a spanned set.
+    TRY(SkipArchiveBytes(remaining_compressed()));
     remaining_compressed() = 0;
     return kContinue;
 }

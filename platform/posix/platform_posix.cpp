@@ -1,6 +1,8 @@
 // The platform on POSIX systems: ordinary files and folders, with every
 // answer and fault scriptable.
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,12 +108,48 @@ void ResetScript() {
     g_made.clear();
 }
 
+namespace {
+
+bool OnRemovableDrive(const char* path) {
+    const char letter = g_script.removable_drive;
+    return letter != 0 && (path[0] | 0x20) == (letter | 0x20) && path[1] == ':';
+}
+
+// A name in the disk's folder, found in either case when it is not there
+// as given.
+std::string OnDisk(const std::string& relative) {
+    const std::string& folder = g_script.disk_folder;
+    const std::string exact = folder + "/" + relative;
+    struct stat st;
+    if (relative.find('/') != std::string::npos || ::stat(exact.c_str(), &st) == 0) return exact;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* d = ::readdir(dir)) {
+            if (::strcasecmp(d->d_name, relative.c_str()) == 0) {
+                const std::string found = folder + "/" + d->d_name;
+                ::closedir(dir);
+                return found;
+            }
+        }
+        ::closedir(dir);
+    }
+    return exact;
+}
+
+}  // namespace
+
 std::string NativePath(const char* path) {
+    const bool on_disk = OnRemovableDrive(path);
+    if (on_disk) {
+        // No disk in the drive: nothing can be found there.
+        if (g_script.disk_folder.empty()) return std::string();
+        path += 2;
+        while (*path == '\\' || *path == '/') ++path;
+    }
     std::string out(path);
     for (char& c : out) {
         if (c == '\\') c = '/';
     }
-    return out;
+    return on_disk ? OnDisk(out) : out;
 }
 
 int64_t PlatformBytesAllocated() { return g_allocated; }
@@ -161,6 +199,10 @@ int32_t ReadFully(int fd, void* buffer, uint32_t count) {
 }  // namespace
 
 int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count) {
+    if (file == kNoFile || file == kFileError) {
+        ++g_script.closed_file_uses;
+        return kIoError;
+    }
     if (g_script.max_read_chunk != 0 && count > g_script.max_read_chunk) count = g_script.max_read_chunk;
     if (g_script.read_budget >= 0 && count > g_script.read_budget) count = static_cast<uint32_t>(g_script.read_budget);
     const int fd = Fd(file);
@@ -259,6 +301,10 @@ int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
 }
 
 int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
+    if (file == kNoFile || file == kFileError) {
+        ++g_script.closed_file_uses;
+        return kIoError;
+    }
     auto ahead = g_read_ahead.find(Fd(file));
     if (ahead != g_read_ahead.end()) {
         ReadAhead& r = ahead->second;
@@ -285,6 +331,10 @@ int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
 }
 
 bool PlatformClose(FileHandle file) {
+    if (file == kNoFile || file == kFileError) {
+        ++g_script.closed_file_uses;
+        return false;
+    }
     g_read_ahead.erase(Fd(file));
     bool complete = true;
     auto behind = g_write_behind.find(Fd(file));
@@ -426,7 +476,20 @@ uint32_t PlatformWindowsFolder(char* buffer, uint32_t capacity) {
 
 bool PlatformVolumeLabel(const char* drive, char* label) {
     if (g_script.volume_label) return g_script.volume_label(drive, label);
-    return false;
+    if (!OnRemovableDrive(drive) || g_script.disk_folder.empty()) return false;
+    struct stat st;
+    if (::stat(g_script.disk_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    label[0] = '\0';
+    if (FILE* file = std::fopen((g_script.disk_folder + "/" + kDiskLabelFile).c_str(), "rb")) {
+        // The first line, without the blanks and line ends after it.
+        size_t length = std::fread(label, 1, 31, file);
+        std::fclose(file);
+        label[length] = '\0';
+        if (char* end = std::strpbrk(label, "\r\n")) *end = '\0';
+        length = std::strlen(label);
+        while (length > 0 && label[length - 1] == ' ') label[--length] = '\0';
+    }
+    return true;
 }
 
 uint32_t PlatformAnsiCodePage() { return g_script.code_page; }

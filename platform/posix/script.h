@@ -44,7 +44,19 @@ struct PlatformScript {
     int64_t disk_room = -1;
     uint32_t max_read_chunk = 0; // reads return at most this many bytes; 0: no limit
     std::function<unsigned(const char* root)> drive_type;   // default: no drives on POSIX
+    // A removable drive for spanned sets: the program's paths on drive
+    // `removable_drive` (a letter; 0: none) lead into `disk_folder`, the
+    // folder of the disk now in the drive (empty: no disk), where the last
+    // component is matched in either case, as on a FAT disk.  The disk's
+    // label is the first line of the file kDiskLabelFile at the folder's
+    // root (no such file: a disk without a label).
+    char removable_drive = 0;
+    std::string disk_folder;
+    // Overrides the label of any drive when set.
     std::function<bool(const char* drive, char* label)> volume_label;
+    // Reads, seeks and closes of a handle that is no open file (a fault of
+    // the engine: it went on with a file it had closed).
+    int closed_file_uses = 0;
     // Checking without writing: output files go nowhere and nothing at the
     // destination is looked at; what the run makes is only recorded, so that
     // it fails where a real run on Windows would (a file where a folder was
@@ -82,11 +94,16 @@ struct PlatformScript {
     std::vector<const void*> released;
 };
 
+// Where a folder that stands for a disk keeps the disk's label (the file a
+// Windows emulator reads as the label of a drive mapped to a folder).
+inline constexpr char kDiskLabelFile[] = ".windows-label";
+
 // The one script in force.
 PlatformScript& Script();
 // Back to no answers, no faults and no record.
 void ResetScript();
-// Maps a path of the program (backslashes) to a POSIX path.
+// Maps a path of the program (backslashes; on the removable drive, into the
+// folder of its disk) to a POSIX path.
 std::string NativePath(const char* path);
 // Bytes allocated through PlatformAlloc now, and the most at any time since
 // the last ResetAllocationPeak().

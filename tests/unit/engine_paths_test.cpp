@@ -58,27 +58,5 @@ TEST(EnginePaths, BuildEntryPathJoinsOnce) {
     ResetEngineState();
 }
 
-TEST(EnginePaths, VolumeFileNames) {
-    struct Case {
-        const char* module;
-        bool exe;
-        const char* volume;
-    };
-    for (const Case& c : {Case{"A:\\SETUP.EXE", false, "A:\\SETUP.ZIP"}, Case{"A:\\setup.exe", true, "A:\\setup.EXE"},
-                          Case{"A:\\dir.v2\\setup", false, "A:\\dir.v2\\setup.ZIP"},
-                          Case{"A:\\a.b.c", true, "A:\\a.b.EXE"}}) {
-        ResetEngineState();
-        std::snprintf(program_state.module_path, kPathRoom, "%s", c.module);
-        char name[kPathRoom];
-        ASSERT_TRUE(VolumeFileName(name, sizeof name, c.exe));
-        EXPECT_STREQ(name, c.volume);
-    }
-    std::memset(program_state.module_path, 'x', kPathRoom - 1);
-    program_state.module_path[kPathRoom - 1] = '\0';
-    char name[kPathRoom];
-    EXPECT_FALSE(VolumeFileName(name, sizeof name, true));
-    ResetEngineState();
-}
-
 }  // namespace
 }  // namespace enginetest

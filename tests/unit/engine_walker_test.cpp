@@ -185,12 +185,18 @@ TEST_F(EngineWalk, SpannedSetOfZipVolumesStartsAtTheFirstVolumesFirstByte) {
     WriteFileBytes(scratch_ + "/setup.ZIP", volume);
     OpenArchive(BuildZip({}));
     extract_state.spanned = 1;
+    const auto labelled = [](const char*, char* label) {
+        std::strcpy(label, "PKBACK# 001");
+        return true;
+    };
+    Script().volume_label = labelled;
     ASSERT_EQ(RunExtraction(), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
     EXPECT_EQ(ReadFileBytes(Out("v.txt")), ToBytes("from volume 1"));
     EXPECT_EQ(extract_state.volume_number, 1);
 
     // Without the volume file the run ends with the header-corrupt box.
     ResetScript();
+    Script().volume_label = labelled;
     std::filesystem::remove(scratch_ + "/setup.ZIP");
     ASSERT_EQ(RunExtraction(), ABORT_FATAL);
     EXPECT_EQ(OnlyBox(), kHeaderCorruptText);

@@ -1,0 +1,31 @@
+// Spanned sets: the rule by which a disk's volume label names its place in
+// the set, and the names of the volume files.  The stub reads labels and
+// opens volume files by these rules; the builder writes sets by them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What a label that names no volume of a set gives (also the number of the
+// label "PKBACK# 65535", which therefore can never be asked for).
+inline constexpr uint16_t kNoVolumeNumber = 0xFFFF;
+// Room for a volume label: at most 31 characters and the NUL.
+inline constexpr size_t kVolumeLabelRoom = 32;
+// A set has at most this many volumes (numbers 1 to 65534).
+inline constexpr uint32_t kMaxVolumes = 0xFFFE;
+
+// The volume number that a label carries: "PKBACK#" (this case), then the
+// first '.' or blank from the start of the label, then everything up to the
+// first decimal digit passed over, then the run of digits, modulo 65536.
+// kNoVolumeNumber when the label does not start with "PKBACK#", has no
+// separator, or has no digit after it.
+uint16_t VolumeNumberFromLabel(const char* label);
+
+// The label the builder gives volume `number`: "PKBACK# 001", "PKBACK# 012".
+void FormatVolumeLabel(char* out, size_t capacity, uint16_t number);
+
+// The file of a volume: `program_path` with the text from the last '.' of
+// its last component on replaced by ".EXE" (exe) or ".ZIP"; a name without
+// a '.' gets the extension appended.  false when the result and its NUL do
+// not fit in `capacity`.
+bool VolumeFileName(char* out, size_t capacity, const char* program_path, bool exe);

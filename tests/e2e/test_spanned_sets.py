@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Spanned sets made by ondrix-sfx build --span from a real tree extract byte
+for byte through ondrix-sfx extract, for several volume sizes, .EXE and .ZIP
+volumes, plain and encrypted; every disk's files fit its size and carry its
+label.  A set read with a disk missing, a disk out of order or a volume cut
+short ends with its box and leaves the files extracted before it whole; a
+volume size too small for a header, or one that needs more than 65534
+volumes, is refused."""
+import filecmp
+import glob
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+
+def run(*args, **kwargs):
+    return subprocess.run(list(args), capture_output=True, text=True, check=False, stdin=subprocess.DEVNULL, **kwargs)
+
+
+def make_tree(root):
+    rng = random.Random(5)
+    os.makedirs(os.path.join(root, "docs", "deep"))
+    os.makedirs(os.path.join(root, "empty"))
+    files = {
+        "noise.bin": bytes(rng.getrandbits(8) for _ in range(150_000)),
+        "docs/text.txt": "".join(f"line {i} of the text\n" for i in range(20_000)).encode(),
+        "docs/deep/small.txt": b"small\n",
+        "zero.txt": b"",
+        "mixed.dat": b"".join(bytes(rng.getrandbits(8) for _ in range(500)) + b"a" * 3000 for _ in range(30)),
+    }
+    for name, data in files.items():
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(data)
+
+
+def same_tree(a, b):
+    cmp = filecmp.dircmp(a, b)
+    if cmp.left_only or cmp.right_only or cmp.diff_files or cmp.funny_files:
+        return False
+    mismatch = filecmp.cmpfiles(a, b, cmp.common_files, shallow=False)[1]
+    return not mismatch and all(same_tree(os.path.join(a, d), os.path.join(b, d)) for d in cmp.common_dirs)
+
+
+def disks(out_exe):
+    stem = os.path.splitext(out_exe)[0]
+    return sorted(glob.glob(stem + ".disk*"), key=lambda d: int(d.rsplit("disk", 1)[1]))
+
+
+def main():
+    bin_dir = os.environ.get("ONDRIX_BIN")
+    if not bin_dir:
+        print("ONDRIX_BIN not set")
+        return 77
+    sfx = os.path.join(bin_dir, "ondrix-sfx")
+    problems = []
+    with tempfile.TemporaryDirectory() as tmp:
+        tree = os.path.join(tmp, "tree")
+        make_tree(tree)
+        cases = [
+            ("zip-100k", ["--span", "100k"]),
+            ("zip-31k-first-60k", ["--span", "31k", "--first-volume", "60000"]),
+            ("exe-64k", ["--span", "64k", "--exe-volumes"]),
+            ("exe-9999-first-40k", ["--span", "9999", "--exe-volumes", "--first-volume", "40k"]),
+            ("enc-zip-20k", ["--span", "20k", "--first-volume", "100k", "--password", "pw"]),
+            ("enc-exe-17k", ["--span", "17k", "--exe-volumes", "--first-volume", "70k", "--password", "pw"]),
+        ]
+        for name, options in cases:
+            out_exe = os.path.join(tmp, name, "SETUP.exe")
+            os.makedirs(os.path.dirname(out_exe))
+            built = run(sfx, "build", "-o", out_exe, *options, tree)
+            if built.returncode != 0:
+                problems.append(f"{name}: build failed: {built.stderr}")
+                continue
+            size = {o: options[i + 1] for i, o in enumerate(options) if o in ("--span", "--first-volume")}
+            parse = lambda t: int(t[:-1]) * 1024 if t.endswith("k") else int(t)
+            folders = disks(out_exe)
+            exe = "--exe-volumes" in options
+            for n, folder in enumerate(folders, 1):
+                names = sorted(os.listdir(folder))
+                wanted = [".windows-label"] + (["SETUP.EXE"] if exe or n == 1 else []) + ([] if exe else ["SETUP.ZIP"])
+                if names != sorted(wanted):
+                    problems.append(f"{name}: disk {n} holds {names}")
+                with open(os.path.join(folder, ".windows-label")) as f:
+                    if f.read() != f"PKBACK# {n:03d}\n":
+                        problems.append(f"{name}: disk {n} has the wrong label")
+                limit = parse(size.get("--first-volume", size["--span"])) if n == 1 else parse(size["--span"])
+                used = sum(os.path.getsize(os.path.join(folder, x)) for x in names if x != ".windows-label")
+                if used > limit:
+                    problems.append(f"{name}: disk {n} holds {used} bytes, more than {limit}")
+                if f"PKBACK# {n:03d}" not in built.stdout:
+                    problems.append(f"{name}: the build does not print disk {n}'s label")
+            if len(folders) < 3:
+                problems.append(f"{name}: only {len(folders)} disks")
+            first = os.path.join(folders[0], "SETUP.EXE")
+            info = run(sfx, "info", first)
+            if info.returncode != 0 or "OPT_SPANNED" not in info.stdout or exe != ("OPT_EXE_VOLUMES" in info.stdout):
+                problems.append(f"{name}: info: {info.returncode} {info.stdout}")
+            password = ["--password", "pw"] if "--password" in options else []
+            dest = os.path.join(tmp, name + "-out")
+            done = run(sfx, "extract", first, "-d", dest, *password, "--volumes", *folders[1:])
+            if done.returncode != 0 or not same_tree(tree, os.path.join(dest, "tree")):
+                problems.append(f"{name}: extract: exit {done.returncode} {done.stderr}")
+            tested = run(sfx, "test", first, *password, "--volumes", *folders[1:])
+            if tested.returncode != 0:
+                problems.append(f"{name}: test: exit {tested.returncode} {tested.stderr}")
+
+        # Bad disks, on the set of 100k .ZIP volumes.
+        folders = disks(os.path.join(tmp, "zip-100k", "SETUP.exe"))
+        first = os.path.join(folders[0], "SETUP.EXE")
+        other = disks(os.path.join(tmp, "exe-64k", "SETUP.exe"))[1]   # a disk of another set, labelled 2
+        cut = os.path.join(tmp, "cut")
+        os.makedirs(cut)
+        with open(os.path.join(folders[1], "SETUP.ZIP"), "rb") as f:
+            with open(os.path.join(cut, "SETUP.ZIP"), "wb") as g:
+                g.write(f.read()[:5000])
+        with open(os.path.join(cut, ".windows-label"), "w") as f:
+            f.write("PKBACK# 002\n")
+        bad = [
+            ("a missing disk", folders[2:], "Please insert disk 2 in drive A:.", 3),
+            ("a disk without a label", [tree], "Insert disk number 2.", 3),
+            ("a disk of another set", [other], "header corrupt", 4),
+            ("a volume cut short", [cut], "Please insert disk 3 in drive A:.", 3),
+        ]
+        for what, volumes, text, status in bad:
+            dest = os.path.join(tmp, "bad-" + what.replace(" ", "-"))
+            done = run(sfx, "extract", first, "-d", dest, "--volumes", *volumes)
+            if done.returncode != status or text not in done.stderr:
+                problems.append(f"{what}: exit {done.returncode}, {done.stderr!r}")
+            # Whatever was extracted before the failure is whole; only the
+            # file being written when the run ended may be cut.
+            cut_files = []
+            for root, _, names in os.walk(dest):
+                for n in names:
+                    rel = os.path.relpath(os.path.join(root, n), os.path.join(dest, "tree"))
+                    if not filecmp.cmp(os.path.join(root, n), os.path.join(tree, rel), shallow=False):
+                        cut_files.append(rel)
+            if len(cut_files) > 1:
+                problems.append(f"{what}: files left cut: {cut_files}")
+
+        refused = run(sfx, "build", "-o", os.path.join(tmp, "small", "S.exe"), "--span", "40", "--first-volume", "100k", tree)
+        if refused.returncode != 1 or "too small" not in refused.stderr:
+            problems.append(f"a tiny volume size: exit {refused.returncode}, {refused.stderr!r}")
+        big = os.path.join(tmp, "big.bin")
+        with open(big, "wb") as f:
+            f.write(random.Random(9).randbytes(4_300_000))
+        refused = run(sfx, "build", "-o", os.path.join(tmp, "many", "M.exe"), "--span", "64", "--first-volume", "100k", big)
+        if refused.returncode != 1 or "more than 65534 volumes" not in refused.stderr:
+            problems.append(f"a set of more than 65534 volumes: exit {refused.returncode}, {refused.stderr!r}")
+        usage = run(sfx, "build", "-o", os.path.join(tmp, "S.exe"), "--exe-volumes", tree)
+        if usage.returncode != 2:
+            problems.append(f"--exe-volumes without --span: exit {usage.returncode}")
+
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
