@@ -32,9 +32,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 cp "$out/sample-x64.exe" "$WINEPREFIX/drive_c/sample-x64.exe"
 
+rm -rf "$WINEPREFIX/drive_c/sample-out"
 echo
-echo "Running sample-x64.exe -info under Wine (the box is answered after 3 seconds):"
-xvfb-run -a bash -c '
-    WINEDEBUG=-all,trace+msgbox "$1" "C:\\sample-x64.exe" -info 2>"$2/wine.log" & pid=$!
-    sleep 3; xdotool key Return; wait $pid' _ "$wine" "$out"
-grep -a -o 'MSGBOX_OnInit L"[^"]*"' "$out/wine.log" | head -3 || true
+echo "Running sample-x64.exe /auto C:\\sample-out under Wine (unattended: it extracts and closes) ..."
+status=0
+xvfb-run -a "$wine" "C:\\sample-x64.exe" /auto 'C:\sample-out' >/dev/null 2>&1 || status=$?
+echo "exit status: $status"
+echo "extracted:"
+(cd "$WINEPREFIX/drive_c/sample-out" && find . -type f | sort | while read -r f; do
+    printf '  %-40s %8d bytes\n' "${f#./}" "$(stat -c %s "$f")"
+done)
+diff -r "$root/resources/sample" "$WINEPREFIX/drive_c/sample-out/sample" && echo "identical to resources/sample"

@@ -25,7 +25,10 @@ void Paint(HWND window) {
     const HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
     description.lfHeight = display ? GetDeviceCaps(display, LOGPIXELSY) * -6 / 72 : -8;
     if (display) DeleteDC(display);
-    description.lfCharSet = SHIFTJIS_CHARSET;
+    // The far-east systems' character set where the dialog has the far-east
+    // font; elsewhere the system's own, so the text is drawn even where no
+    // font of that set is installed.
+    description.lfCharSet = program_state.far_east ? SHIFTJIS_CHARSET : DEFAULT_CHARSET;
     lstrcpyA(description.lfFaceName, "MS Sans Serif");
     const HFONT font = CreateFontIndirectA(&description);
     const HGDIOBJ replaced = font ? SelectObject(dc, font) : nullptr;

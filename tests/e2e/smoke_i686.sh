@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Smoke run of the real 32-bit stub under 32-bit Wine: a finished file made
-# with the i686 stub must show its info text for "-info", which it does only
-# after its self-check, the message table, the Preamble, the end record and
-# the entry point have passed.  CI runs it after the other tests (.ci/run);
+# with the i686 stub, run unattended with "/auto C:\out", must extract its
+# small tree byte for byte and end with status 0.  That covers the whole
+# program: its self-check, the message table, the Preamble, the end record,
+# the entry point, the main dialog and the engine.  CI runs it after the other tests (.ci/run);
 # locally it is opt-in, and not part of the CTest suites.  Needs root the
 # first time (it installs wine32:i386 and qemu-user-static).
 #
@@ -38,7 +39,7 @@
 # prefix about 13 min, the run itself about 5 min: 18 min in all.
 #
 # Usage: tests/e2e/smoke_i686.sh [BIN_DIR]   (default: $ONDRIX_BIN or build/bin)
-# Exit: 0 when "-info" showed the info text, 1 when it did not, 77 when the
+# Exit: 0 when the tree came out whole, 1 when it did not, 77 when the
 # set-up is not possible here.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -181,48 +182,53 @@ fi
 # --- The run ------------------------------------------------------------------------
 export DISPLAY=$display QEMU_CPU=${QEMU_CPU:-core2duo}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
-mkdir -p "$work/payload" && echo "smoke" > "$work/payload/a.txt"
+# A small tree: a folder, an empty file, a deflated and a stored entry.
+mkdir -p "$work/payload/sub"
+echo "smoke" > "$work/payload/a.txt"
+: > "$work/payload/sub/empty.txt"
+seq 1 20000 > "$work/payload/sub/numbers.txt"
+head -c 5000 /dev/urandom > "$work/payload/sub/noise.bin"
 "$bin/ondrix-sfx" build -o "$prefix/drive_c/smoke.exe" --info "$info" "$work/payload" >/dev/null || exit 1
 
-# One run of "smoke.exe -info": 0 when the info box showed (Return then
-# closes it), 1 when none came.
+# One unattended run, "smoke.exe /auto C:\out": 0 when the program ended
+# with status 0 and the tree came out byte for byte, 1 otherwise.
 run_once() {
-    local status=1 exit_code
-    WINEDEBUG=trace+msgbox "$wine32" 'C:\smoke.exe' -info >/dev/null 2>"$work/trace.txt" &
+    local exit_code=
+    rm -rf "$prefix/drive_c/out"
+    WINEDEBUG=trace+msgbox "$wine32" 'C:\smoke.exe' /auto 'C:\out' >/dev/null 2>"$work/trace.txt" &
     run=$!
     for _ in $(seq 1 900); do
         sleep 1
-        if grep -q "MSGBOX_OnInit L\"$info\"" "$work/trace.txt"; then
-            status=0
+        kill -0 "$run" 2>/dev/null || break
+        # A box means something went wrong: show it in the log, close it.
+        if grep -q "MSGBOX_OnInit" "$work/trace.txt"; then
+            grep -o 'MSGBOX_OnInit L"[^"]*"' "$work/trace.txt"
             sleep 3
             xdotool key Return
-            break
         fi
-        kill -0 "$run" 2>/dev/null || break
     done
-    for _ in $(seq 1 60); do kill -0 "$run" 2>/dev/null || break; sleep 1; done
     kill "$run" 2>/dev/null
     wait "$run" 2>/dev/null
     exit_code=$?
     run=
-    [ $status -eq 0 ] && echo "  the box closed; the program's exit status: $exit_code"
-    return $status
+    echo "  the program's exit status: $exit_code"
+    [ "$exit_code" -eq 0 ] && diff -r "$work/payload" "$prefix/drive_c/out/payload"
 }
 
 # qemu-i386 occasionally crashes a Wine process; a second attempt tells such
 # a crash from a stub that shows nothing.
 status=1
 for attempt in 1 2; do
-    echo "running smoke.exe -info under 32-bit Wine, attempt $attempt (about 5 minutes) ..."
+    echo "running smoke.exe /auto C:\\out under 32-bit Wine, attempt $attempt (about 5 minutes) ..."
     started=$SECONDS
     if run_once; then
-        echo "ok: the i686 stub showed the info text (after $((SECONDS - started)) s)"
+        echo "ok: the i686 stub extracted the tree byte for byte (after $((SECONDS - started)) s)"
         status=0
         break
     fi
-    echo "no info box after $((SECONDS - started)) s; trace:"
+    echo "no extraction after $((SECONDS - started)) s; trace:"
     grep -v fixme "$work/trace.txt" | tail -20
     end_session
 done
-[ $status -eq 0 ] || echo "FAIL: the i686 stub showed no info box under 32-bit Wine"
+[ $status -eq 0 ] || echo "FAIL: the i686 stub did not extract its archive under 32-bit Wine"
 exit $status

@@ -49,8 +49,8 @@ def bin_dir():
 
 
 def unescape_trace(text):
-    return (text.replace("\\n", "\n").replace("\\r", "\r").replace('\\"', '"').replace("\\t", "\t")
-            .replace("\\\\", "\\"))
+    escapes = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
+    return re.sub(r'\\(.)', lambda m: escapes.get(m.group(1), m.group(0)), text)
 
 
 class WineSession:
@@ -136,6 +136,10 @@ class WineSession:
             code = None
         return code, self._boxes(trace)
 
+    def start(self, exe_host_path, args=()):
+        """Starts the program and leaves it running: a Program to drive."""
+        return Program(self, exe_host_path, args)
+
     @staticmethod
     def _boxes(trace):
         with open(trace, errors="replace") as f:
@@ -166,3 +170,117 @@ def build(out, sources, *options):
     subprocess.run([builder, "build", "-o", out, "--x64", *options, *sources], check=True,
                    stdout=subprocess.DEVNULL)
     return out
+
+
+# ---- Driving the main dialog ---------------------------------------------------------
+
+# Where the main dialog's controls lie, in dialog units (x, y, width, height):
+# the template in resources/main_dialog.txt.
+DIALOG_UNITS = (230, 114)
+CONTROLS = {
+    "folder": (6, 40, 108, 12), "browse": (118, 39, 50, 14), "overwrite": (6, 56, 12, 10),
+    "unzip": (174, 6, 50, 14), "run": (174, 24, 50, 14), "close": (174, 42, 50, 14),
+    "about": (174, 60, 50, 14), "help": (174, 78, 50, 14),
+}
+
+
+class Program:
+    """A finished file running under Wine, driven as a person would: the
+    mouse clicks the dialog's controls, keys answer boxes (with no window
+    manager, keys go to the window under the pointer, and boxes open in the
+    middle of the screen), and boxes are read from Wine's trace."""
+
+    def __init__(self, wine, exe_host_path, args):
+        self.wine = wine
+        self.title = "^Ondrix Self-Extractor - " + re.escape(os.path.basename(exe_host_path)) + "$"
+        self.trace = os.path.join(wine.root, "trace-%d.txt" % time.monotonic_ns())
+        with open(self.trace, "w") as err:
+            self.process = subprocess.Popen([wine.loader, exe_host_path, *args],
+                                            env=dict(wine.env, WINEDEBUG="trace+msgbox"),
+                                            stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.wine.env, capture_output=True, text=True).stdout.strip()
+
+    def boxes(self):
+        return WineSession._boxes(self.trace)
+
+    def window(self, name, timeout=30):
+        """The id of a visible window whose title matches `name` (a regular
+        expression), waiting for it."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            found = self.xdotool("search", "--onlyvisible", "--name", name).split()
+            if found:
+                return found[-1]
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.3)
+        return None
+
+    def dialog(self, timeout=30):
+        return self.window(self.title, timeout)
+
+    def wait_box(self, count, timeout=60):
+        """Waits until `count` boxes have opened; returns their texts."""
+        deadline = time.time() + timeout
+        while time.time() < deadline and len(self.boxes()) < count and self.process.poll() is None:
+            time.sleep(0.3)
+        time.sleep(2.0)   # let the box draw and take the keyboard
+        return self.boxes()
+
+    def key(self, *keys, closes=True, window="^Ondrix Self-Extractor"):
+        """Keys for the newest box or small dialog (the program's top window
+        that is not the main dialog), sent to that window.  With no window
+        manager, a window that has just come to the front may lose the
+        first keys it is sent; keys that close it are sent again until it
+        has gone."""
+        dialog = self.dialog(timeout=1)
+        windows = self.xdotool("search", "--onlyvisible", "--name", window).split()
+        target = next((w for w in reversed(windows) if w != dialog), None)
+        if not target:
+            return
+        for _ in range(4):
+            self.xdotool("key", "--window", target, "shift")
+            time.sleep(0.3)
+            self.xdotool("key", "--window", target, *keys)
+            if not closes:
+                time.sleep(0.5)
+                return
+            for _ in range(12):
+                time.sleep(0.25)
+                if target not in self.xdotool("search", "--onlyvisible", "--name", window).split():
+                    time.sleep(0.5)
+                    return
+
+    def click(self, control):
+        dialog = self.dialog()
+        if dialog is None:
+            return
+        geometry = self.xdotool("getwindowgeometry", dialog)
+        width, height = map(int, re.search(r"Geometry: (\d+)x(\d+)", geometry).groups())
+        x, y, w, h = CONTROLS[control]
+        px = int((x + w / 2) * width / DIALOG_UNITS[0])
+        py = int((y + h / 2) * height / DIALOG_UNITS[1])
+        self.xdotool("mousemove", "--window", dialog, str(px), str(py))
+        self.xdotool("click", "1")
+        time.sleep(0.5)
+
+    def type_folder(self, text):
+        self.click("folder")
+        self.xdotool("key", "ctrl+a", "BackSpace")
+        if text:
+            self.xdotool("type", "--delay", "20", text)
+        time.sleep(0.3)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.wine.env, check=False)
+
+    def wait(self, timeout=60):
+        """The exit status, or None when the program is still running."""
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+            return None
