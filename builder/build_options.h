@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/compressor.h"
 #include "builder/stub_layout.h"
 #include "builder/zip_crypto.h"
 #include "builder/zip_model.h"
@@ -20,6 +21,9 @@ struct BuildOptions {
     StubSettings settings;
     bool info_given = false;
     std::optional<std::string> password;
+    int level = kDefaultLevel;
+    unsigned threads = 0;  // 0: one per core
+    bool quiet = false;
     bool help = false;
 };
 
@@ -30,7 +34,8 @@ extern const char kBuildUsage[];
 
 // Encrypts what needs it and checks what is encrypted already; returns true
 // when any file entry is encrypted afterwards.  Verifies plain data first
-// when `verify` is set.
+// when `verify` is set.  Entries held in memory are encrypted here; those
+// read while writing are encrypted by the writer, given the password.
 bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify,
                     RandomSource random = SystemRandom);
 
