@@ -98,11 +98,6 @@ TEST(BuilderOptions, RefusesBadCommandLines) {
     EXPECT_NO_THROW(ParseBuildArguments({"-o", "x.exe", "dir", "--password", std::string(254, 'p')}));
 }
 
-void WriteText(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(BuilderPaths, ZipsATreeRelativeToEachPathsParent) {
     ScratchDir dir;
     const auto root = dir.path / "pkg";

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -345,5 +346,13 @@ struct ScratchDir {
         std::filesystem::remove_all(path, ec);
     }
 };
+
+inline void WriteText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+inline void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+    WriteText(path, std::string(bytes.begin(), bytes.end()));
+}
 
 }  // namespace buildertest
