@@ -11,7 +11,6 @@ counts its stub too.
 
     bench/build_bench.py [--bin build/bin] [--runs 3] [--size-mb 300] [--files 10000] [--threads N]
 """
-import argparse
 import os
 import shutil
 import statistics
@@ -19,28 +18,19 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from extract_bench import make_tree, run_measured  # noqa: E402  (one benchmark tree for both)
+from extract_bench import make_bench_tree, run_measured, tree_arguments  # noqa: E402  (one benchmark tree for both)
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"))
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--size-mb", type=int, default=300)
-    parser.add_argument("--files", type=int, default=10000)
+    parser = tree_arguments(runs=3)
     parser.add_argument("--threads", type=int, default=0, help="ondrix-sfx --threads (default: all cores)")
-    parser.add_argument("--work", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
     args = parser.parse_args()
     sfx = os.path.abspath(os.path.join(args.bin, "ondrix-sfx"))
     threads = ["--threads", str(args.threads)] if args.threads else []
 
     work = tempfile.mkdtemp(prefix="ondrix-build-bench-", dir=args.work)
     try:
-        src = os.path.join(work, "src")
-        os.makedirs(src)
-        size = make_tree(src, args.size_mb, args.files)
-        count = sum(len(f) for _, _, f in os.walk(src))
+        _, size, count = make_bench_tree(work, args)
         print(f"tree: {count} files, {size / 1e6:.0f} MB, in {work}; {os.cpu_count()} cores")
 
         tools = {

@@ -209,8 +209,11 @@ uint64_t ZipSize(const ZipArchive& archive) {
     return size;
 }
 
-void AppendLocalHeader(Bytes& b, const ZipEntry& e, uint32_t csize) {
-    AppendBytes(b, ZipSignatures().local, 4);
+namespace {
+
+// The fields local headers and central records share, from "version needed"
+// to the name's length.
+void AppendSharedFields(Bytes& b, const ZipEntry& e, uint32_t csize) {
     Append16(b, e.version_needed);
     Append16(b, e.flags);
     Append16(b, e.method);
@@ -220,6 +223,13 @@ void AppendLocalHeader(Bytes& b, const ZipEntry& e, uint32_t csize) {
     Append32(b, csize);
     Append32(b, e.uncompressed_size);
     Append16(b, static_cast<uint16_t>(e.name.size()));
+}
+
+}  // namespace
+
+void AppendLocalHeader(Bytes& b, const ZipEntry& e, uint32_t csize) {
+    AppendBytes(b, ZipSignatures().local, 4);
+    AppendSharedFields(b, e, csize);
     Append16(b, static_cast<uint16_t>(e.local_extra.size()));
     AppendBytes(b, e.name.data(), e.name.size());
     AppendBytes(b, e.local_extra);
@@ -235,15 +245,7 @@ void AppendDescriptor(Bytes& b, const ZipEntry& e, uint32_t csize) {
 void AppendCentralRecord(Bytes& b, const ZipEntry& e, uint32_t csize, uint32_t local_offset) {
     AppendBytes(b, ZipSignatures().central, 4);
     Append16(b, e.version_made_by);
-    Append16(b, e.version_needed);
-    Append16(b, e.flags);
-    Append16(b, e.method);
-    Append16(b, e.mod_time);
-    Append16(b, e.mod_date);
-    Append32(b, e.crc);
-    Append32(b, csize);
-    Append32(b, e.uncompressed_size);
-    Append16(b, static_cast<uint16_t>(e.name.size()));
+    AppendSharedFields(b, e, csize);
     Append16(b, static_cast<uint16_t>(e.central_extra.size()));
     Append16(b, static_cast<uint16_t>(e.comment.size()));
     Append16(b, 0);  // disk number start

@@ -195,12 +195,7 @@ protected:
         args.insert(args.begin(), {"--stub", stub});
         return ondrix::RunBuildCommand(args);
     }
-    std::vector<std::string> Listing() {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Listing() { return ListFolder(dir.path); }
 };
 
 TEST_F(BuilderCommand, BuildsAReproducibleFinishedFile) {

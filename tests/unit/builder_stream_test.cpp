@@ -122,12 +122,7 @@ protected:
         if (it == walked.end()) throw std::runtime_error("no entry " + name);
         return *it;
     }
-    std::vector<std::string> Listing() {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Listing() { return ListFolder(dir.path); }
 };
 
 TEST_F(BuilderStream, EveryThreadCountWritesTheSameFile) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -353,6 +354,14 @@ inline void WriteText(const std::filesystem::path& path, const std::string& text
 }
 inline void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
     WriteText(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> ListFolder(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace buildertest
