@@ -62,23 +62,33 @@ def run_measured(cmd, cwd):
     return elapsed, int(proc.stderr.strip().splitlines()[-1])
 
 
-def main():
+def make_bench_tree(work, args):
+    """The tree under work/src as the options ask: its folder, bytes and file count."""
+    src = os.path.join(work, "src")
+    os.makedirs(src)
+    size = make_tree(src, args.size_mb, args.files)
+    return src, size, sum(len(f) for _, _, f in os.walk(src))
+
+
+def tree_arguments(runs):
+    """The options of both benchmarks: the programs, runs, the tree's size, where to work."""
     parser = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
     parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"))
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=runs)
     parser.add_argument("--size-mb", type=int, default=300)
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--work", default="/dev/shm" if os.path.isdir("/dev/shm") else None)
-    args = parser.parse_args()
+    return parser
+
+
+def main():
+    args = tree_arguments(runs=5).parse_args()
     sfx = os.path.abspath(os.path.join(args.bin, "ondrix-sfx"))
 
     work = tempfile.mkdtemp(prefix="ondrix-bench-", dir=args.work)
     try:
-        src = os.path.join(work, "src")
-        os.makedirs(src)
-        size = make_tree(src, args.size_mb, args.files)
-        count = sum(len(f) for _, _, f in os.walk(src))
+        src, size, count = make_bench_tree(work, args)
         archive = os.path.join(work, "bench.zip")
         subprocess.run(["zip", "-qr", "-6", archive, "."], cwd=src, check=True)
         exe = os.path.join(work, "bench.exe")

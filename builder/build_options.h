@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "builder/spanned_set.h"
+#include "builder/compressor.h"
 #include "builder/stub_layout.h"
 #include "builder/zip_crypto.h"
 #include "builder/zip_model.h"
@@ -22,6 +23,9 @@ struct BuildOptions {
     bool info_given = false;
     std::optional<std::string> password;
     std::optional<SpanSettings> span;  // a spanned set instead of one file
+    int level = kDefaultLevel;
+    unsigned threads = 0;  // 0: one per core
+    bool quiet = false;
     bool help = false;
 };
 
@@ -32,7 +36,8 @@ extern const char kBuildUsage[];
 
 // Encrypts what needs it and checks what is encrypted already; returns true
 // when any file entry is encrypted afterwards.  Verifies plain data first
-// when `verify` is set.
+// when `verify` is set.  Entries held in memory are encrypted here; those
+// read while writing are encrypted by the writer, given the password.
 bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify,
                     RandomSource random = SystemRandom);
 

@@ -12,6 +12,7 @@
 #include "builder/build_options.h"
 #include "builder/commands.h"
 #include "builder/file_io.h"
+#include "builder/finished_writer.h"
 #include "builder/zip_from_paths.h"
 #include "format/layout.h"
 
@@ -54,6 +55,11 @@ const char kBuildUsage[] =
     "  --exe-volumes            name every volume's file .EXE (default: .ZIP after\n"
     "                           the program on disk 1)\n"
     "  --first-volume SIZE      the first disk's size, when it differs\n"
+    "  --level N                compression level: 0 stores, 1 is fastest, 12 makes\n"
+    "                           the smallest files (default 8)\n"
+    "  --threads N              compress on N threads (default: one per core); the\n"
+    "                           output is the same for every N\n"
+    "  --quiet                  no progress line\n"
     "  -h, --help               show this text\n"
     "\n"
     "An archive that is already encrypted is kept as it is and marked encrypted;\n"
@@ -83,6 +89,19 @@ std::string ReadPasswordFile(const std::string& path) {
     if (line_end != std::string::npos) text.resize(line_end);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     return text;
+}
+
+unsigned ParseNumber(const std::string& option, const std::string& text, unsigned low, unsigned high) {
+    unsigned value = 0;
+    bool ok = !text.empty() && text.size() <= 6;
+    for (char c : text) {
+        if (c < '0' || c > '9') ok = false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!ok || value < low || value > high) {
+        throw UsageError(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    return value;
 }
 
 void SetPassword(BuildOptions& o, std::string password) {
@@ -188,6 +207,13 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
         } else if (arg == "--exe-volumes") {
             flag();
             exe_volumes = true;
+        } else if (arg == "--level") {
+            o.level = static_cast<int>(ParseNumber(arg, value(), kStoreLevel, kMaxLevel));
+        } else if (arg == "--threads") {
+            o.threads = ParseNumber(arg, value(), 1, 1024);
+        } else if (arg == "--quiet") {
+            flag();
+            o.quiet = true;
         } else {
             throw UsageError("unknown option " + arg);
         }
@@ -226,10 +252,10 @@ bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& passw
             if (password && !PasswordFits(e, *password)) {
                 throw BuildError("entry \"" + e.name + "\" is encrypted with another password");
             }
-        } else if (password) {
+        } else if (password && e.source.kind == EntrySource::Kind::kHeld) {
             EncryptEntry(e, *password, random);
         }
-        encrypted |= e.IsEncrypted();
+        encrypted |= e.IsEncrypted() || password.has_value();
     }
     return encrypted;
 }
@@ -302,7 +328,7 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         ZipArchive archive;
         if (!o.zip.empty()) {
             note_input(o.zip);
-            archive = ReadZip(ReadFile(o.zip));
+            archive = ReadZip(std::make_shared<InputFile>(o.zip));
         } else {
             archive = ZipFromPaths(o.paths, &inputs);
         }
@@ -317,8 +343,9 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         }
 
         CheckArchiveForStub(archive);
+        // A spanned set is laid out over its disks from entries held whole.
+        if (o.span) HoldEntries(archive, o.level, o.threads);
         if (PrepareArchive(archive, o.password, !o.zip.empty())) o.settings.option_flags |= OPT_ENCRYPTED;
-        CheckArchiveForStub(archive);  // sizes grew by the encryption headers
         if (!o.info_given) o.settings.preamble.info = DefaultInfoText(archive);
         for (const std::string& w : CodePageWarnings(o, archive)) PrintWarning(w);
 
@@ -334,10 +361,14 @@ int RunBuildCommand(const std::vector<std::string>& args) {
             }
             return 0;
         }
-        const FinishedFile finished = AssembleFinishedFile(stub, archive, o.settings);
-        WriteFileAtomically(o.output, finished.bytes, 0777);
-        std::printf("%s: %zu entries, %u bytes\n", o.output.c_str(), archive.entries.size(),
-                    static_cast<unsigned>(finished.bytes.size()));
+        WriteOptions write;
+        write.level = o.level;
+        write.threads = o.threads;
+        write.password = o.password;
+        write.progress = !o.quiet && isatty(STDERR_FILENO);
+        const FinishedFile finished = WriteFinishedFile(o.output, stub, archive, o.settings, write);
+        std::printf("%s: %zu entries, %llu bytes\n", o.output.c_str(), archive.entries.size(),
+                    static_cast<unsigned long long>(finished.file_size));
         return 0;
     } catch (const UsageError& e) {
         PrintError(e.what());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,40 +44,145 @@ Bytes ReadFile(const std::string& path, uint64_t limit) {
     return data;
 }
 
-void WriteFileAtomically(const std::string& path, const Bytes& data, unsigned mode) {
+void BytesSource::ReadAt(uint64_t at, void* out, size_t count) const {
+    if (at > bytes_.size() || count > bytes_.size() - at) throw BuildError("unexpected end of data");
+    if (count != 0) std::memcpy(out, bytes_.data() + at, count);
+}
+
+InputFile::InputFile(const std::string& path) : path_(path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw BuildError("cannot open " + path + ": " + Errno());
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd_);
+        throw BuildError(path + " is not a regular file");
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+}
+
+InputFile::~InputFile() { close(fd_); }
+
+void InputFile::ReadAt(uint64_t at, void* out, size_t count) const {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd_, static_cast<uint8_t*>(out) + done, count - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw BuildError("cannot read " + path_ + ": " + Errno());
+        if (n == 0) throw BuildError("cannot read " + path_ + ": the file shrank while being read");
+        done += static_cast<size_t>(n);
+    }
+}
+
+namespace {
+constexpr size_t kOutputBuffer = 1 << 20;
+}  // namespace
+
+OutputFile::OutputFile(const std::string& path) : path_(path) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = (folder == "/" ? std::string() : folder) + "/." + base + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) throw BuildError("cannot create a file in " + folder + ": " + Errno());
-    auto fail = [&](const std::string& what) {
-        const std::string message = what + ": " + Errno();
-        close(fd);
-        unlink(temp.c_str());
-        throw BuildError(message);
-    };
+    temp_ = (folder == "/" ? std::string() : folder) + "/." + base + ".XXXXXX";
+    fd_ = mkstemp(temp_.data());
+    if (fd_ < 0) throw BuildError("cannot create a file in " + folder + ": " + Errno());
+    buffer_.reserve(kOutputBuffer);
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) {
+        close(fd_);
+        unlink(temp_.c_str());
+    }
+}
+
+void OutputFile::Fail(const std::string& what) {
+    const std::string message = what + ": " + Errno();
+    close(fd_);
+    fd_ = -1;
+    unlink(temp_.c_str());
+    throw BuildError(message);
+}
+
+void OutputFile::Flush() {
     size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    while (done < buffer_.size()) {
+        const ssize_t n = pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
+                                 static_cast<off_t>(buffered_at_ + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("cannot write " + temp);
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            Fail("cannot write " + temp_);
+        }
         done += static_cast<size_t>(n);
     }
+    buffer_.clear();
+    buffered_at_ = position_;
+}
+
+void OutputFile::Append(const void* data, size_t count) {
+    if (fd_ < 0) throw BuildError("internal error: the output is closed");
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        if (buffer_.size() == kOutputBuffer) Flush();
+        const size_t take = std::min(count, kOutputBuffer - buffer_.size());
+        buffer_.insert(buffer_.end(), p, p + take);
+        position_ += take;
+        p += take;
+        count -= take;
+    }
+}
+
+void OutputFile::WriteAt(uint64_t at, const void* data, size_t count) {
+    Flush();
+    const uint64_t end = position_;
+    const uint64_t from = buffered_at_;
+    buffered_at_ = at;
+    buffer_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + count);
+    Flush();
+    position_ = end;
+    buffered_at_ = from;
+}
+
+void OutputFile::ReadAt(uint64_t at, void* out, size_t count) {
+    Flush();
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd_, static_cast<uint8_t*>(out) + done, count - done, static_cast<off_t>(at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) Fail("cannot read back " + temp_);
+        done += static_cast<size_t>(n);
+    }
+}
+
+void OutputFile::Rewind(uint64_t position) {
+    Flush();
+    if (ftruncate(fd_, static_cast<off_t>(position)) != 0) Fail("cannot write " + temp_);
+    position_ = buffered_at_ = position;
+}
+
+void OutputFile::Commit(unsigned mode) {
+    Flush();
     const mode_t mask = umask(0);
     umask(mask);
-    if (fchmod(fd, static_cast<mode_t>(mode & ~mask)) != 0) fail("cannot set the mode of " + temp);
-    if (fsync(fd) != 0) fail("cannot write " + temp);
+    if (fchmod(fd_, static_cast<mode_t>(mode & ~mask)) != 0) Fail("cannot set the mode of " + temp_);
+    if (fsync(fd_) != 0) Fail("cannot write " + temp_);
+    const int fd = fd_;
+    fd_ = -1;
     if (close(fd) != 0) {
-        const std::string message = "cannot write " + temp + ": " + Errno();
-        unlink(temp.c_str());
+        const std::string message = "cannot write " + temp_ + ": " + Errno();
+        unlink(temp_.c_str());
         throw BuildError(message);
     }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string message = "cannot create " + path + ": " + Errno();
-        unlink(temp.c_str());
+    if (rename(temp_.c_str(), path_.c_str()) != 0) {
+        const std::string message = "cannot create " + path_ + ": " + Errno();
+        unlink(temp_.c_str());
         throw BuildError(message);
     }
+}
+
+void WriteFileAtomically(const std::string& path, const Bytes& data, unsigned mode) {
+    OutputFile out(path);
+    out.Append(data);
+    out.Commit(mode);
 }
 
 std::string ProgramFolder() {

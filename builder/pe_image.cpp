@@ -83,20 +83,26 @@ PeImage ParsePe(const Bytes& f, bool allow_cut) {
     return pe;
 }
 
-uint32_t ComputePeChecksum(const Bytes& f, uint32_t checksum_at) {
-    uint64_t sum = 0;
-    const size_t size = f.size();
-    for (size_t i = 0; i < size; i += 2) {
-        auto byte_at = [&](size_t j) -> uint32_t {
-            if (j >= size || (j >= checksum_at && j < uint64_t{checksum_at} + 4)) return 0;
-            return f[j];
-        };
-        const uint32_t word = byte_at(i) | (byte_at(i + 1) << 8);
-        sum += word;
-        sum = (sum & 0xFFFF) + (sum >> 16);
+void PeChecksum::Add(const uint8_t* data, size_t size) {
+    // 16-bit little-endian words with the carries folded back in; the
+    // checksum field counts as zero.  Bytes at odd positions are high halves.
+    for (size_t i = 0; i < size; ++i, ++position_) {
+        if (position_ >= checksum_at_ && position_ < checksum_at_ + 4) continue;
+        sum_ += (position_ & 1) ? uint64_t{data[i]} << 8 : data[i];
+        if (sum_ >> 48) sum_ = (sum_ & 0xFFFF) + (sum_ >> 16);
     }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint32_t>(sum + size);
+}
+
+uint32_t PeChecksum::Value() const {
+    uint64_t sum = sum_;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint32_t>(sum + position_);
+}
+
+uint32_t ComputePeChecksum(const Bytes& f, uint32_t checksum_at) {
+    PeChecksum sum(checksum_at);
+    sum.Add(f.data(), f.size());
+    return sum.Value();
 }
 
 }  // namespace ondrix

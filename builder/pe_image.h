@@ -66,4 +66,17 @@ PeImage ParsePe(const Bytes& file, bool allow_cut = false);
 // The PE checksum over the whole file (the CheckSum field taken as zero).
 uint32_t ComputePeChecksum(const Bytes& file, uint32_t checksum_at);
 
+// The same over a file handed in pieces, front to back.
+class PeChecksum {
+public:
+    explicit PeChecksum(uint32_t checksum_at) : checksum_at_(checksum_at) {}
+    void Add(const uint8_t* data, size_t size);
+    uint32_t Value() const;
+
+private:
+    uint64_t checksum_at_;
+    uint64_t position_ = 0;
+    uint64_t sum_ = 0;
+};
+
 }  // namespace ondrix

@@ -65,10 +65,11 @@ bool FinishedFileCrc(const Bytes& file, uint32_t archive_offset, uint32_t option
     return ComputeStubCrc(covered.data(), archive_offset, option_flags, kStubConfigSignature, crc);
 }
 
-FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings) {
-    const PeImage pe = ParsePe(stub);
-    FinishedFile out;
-    out.config_offset = FindUnconfiguredBlock(stub, pe);
+FinishedHead PlanFinishedHead(const Bytes& stub, const StubSettings& settings) {
+    FinishedHead head;
+    head.pe = ParsePe(stub);
+    const PeImage& pe = head.pe;
+    head.config_offset = FindUnconfiguredBlock(stub, pe);
 
     if (pe.certificate_size != 0) {
         throw BuildError("the stub is signed; build from the unsigned stub with --crc-from-sections "
@@ -78,7 +79,6 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
     // What follows the last section's raw data: a COFF symbol table is dropped,
     // zero padding too; anything else is refused.
     const uint32_t raw_end = pe.RawEnd();
-    bool drop_symbols = false;
     if (stub.size() > raw_end) {
         auto zeros = [&](uint64_t from, uint64_t to) {
             return std::all_of(stub.begin() + static_cast<ptrdiff_t>(from), stub.begin() + static_cast<ptrdiff_t>(to),
@@ -86,7 +86,7 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
         };
         if (pe.symbol_table_pointer >= raw_end && pe.symbol_table_pointer < stub.size() &&
             zeros(raw_end, pe.symbol_table_pointer)) {
-            drop_symbols = true;
+            head.drop_symbols = true;
         } else if (!zeros(raw_end, stub.size())) {
             throw BuildError("the stub holds " + std::to_string(stub.size() - raw_end) +
                              " bytes after its last section; strip it first");
@@ -95,82 +95,98 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
 
     // Room for one more section header.
     const size_t count = pe.sections.size();
-    const uint32_t header_at = pe.SectionHeaderAt(count);
-    const uint64_t header_end = uint64_t{header_at} + kSectionHeaderSize;
+    head.section_header_at = pe.SectionHeaderAt(count);
+    const uint64_t header_end = uint64_t{head.section_header_at} + kSectionHeaderSize;
     if (header_end > pe.size_of_headers || header_end > pe.FirstRawData(stub.size()) ||
-        !std::all_of(stub.begin() + header_at, stub.begin() + static_cast<ptrdiff_t>(header_end),
+        !std::all_of(stub.begin() + head.section_header_at, stub.begin() + static_cast<ptrdiff_t>(header_end),
                      [](uint8_t b) { return b == 0; })) {
         throw BuildError("the stub has no room for another section header");
     }
     if (count >= 95) throw BuildError("the stub has too many sections");
     if (settings.crc_check && (settings.option_flags & OPT_CRC_FROM_SECTIONS) &&
-        uint64_t{pe.pe_offset} + kSectionTableFromPeHeader > out.config_offset) {
+        uint64_t{pe.pe_offset} + kSectionTableFromPeHeader > head.config_offset) {
         throw BuildError("the stub's configuration block lies before the section table");
     }
 
     const Bytes preamble = BuildPreamble(settings.preamble);
-    out.total_size = TotalUncompressedSize(archive);
-    out.section_offset = static_cast<uint32_t>(AlignUp(raw_end, pe.file_alignment));
-    out.preamble_offset = out.section_offset;
+    head.section_offset = static_cast<uint32_t>(AlignUp(raw_end, pe.file_alignment));
 
     uint64_t virtual_end = 0;
     for (const PeSection& s : pe.sections) {
         virtual_end = std::max<uint64_t>(virtual_end,
                                          uint64_t{s.virtual_address} + (s.virtual_size ? s.virtual_size : s.raw_size));
     }
-    const uint64_t virtual_address = AlignUp(virtual_end, pe.section_alignment);
+    head.virtual_address = AlignUp(virtual_end, pe.section_alignment);
 
-    const uint64_t section_size = AlignUp(preamble.size() + ZipSize(archive), std::max<uint32_t>(512, pe.file_alignment));
-    const uint64_t file_size = out.section_offset + section_size;
+    // The image, zeros up to the section, the Preamble; the archive follows
+    // at absolute offsets.
+    head.bytes.assign(stub.begin(), stub.begin() + raw_end);
+    head.bytes.resize(head.section_offset, 0);
+    AppendBytes(head.bytes, preamble);
+    head.archive_offset = static_cast<uint32_t>(head.bytes.size());
+    return head;
+}
+
+SectionSize SizeSection(const FinishedHead& head, uint64_t zip_size, size_t comment_size,
+                        const StubSettings& settings) {
+    SectionSize out;
+    const uint64_t contents = head.archive_offset - head.section_offset + zip_size;
+    out.section_size = AlignUp(contents, std::max<uint32_t>(512, head.pe.file_alignment));
+    out.file_size = head.section_offset + out.section_size;
     // The end record's comment covers the section's zero padding, so that
     // ZIP readers see nothing after the archive.
-    const uint64_t padding = section_size - preamble.size() - ZipSize(archive);
-    const uint64_t comment_length = archive.comment.size() + padding;
+    const uint64_t padding = out.section_size - contents;
+    const uint64_t comment_length = comment_size + padding;
     if (comment_length > 0xFFFF) {
-        throw BuildError("the archive comment (" + std::to_string(archive.comment.size()) +
+        throw BuildError("the archive comment (" + std::to_string(comment_size) +
                          " bytes) and the section's zero padding after it (" + std::to_string(padding) +
                          " bytes) exceed the 65535 bytes an end record's comment may have; shorten the comment");
     }
-    if (file_size > std::min(settings.max_file_size, kMaxFinishedSize)) {
-        throw BuildError("the finished file would be " + std::to_string(file_size) +
-                         " bytes, more than the " + std::to_string(std::min(settings.max_file_size, kMaxFinishedSize)) +
-                         " it may have (the extractor addresses it with signed 32-bit positions)");
+    out.comment_length = static_cast<uint16_t>(comment_length);
+    const uint64_t limit = std::min(settings.max_file_size, kMaxFinishedSize);
+    if (out.file_size > limit) {
+        throw BuildError("the finished file would be " + std::to_string(out.file_size) + " bytes, more than the " +
+                         std::to_string(limit) + " it may have (the extractor addresses it with signed 32-bit positions)");
     }
+    return out;
+}
 
-    // The file: the image, zeros up to the section, the Preamble, the archive
-    // at absolute offsets, zeros up to the section's size.
-    Bytes& f = out.bytes;
-    f.reserve(file_size);
-    f.assign(stub.begin(), stub.begin() + raw_end);
-    f.resize(out.section_offset, 0);
-    AppendBytes(f, preamble);
-    const uint64_t archive_offset = f.size();
-    const uint64_t end_record_offset = AppendZip(archive, f);
-    if (f.size() > file_size) throw BuildError("internal error: the archive came out larger than computed");
-    f.resize(file_size, 0);
-    WriteLe16(f.data() + end_record_offset + 20, static_cast<uint16_t>(comment_length));
-    out.archive_offset = static_cast<uint32_t>(archive_offset);
-    out.end_record_offset = static_cast<uint32_t>(end_record_offset);
-    out.section_size = static_cast<uint32_t>(section_size);
-    const uint64_t size_of_image = AlignUp(virtual_address + section_size, pe.section_alignment);
+bool NeedsPeChecksum(const StubSettings& settings) {
+    // The header checksum lies inside the covered range unless the check
+    // starts at the section table; only then (or without a check) is it set.
+    return !settings.crc_check || (settings.option_flags & OPT_CRC_FROM_SECTIONS) != 0;
+}
+
+void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t end_record_offset,
+                          uint32_t total_size, const StubSettings& settings, FinishedFile& out) {
+    const PeImage& pe = head.pe;
+    Bytes& f = head.bytes;
+    out.config_offset = head.config_offset;
+    out.section_offset = head.section_offset;
+    out.preamble_offset = head.section_offset;
+    out.archive_offset = head.archive_offset;
+    out.end_record_offset = end_record_offset;
+    out.total_size = total_size;
+    out.section_size = static_cast<uint32_t>(size.section_size);
+    const uint64_t size_of_image = AlignUp(head.virtual_address + size.section_size, pe.section_alignment);
     if (size_of_image > 0xFFFFFFFFull) throw BuildError("the image would grow past 4 GiB");
 
     // Headers.
-    WriteLe16(f.data() + pe.NumberOfSectionsAt(), static_cast<uint16_t>(count + 1));
-    if (drop_symbols) {
+    WriteLe16(f.data() + pe.NumberOfSectionsAt(), static_cast<uint16_t>(pe.sections.size() + 1));
+    if (head.drop_symbols) {
         WriteLe32(f.data() + pe.SymbolTablePointerAt(), 0);
         WriteLe32(f.data() + pe.SymbolTablePointerAt() + 4, 0);
     }
-    uint8_t* h = f.data() + header_at;
+    uint8_t* h = f.data() + head.section_header_at;
     std::copy(kArchiveSectionName, kArchiveSectionName + 8, h);
     WriteLe32(h + 8, out.section_size);
-    WriteLe32(h + 12, static_cast<uint32_t>(virtual_address));
+    WriteLe32(h + 12, static_cast<uint32_t>(head.virtual_address));
     WriteLe32(h + 16, out.section_size);
     WriteLe32(h + 20, out.section_offset);
     WriteLe32(h + 36, kScnInitializedData | kScnMemRead);
     WriteLe32(f.data() + pe.SizeOfImageAt(), static_cast<uint32_t>(size_of_image));
     WriteLe32(f.data() + pe.SizeOfInitializedDataAt(),
-          ReadLe32(f.data() + pe.SizeOfInitializedDataAt()) + out.section_size);
+              ReadLe32(f.data() + pe.SizeOfInitializedDataAt()) + out.section_size);
     WriteLe32(f.data() + pe.CheckSumAt(), 0);
 
     // The configuration block; the CRC comes last.
@@ -184,21 +200,36 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
     WriteLe16(c + offsetof(StubConfig, configured), 1);
     WriteLe32(c + offsetof(StubConfig, entry_point), pe.entry_point);
 
-    const size_t local_sig = FindBytes(f, ZipSignatures().local, 4);
-    if (local_sig != std::string::npos && local_sig < out.archive_offset) {
+    if (FindBytes(f, ZipSignatures().local, 4) != std::string::npos) {
         throw BuildError("a local header signature would appear before the archive (check the stub and the texts)");
     }
-    const bool from_sections = (settings.option_flags & OPT_CRC_FROM_SECTIONS) != 0;
     if (settings.crc_check) {
         if (!FinishedFileCrc(f, out.archive_offset, settings.option_flags, &out.stub_crc)) {
             throw BuildError("cannot compute the self-check CRC");
         }
         WriteLe32(c + offsetof(StubConfig, stub_crc), out.stub_crc);
     }
-    // The header checksum lies inside the covered range unless the check
-    // starts at the section table; only then (or without a check) is it set.
-    if (!settings.crc_check || from_sections) {
-        WriteLe32(f.data() + pe.CheckSumAt(), ComputePeChecksum(f, pe.CheckSumAt()));
+}
+
+FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings) {
+    FinishedHead head = PlanFinishedHead(stub, settings);
+    const uint32_t total_size = TotalUncompressedSize(archive);
+    const SectionSize size = SizeSection(head, ZipSize(archive), archive.comment.size(), settings);
+
+    FinishedFile out;
+    Bytes& f = out.bytes;
+    f.reserve(size.file_size);
+    f.resize(head.archive_offset, 0);  // the head, filled in below
+    const uint64_t end_record_offset = AppendZip(archive, f);
+    if (f.size() > size.file_size) throw BuildError("internal error: the archive came out larger than computed");
+    f.resize(size.file_size, 0);
+    WriteLe16(f.data() + end_record_offset + 20, size.comment_length);
+
+    CompleteFinishedHead(head, size, static_cast<uint32_t>(end_record_offset), total_size, settings, out);
+    std::copy(head.bytes.begin(), head.bytes.end(), f.begin());
+    out.file_size = size.file_size;
+    if (NeedsPeChecksum(settings)) {
+        WriteLe32(f.data() + head.pe.CheckSumAt(), ComputePeChecksum(f, head.pe.CheckSumAt()));
     }
     return out;
 }

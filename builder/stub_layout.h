@@ -44,9 +44,44 @@ struct FinishedFile {
     uint32_t stub_crc = 0;
     uint32_t section_offset = 0;
     uint32_t section_size = 0;
+    uint64_t file_size = 0;
 };
 
 FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings);
+
+// The steps of AssembleFinishedFile, for a writer that streams the archive:
+// the head (the stub's image, zeros up to the new section, the Preamble)
+// is planned first, the archive follows it at `archive_offset`, and the head
+// is completed when the archive's size is known.
+struct FinishedHead {
+    PeImage pe;
+    Bytes bytes;  // the first archive_offset bytes of the finished file
+    uint32_t config_offset = 0;
+    uint32_t section_offset = 0;
+    uint32_t archive_offset = 0;
+    uint32_t section_header_at = 0;
+    uint64_t virtual_address = 0;
+    bool drop_symbols = false;
+};
+FinishedHead PlanFinishedHead(const Bytes& stub, const StubSettings& settings);
+
+struct SectionSize {
+    uint64_t section_size = 0;
+    uint64_t file_size = 0;
+    uint16_t comment_length = 0;  // the archive comment and the padding after it
+};
+// For an archive of `zip_size` bytes (the end record and its comment
+// included); BuildError when the comment or the file grows too large.
+SectionSize SizeSection(const FinishedHead& head, uint64_t zip_size, size_t comment_size,
+                        const StubSettings& settings);
+
+// Fills in the section header, the image's sizes and the configuration
+// block of `head.bytes` and computes the self-check; `out` receives the
+// offsets (not the bytes).  The PE checksum, when the file needs one
+// (NeedsPeChecksum), is left to the caller, who has the whole file.
+void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t end_record_offset,
+                          uint32_t total_size, const StubSettings& settings, FinishedFile& out);
+bool NeedsPeChecksum(const StubSettings& settings);
 
 // The self-check CRC the extractor computes over the first archive_offset
 // bytes of a finished file (the rule in format/layout.h).  Also used by

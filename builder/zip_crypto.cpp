@@ -53,25 +53,35 @@ void SystemRandom(uint8_t* out, size_t count) {
     close(fd);
 }
 
+EntryEncryptor::EntryEncryptor(const std::string& password, const ZipEntry& entry, RandomSource random)
+    : keys_(password) {
+    random(header_, 11);
+    header_[11] = CheckByteFor(entry);
+    for (uint8_t& b : header_) b = keys_.Encrypt(b);
+}
+
+void EntryEncryptor::Encrypt(uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size; ++i) data[i] = keys_.Encrypt(data[i]);
+}
+
 void EncryptEntry(ZipEntry& entry, const std::string& password, RandomSource random) {
     if (entry.IsEncrypted()) return;
-    uint8_t header[12];
-    random(header, 11);
-    header[11] = CheckByteFor(entry);
-    ZipCryptoKeys keys(password);
-    Bytes out;
-    out.reserve(entry.data.size() + 12);
-    for (uint8_t b : header) out.push_back(keys.Encrypt(b));
-    for (uint8_t b : entry.data) out.push_back(keys.Encrypt(b));
+    EntryEncryptor encryptor(password, entry, random);
+    Bytes out(encryptor.Header(), encryptor.Header() + 12);
+    out.insert(out.end(), entry.data.begin(), entry.data.end());
+    encryptor.Encrypt(out.data() + 12, entry.data.size());
     entry.data = std::move(out);
     entry.flags |= kFlagEncrypted;
 }
 
 bool PasswordFits(const ZipEntry& entry, const std::string& password) {
-    if (entry.data.size() < 12) return false;
+    if (entry.RawSize() < 12) return false;
+    const Bytes header = entry.source.kind == EntrySource::Kind::kArchiveRange
+                             ? entry.source.archive->ReadRange(entry.source.offset, 12)
+                             : Bytes(entry.data.begin(), entry.data.begin() + 12);
     ZipCryptoKeys keys(password);
     uint8_t last = 0;
-    for (int i = 0; i < 12; ++i) last = keys.Decrypt(entry.data[i]);
+    for (int i = 0; i < 12; ++i) last = keys.Decrypt(header[i]);
     return last == CheckByteFor(entry);
 }
 

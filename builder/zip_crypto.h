@@ -29,6 +29,20 @@ uint8_t CheckByteFor(const ZipEntry& entry);
 using RandomSource = void (*)(uint8_t* out, size_t count);
 void SystemRandom(uint8_t* out, size_t count);
 
+// Encrypts an entry's data as it is written: first its 12-byte header (11
+// random bytes and the entry's check byte, so its CRC must be known), then
+// the data in as many pieces as it comes in.
+class EntryEncryptor {
+public:
+    EntryEncryptor(const std::string& password, const ZipEntry& entry, RandomSource random);
+    const uint8_t* Header() const { return header_; }
+    void Encrypt(uint8_t* data, size_t size);
+
+private:
+    ZipCryptoKeys keys_;
+    uint8_t header_[12];
+};
+
 // Encrypts a plain file entry in place: a 12-byte header (11 random bytes and
 // the check byte) before the data, bit 0 set.
 void EncryptEntry(ZipEntry& entry, const std::string& password, RandomSource random = SystemRandom);

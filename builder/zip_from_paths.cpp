@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,32 +21,6 @@ std::string SystemError(const std::string& what, const std::string& path) {
     return "cannot " + what + " " + path + ": " + std::strerror(errno);
 }
 
-Bytes ReadWholeFile(const std::string& path, uint64_t expected) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw BuildError(SystemError("open", path));
-    Bytes data(expected);
-    size_t done = 0;
-    while (true) {
-        if (done == data.size()) data.resize(data.size() + 65536);
-        const ssize_t n = read(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::string message = SystemError("read", path);
-            close(fd);
-            throw BuildError(message);
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-        if (done >= 0xFFFFFFFFull) {
-            close(fd);
-            throw BuildError(path + " is 4 GiB or larger");
-        }
-    }
-    close(fd);
-    data.resize(done);
-    return data;
-}
-
 struct Walker {
     ZipArchive archive;
     std::vector<FileId>* inputs;
@@ -59,7 +32,8 @@ struct Walker {
         ZipEntry e;
         e.name = name;
         Describe(e, st, false);
-        CompressInto(e, ReadWholeFile(path, static_cast<uint64_t>(st.st_size)));
+        e.uncompressed_size = static_cast<uint32_t>(st.st_size);
+        e.source = {EntrySource::Kind::kPlainFile, path, nullptr, 0, static_cast<uint64_t>(st.st_size)};
         archive.entries.push_back(std::move(e));
     }
 
@@ -146,36 +120,6 @@ void ToDosDateTime(time_t when, uint16_t* dos_date, uint16_t* dos_time) {
     }
     *dos_date = static_cast<uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
     *dos_time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (std::min(t.tm_sec, 59) / 2));
-}
-
-void CompressInto(ZipEntry& e, Bytes content) {
-    e.uncompressed_size = static_cast<uint32_t>(content.size());
-    e.crc = ZipCrc32(content.data(), content.size());
-    Bytes packed;
-    if (!content.empty()) {
-        z_stream z{};
-        if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
-            throw BuildError("cannot start the deflate encoder");
-        }
-        packed.resize(deflateBound(&z, static_cast<uLong>(content.size())));
-        z.next_in = const_cast<Bytes::value_type*>(content.data());
-        z.avail_in = static_cast<uInt>(content.size());
-        z.next_out = packed.data();
-        z.avail_out = static_cast<uInt>(packed.size());
-        const int rc = deflate(&z, Z_FINISH);
-        packed.resize(z.total_out);
-        deflateEnd(&z);
-        if (rc != Z_STREAM_END) throw BuildError("deflate failed for " + e.name);
-    }
-    if (!content.empty() && packed.size() < content.size()) {
-        e.method = kMethodDeflated;
-        e.version_needed = 20;
-        e.data = std::move(packed);
-    } else {
-        e.method = kMethodStored;
-        e.version_needed = 10;
-        e.data = std::move(content);
-    }
 }
 
 ZipArchive ZipFromPaths(const std::vector<std::string>& paths, std::vector<FileId>* inputs) {

@@ -13,11 +13,9 @@ namespace ondrix {
 // DOS date and time of a local time, clamped to 1980-01-01 .. 2107-12-31.
 void ToDosDateTime(time_t when, uint16_t* dos_date, uint16_t* dos_time);
 
-// Raw deflate at level 9; stored instead when that is not larger.
-void CompressInto(ZipEntry& entry, Bytes content);
-
 // One entry per file and per empty folder under each path, named relative to
-// the path's parent with '/' separators, sorted by name.  `inputs` receives
+// the path's parent with '/' separators, sorted by name.  A file entry's
+// content stays in its file (EntrySource::kPlainFile) until it is written.  `inputs` receives
 // the device and inode of every file read, so that the output can be kept
 // from overwriting one of them.
 struct FileId {

@@ -147,10 +147,10 @@ void CheckArchiveForStub(const ZipArchive& archive) {
         if (e.flags & (kFlagStrongEncryption | kFlagMaskedHeaders)) {
             throw BuildError("entry " + q + " uses strong encryption, which cannot be extracted");
         }
-        if (e.data.size() >= 0xFFFFFFFFull || e.uncompressed_size == 0xFFFFFFFFu) {
+        if (e.RawSize() >= 0xFFFFFFFFull || e.uncompressed_size == 0xFFFFFFFFu) {
             throw BuildError("entry " + q + " is 4 GiB or larger");
         }
-        if (e.IsEncrypted() && e.data.size() < 12 && !e.IsDirectory()) {
+        if (e.IsEncrypted() && e.RawSize() < 12 && !e.IsDirectory()) {
             throw BuildError("encrypted entry " + q + " is shorter than its encryption header");
         }
         if (e.IsDirectory() && e.uncompressed_size != 0) {
@@ -193,74 +193,71 @@ uint32_t TotalUncompressedSize(const ZipArchive& archive) {
     return static_cast<uint32_t>(total);
 }
 
+uint64_t LocalHeaderSize(const ZipEntry& e) { return 30 + e.name.size() + e.local_extra.size(); }
+uint64_t CentralRecordSize(const ZipEntry& e) { return 46 + e.name.size() + e.central_extra.size() + e.comment.size(); }
+
+uint32_t ArchiveOffset(uint64_t position) {
+    if (position >= 0xFFFFFFFFull) throw BuildError("the archive would reach past 4 GiB");
+    return static_cast<uint32_t>(position);
+}
+
 uint64_t ZipSize(const ZipArchive& archive) {
     uint64_t size = 22 + archive.comment.size();
     for (const ZipEntry& e : archive.entries) {
-        size += 30 + e.name.size() + e.local_extra.size() + e.data.size() + ((e.flags & kFlagDescriptor) ? 16 : 0);
-        size += 46 + e.name.size() + e.central_extra.size() + e.comment.size();
+        size += LocalHeaderSize(e) + e.data.size() + ((e.flags & kFlagDescriptor) ? 16 : 0) + CentralRecordSize(e);
     }
     return size;
 }
 
-uint64_t AppendZip(const ZipArchive& archive, Bytes& b) {
-    b.reserve(b.size() + ZipSize(archive));
-    std::vector<uint64_t> local_offsets;
-    local_offsets.reserve(archive.entries.size());
-    auto offset_of = [](uint64_t position) -> uint32_t {
-        if (position >= 0xFFFFFFFFull) throw BuildError("the archive would reach past 4 GiB");
-        return static_cast<uint32_t>(position);
-    };
-    for (const ZipEntry& e : archive.entries) {
-        local_offsets.push_back(offset_of(b.size()));
-        const uint32_t csize = static_cast<uint32_t>(e.data.size());
-        AppendBytes(b, ZipSignatures().local, 4);
-        Append16(b, e.version_needed);
-        Append16(b, e.flags);
-        Append16(b, e.method);
-        Append16(b, e.mod_time);
-        Append16(b, e.mod_date);
-        Append32(b, e.crc);
-        Append32(b, csize);
-        Append32(b, e.uncompressed_size);
-        Append16(b, static_cast<uint16_t>(e.name.size()));
-        Append16(b, static_cast<uint16_t>(e.local_extra.size()));
-        AppendBytes(b, e.name.data(), e.name.size());
-        AppendBytes(b, e.local_extra);
-        AppendBytes(b, e.data);
-        if (e.flags & kFlagDescriptor) {
-            AppendBytes(b, ZipSignatures().descriptor, 4);
-            Append32(b, e.crc);
-            Append32(b, csize);
-            Append32(b, e.uncompressed_size);
-        }
-    }
-    const uint32_t central_offset = offset_of(b.size());
-    for (size_t i = 0; i < archive.entries.size(); ++i) {
-        const ZipEntry& e = archive.entries[i];
-        AppendBytes(b, ZipSignatures().central, 4);
-        Append16(b, e.version_made_by);
-        Append16(b, e.version_needed);
-        Append16(b, e.flags);
-        Append16(b, e.method);
-        Append16(b, e.mod_time);
-        Append16(b, e.mod_date);
-        Append32(b, e.crc);
-        Append32(b, static_cast<uint32_t>(e.data.size()));
-        Append32(b, e.uncompressed_size);
-        Append16(b, static_cast<uint16_t>(e.name.size()));
-        Append16(b, static_cast<uint16_t>(e.central_extra.size()));
-        Append16(b, static_cast<uint16_t>(e.comment.size()));
-        Append16(b, 0);  // disk number start
-        Append16(b, e.internal_attributes);
-        Append32(b, e.external_attributes);
-        Append32(b, static_cast<uint32_t>(local_offsets[i]));
-        AppendBytes(b, e.name.data(), e.name.size());
-        AppendBytes(b, e.central_extra);
-        AppendBytes(b, e.comment);
-    }
-    const uint32_t central_size = offset_of(b.size()) - central_offset;
-    const uint64_t end_record_at = offset_of(b.size());
-    const uint16_t count = static_cast<uint16_t>(archive.entries.size());
+namespace {
+
+// The fields local headers and central records share, from "version needed"
+// to the name's length.
+void AppendSharedFields(Bytes& b, const ZipEntry& e, uint32_t csize) {
+    Append16(b, e.version_needed);
+    Append16(b, e.flags);
+    Append16(b, e.method);
+    Append16(b, e.mod_time);
+    Append16(b, e.mod_date);
+    Append32(b, e.crc);
+    Append32(b, csize);
+    Append32(b, e.uncompressed_size);
+    Append16(b, static_cast<uint16_t>(e.name.size()));
+}
+
+}  // namespace
+
+void AppendLocalHeader(Bytes& b, const ZipEntry& e, uint32_t csize) {
+    AppendBytes(b, ZipSignatures().local, 4);
+    AppendSharedFields(b, e, csize);
+    Append16(b, static_cast<uint16_t>(e.local_extra.size()));
+    AppendBytes(b, e.name.data(), e.name.size());
+    AppendBytes(b, e.local_extra);
+}
+
+void AppendDescriptor(Bytes& b, const ZipEntry& e, uint32_t csize) {
+    AppendBytes(b, ZipSignatures().descriptor, 4);
+    Append32(b, e.crc);
+    Append32(b, csize);
+    Append32(b, e.uncompressed_size);
+}
+
+void AppendCentralRecord(Bytes& b, const ZipEntry& e, uint32_t csize, uint32_t local_offset) {
+    AppendBytes(b, ZipSignatures().central, 4);
+    Append16(b, e.version_made_by);
+    AppendSharedFields(b, e, csize);
+    Append16(b, static_cast<uint16_t>(e.central_extra.size()));
+    Append16(b, static_cast<uint16_t>(e.comment.size()));
+    Append16(b, 0);  // disk number start
+    Append16(b, e.internal_attributes);
+    Append32(b, e.external_attributes);
+    Append32(b, local_offset);
+    AppendBytes(b, e.name.data(), e.name.size());
+    AppendBytes(b, e.central_extra);
+    AppendBytes(b, e.comment);
+}
+
+void AppendEndRecord(Bytes& b, uint16_t count, uint32_t central_size, uint32_t central_offset, const Bytes& comment) {
     AppendBytes(b, ZipSignatures().end, 4);
     Append16(b, 0);
     Append16(b, 0);
@@ -268,8 +265,29 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& b) {
     Append16(b, count);
     Append32(b, central_size);
     Append32(b, central_offset);
-    Append16(b, static_cast<uint16_t>(archive.comment.size()));
-    AppendBytes(b, archive.comment);
+    Append16(b, static_cast<uint16_t>(comment.size()));
+    AppendBytes(b, comment);
+}
+
+uint64_t AppendZip(const ZipArchive& archive, Bytes& b) {
+    b.reserve(b.size() + ZipSize(archive));
+    std::vector<uint32_t> local_offsets;
+    local_offsets.reserve(archive.entries.size());
+    for (const ZipEntry& e : archive.entries) {
+        local_offsets.push_back(ArchiveOffset(b.size()));
+        const uint32_t csize = static_cast<uint32_t>(e.data.size());
+        AppendLocalHeader(b, e, csize);
+        AppendBytes(b, e.data);
+        if (e.flags & kFlagDescriptor) AppendDescriptor(b, e, csize);
+    }
+    const uint32_t central_offset = ArchiveOffset(b.size());
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+        const ZipEntry& e = archive.entries[i];
+        AppendCentralRecord(b, e, static_cast<uint32_t>(e.data.size()), local_offsets[i]);
+    }
+    const uint32_t central_size = ArchiveOffset(b.size()) - central_offset;
+    const uint64_t end_record_at = ArchiveOffset(b.size());
+    AppendEndRecord(b, static_cast<uint16_t>(archive.entries.size()), central_size, central_offset, archive.comment);
     return end_record_at;
 }
 
@@ -283,37 +301,43 @@ WrittenZip WriteZip(const ZipArchive& archive, uint64_t base) {
     return out;
 }
 
-ZipArchive ReadZip(const Bytes& f) {
-    if (f.size() < 22) throw BuildError("not a ZIP archive: too short for an end record");
-    if (f.size() > 0xFFFFFFFFull) throw BuildError("the archive is 4 GiB or larger");
+ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
+    const ByteSource& f = *source;
+    const uint64_t file_size = f.Size();
+    if (file_size < 22) throw BuildError("not a ZIP archive: too short for an end record");
+    if (file_size > 0xFFFFFFFFull) throw BuildError("the archive is 4 GiB or larger");
 
     // The end record: the last signature where one can lie, as other
     // readers take it.  When its comment runs past the end of the file the
     // archive is cut short or damaged; an earlier record that happens to fit
-    // would describe entries no other tool lists.
-    const uint64_t lowest = f.size() > 22 + 0xFFFFu ? f.size() - 22 - 0xFFFFu : 0;
+    // would describe entries no other tool lists.  `tail` holds the end of
+    // the file from `tail_at`, room for the locator of ZIP64 included.
+    const uint64_t lowest = file_size > 22 + 0xFFFFu ? file_size - 22 - 0xFFFFu : 0;
+    const uint64_t tail_at = lowest >= 20 ? lowest - 20 : 0;
+    const Bytes tail = f.ReadRange(tail_at, static_cast<size_t>(file_size - tail_at));
     uint64_t end = UINT64_MAX;
-    for (uint64_t p = f.size() - 22;; --p) {
-        if (SigAt(f, p, ZipSignatures().end)) {
+    for (uint64_t p = file_size - 22;; --p) {
+        if (SigAt(tail, p - tail_at, ZipSignatures().end)) {
             end = p;
             break;
         }
         if (p == lowest) break;
     }
     if (end == UINT64_MAX) throw BuildError("not a ZIP archive: no end-of-central-directory record found");
-    if (end + 22 + ReadLe16(f.data() + end + 20) > f.size()) {
+    const uint8_t* r = tail.data() + (end - tail_at);
+    if (end + 22 + ReadLe16(r + 20) > file_size) {
         throw BuildError("damaged archive: the comment of the end record runs past the end of the file");
     }
-    if (end >= 20 && SigAt(f, end - 20, kSigZip64Locator)) {
+    if (end >= 20 && SigAt(tail, end - 20 - tail_at, kSigZip64Locator)) {
         throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
     }
-    const uint16_t disk = ReadLe16(f.data() + end + 4);
-    const uint16_t central_disk = ReadLe16(f.data() + end + 6);
-    const uint16_t entries_here = ReadLe16(f.data() + end + 8);
-    const uint16_t entries_total = ReadLe16(f.data() + end + 10);
-    const uint32_t central_size = ReadLe32(f.data() + end + 12);
-    const uint32_t central_offset = ReadLe32(f.data() + end + 16);
-    const uint16_t comment_length = ReadLe16(f.data() + end + 20);
+    const uint16_t disk = ReadLe16(r + 4);
+    const uint16_t central_disk = ReadLe16(r + 6);
+    const uint16_t entries_here = ReadLe16(r + 8);
+    const uint16_t entries_total = ReadLe16(r + 10);
+    const uint32_t central_size = ReadLe32(r + 12);
+    const uint32_t central_offset = ReadLe32(r + 16);
+    const uint16_t comment_length = ReadLe16(r + 20);
     if (disk == 0xFFFF || central_disk == 0xFFFF || entries_here == 0xFFFF || entries_total == 0xFFFF ||
         central_size == 0xFFFFFFFFu || central_offset == 0xFFFFFFFFu) {
         throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
@@ -329,8 +353,7 @@ ZipArchive ReadZip(const Bytes& f) {
     const uint64_t shift = central_start - central_offset;
 
     ZipArchive archive;
-    archive.comment.assign(f.begin() + static_cast<ptrdiff_t>(end + 22),
-                           f.begin() + static_cast<ptrdiff_t>(end + 22 + comment_length));
+    archive.comment.assign(r + 22, r + 22 + comment_length);
     // A finished file's comment runs on over the zero padding of its section;
     // those zeros are no part of the text.
     while (!archive.comment.empty() && archive.comment.back() == 0) archive.comment.pop_back();
@@ -341,13 +364,14 @@ ZipArchive ReadZip(const Bytes& f) {
         ZipEntry entry;
     };
     std::vector<Located> found;
-    uint64_t at = central_start;
+    const Bytes cd = f.ReadRange(central_start, central_size);
+    uint64_t at = 0;  // within `cd`
     for (uint32_t i = 0; i < entries_total; ++i) {
-        if (at + 46 > end || !SigAt(f, at, ZipSignatures().central)) {
+        if (at + 46 > central_size || !SigAt(cd, at, ZipSignatures().central)) {
             throw BuildError("damaged archive: central directory record " + std::to_string(i + 1) +
                              " is missing");
         }
-        const uint8_t* c = f.data() + at;
+        const uint8_t* c = cd.data() + at;
         ZipEntry e;
         e.version_made_by = ReadLe16(c + 4);
         e.version_needed = ReadLe16(c + 6);
@@ -366,10 +390,12 @@ ZipArchive ReadZip(const Bytes& f) {
         e.external_attributes = ReadLe32(c + 38);
         const uint32_t local_offset = ReadLe32(c + 42);
         const uint64_t record_end = at + 46 + name_length + extra_length + entry_comment_length;
-        if (record_end > end) throw BuildError("damaged archive: a central directory record runs past its end");
+        if (record_end > central_size) {
+            throw BuildError("damaged archive: a central directory record runs past its end");
+        }
         e.name.assign(reinterpret_cast<const char*>(c + 46), name_length);
         e.central_extra.assign(c + 46 + name_length, c + 46 + name_length + extra_length);
-        e.comment.assign(c + 46 + name_length + extra_length, f.data() + record_end);
+        e.comment.assign(c + 46 + name_length + extra_length, cd.data() + record_end);
         const std::string q = Quoted(e.name);
         if (csize == 0xFFFFFFFFu || e.uncompressed_size == 0xFFFFFFFFu || local_offset == 0xFFFFFFFFu ||
             disk_start == 0xFFFF) {
@@ -379,27 +405,30 @@ ZipArchive ReadZip(const Bytes& f) {
         if (!StripZip64Extra(e.central_extra)) throw BuildError("damaged archive: bad extra field of entry " + q);
 
         const uint64_t local = local_offset + shift;
-        if (local + 30 > central_start || !SigAt(f, local, ZipSignatures().local)) {
+        Bytes l;
+        if (local + 30 <= central_start) l = f.ReadRange(local, 30);
+        if (l.empty() || !SigAt(l, 0, ZipSignatures().local)) {
             throw BuildError("damaged archive: the local header of entry " + q + " is missing");
         }
-        const uint8_t* l = f.data() + local;
-        const uint16_t local_flags = ReadLe16(l + 6);
-        const uint16_t local_method = ReadLe16(l + 8);
-        const uint16_t local_name_length = ReadLe16(l + 26);
-        const uint16_t local_extra_length = ReadLe16(l + 28);
+        const uint16_t local_flags = ReadLe16(l.data() + 6);
+        const uint16_t local_method = ReadLe16(l.data() + 8);
+        const uint16_t local_name_length = ReadLe16(l.data() + 26);
+        const uint16_t local_extra_length = ReadLe16(l.data() + 28);
         const uint64_t data = local + 30 + local_name_length + local_extra_length;
         if (data > central_start || csize > central_start - data) {
             throw BuildError("damaged archive: the data of entry " + q + " runs into the central directory");
         }
-        if (local_name_length != name_length || !std::equal(l + 30, l + 30 + name_length, c + 46)) {
+        const Bytes local_name_and_extra = f.ReadRange(local + 30, local_name_length + local_extra_length);
+        if (local_name_length != name_length ||
+            !std::equal(local_name_and_extra.begin(), local_name_and_extra.begin() + name_length, c + 46)) {
             throw BuildError("damaged archive: local and central names of entry " + q + " differ");
         }
         if (((local_flags ^ e.flags) & (kFlagEncrypted | kFlagDescriptor)) != 0 || local_method != e.method) {
             throw BuildError("damaged archive: local and central headers of entry " + q + " disagree");
         }
-        e.local_extra.assign(l + 30 + name_length, l + 30 + name_length + local_extra_length);
+        e.local_extra.assign(local_name_and_extra.begin() + name_length, local_name_and_extra.end());
         if (!StripZip64Extra(e.local_extra)) throw BuildError("damaged archive: bad extra field of entry " + q);
-        e.data.assign(f.begin() + static_cast<ptrdiff_t>(data), f.begin() + static_cast<ptrdiff_t>(data + csize));
+        e.source = {EntrySource::Kind::kArchiveRange, {}, source, data, csize};
         if (!e.IsDirectory() && MarkedAsFolder(e)) {
             // A folder without the separator at the end of its name: the
             // extractor would make a file of it.  It is written as a folder.
@@ -408,7 +437,7 @@ ZipArchive ReadZip(const Bytes& f) {
                                  std::to_string(e.uncompressed_size) + " bytes");
             }
             e.name += '/';
-            e.data.clear();
+            e.source = {};
             e.crc = 0;
             e.method = kMethodStored;
             e.flags &= static_cast<uint16_t>(~kFlagEncrypted);
@@ -416,7 +445,7 @@ ZipArchive ReadZip(const Bytes& f) {
         found.push_back({local, data + csize, std::move(e)});
         at = record_end;
     }
-    if (at != end) throw BuildError("damaged archive: the central directory size does not match its records");
+    if (at != central_size) throw BuildError("damaged archive: the central directory size does not match its records");
 
     std::stable_sort(found.begin(), found.end(), [](const Located& a, const Located& b) { return a.local < b.local; });
     for (size_t i = 1; i < found.size(); ++i) {
@@ -429,39 +458,85 @@ ZipArchive ReadZip(const Bytes& f) {
     return archive;
 }
 
+ZipArchive ReadZip(const Bytes& file) {
+    ZipArchive archive = ReadZip(std::make_shared<BytesSource>(file));
+    for (ZipEntry& e : archive.entries) {
+        if (e.source.kind == EntrySource::Kind::kArchiveRange) {
+            e.data = e.source.archive->ReadRange(e.source.offset, e.source.size);
+        }
+        e.source = {};
+    }
+    return archive;
+}
+
+void ForEachRawPiece(const ZipEntry& e, const std::function<void(const uint8_t*, size_t)>& take) {
+    if (e.source.kind == EntrySource::Kind::kHeld) {
+        if (!e.data.empty()) take(e.data.data(), e.data.size());
+        return;
+    }
+    if (e.source.kind != EntrySource::Kind::kArchiveRange) throw BuildError("internal error: no raw data to read");
+    constexpr size_t kPiece = 1 << 20;
+    Bytes piece;
+    for (uint64_t done = 0; done < e.source.size;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, e.source.size - done));
+        piece.resize(n);
+        e.source.archive->ReadAt(e.source.offset + done, piece.data(), n);
+        take(piece.data(), n);
+        done += n;
+    }
+}
+
 void VerifyEntryData(const ZipEntry& e) {
     const std::string q = Quoted(e.name);
     if (e.IsEncrypted() || (e.method != kMethodStored && e.method != kMethodDeflated)) return;
     if (e.method == kMethodStored) {
-        if (e.data.size() != e.uncompressed_size) {
+        if (e.RawSize() != e.uncompressed_size) {
             throw BuildError("damaged archive: stored entry " + q + " has different compressed and plain sizes");
         }
-        if (ZipCrc32(e.data.data(), e.data.size()) != e.crc) {
-            throw BuildError("damaged archive: entry " + q + " fails its CRC check");
-        }
+        uint32_t crc = 0;
+        ForEachRawPiece(e, [&](const uint8_t* p, size_t n) { crc = ZipCrc32(p, n, crc); });
+        if (crc != e.crc) throw BuildError("damaged archive: entry " + q + " fails its CRC check");
         return;
     }
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) throw BuildError("cannot start the deflate decoder");
-    z.next_in = const_cast<Bytes::value_type*>(e.data.data());
-    z.avail_in = static_cast<uInt>(e.data.size());
     Bytes out(65536);
     uint64_t produced = 0;
+    uint64_t left = 0;  // raw bytes after the end of the stream
     uint32_t crc = 0;
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        rc = inflate(&z, Z_NO_FLUSH);
-        const size_t n = out.size() - z.avail_out;
-        crc = ZipCrc32(out.data(), n, crc);
-        produced += n;
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-        if (rc == Z_BUF_ERROR && n > 0) rc = Z_OK;
-    }
-    const uInt left = z.avail_in;
+    bool ended = false, failed = false;
+    ForEachRawPiece(e, [&](const uint8_t* p, size_t n) {
+        if (ended || failed) {
+            left += n;
+            return;
+        }
+        z.next_in = const_cast<uint8_t*>(p);
+        z.avail_in = static_cast<uInt>(n);
+        while (true) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            const size_t got = out.size() - z.avail_out;
+            crc = ZipCrc32(out.data(), got, crc);
+            produced += got;
+            if (rc == Z_STREAM_END) {
+                ended = true;
+                left += z.avail_in;
+                return;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                failed = true;
+                return;
+            }
+            if (z.avail_in == 0 && z.avail_out != 0) return;  // the next piece
+            if (rc == Z_BUF_ERROR && got == 0) {
+                failed = true;
+                return;
+            }
+        }
+    });
     inflateEnd(&z);
-    if (rc != Z_STREAM_END) throw BuildError("damaged archive: entry " + q + " does not inflate");
+    if (!ended) throw BuildError("damaged archive: entry " + q + " does not inflate");
     if (left != 0) {
         throw BuildError("entry " + q + ": its deflate stream ends " + std::to_string(left) +
                          " bytes before its compressed size");

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "builder/bytes.h"
+#include "builder/file_io.h"
 #include "format/layout.h"  // kMaxNameLength: the longest name the extractor accepts
 
 namespace ondrix {
@@ -23,6 +26,21 @@ inline constexpr uint16_t kMethodDeflated = 8;
 
 // Finished files are addressed with signed 32-bit positions.
 inline constexpr uint64_t kMaxFinishedSize = 0x7FFFFFFFu;
+
+// Where an entry's bytes come from when `data` does not hold them: they are
+// read while the finished file is written, never all at once.
+struct EntrySource {
+    enum class Kind : uint8_t {
+        kHeld,          // `data` holds them
+        kPlainFile,     // the content of the file at `path`, `size` bytes, to be compressed
+        kArchiveRange,  // `size` raw bytes at `offset` in `archive`, copied as they are
+    };
+    Kind kind = Kind::kHeld;
+    std::string path;
+    std::shared_ptr<const ByteSource> archive;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
 
 struct ZipEntry {
     std::string name;
@@ -40,7 +58,11 @@ struct ZipEntry {
     Bytes central_extra;
     Bytes comment;
     Bytes data;  // exactly the compressed size, an encryption header included
+    EntrySource source;
 
+    // The raw size: what `data` holds or what the source will give (for a
+    // plain file, its content before compression).
+    uint64_t RawSize() const { return source.kind == EntrySource::Kind::kHeld ? data.size() : source.size; }
     bool IsDirectory() const {
         return !name.empty() && (name.back() == '/' || name.back() == '\\');
     }
@@ -66,6 +88,19 @@ struct WrittenZip {
     uint32_t end_record_at = 0;  // position of the end record within `bytes`
 };
 
+// The records of an archive, appended to `out`: a local header (CRC and
+// sizes always in it), a data descriptor with its signature, a central record,
+// an end record.  `compressed_size` counts an encryption header.
+void AppendLocalHeader(Bytes& out, const ZipEntry& entry, uint32_t compressed_size);
+void AppendDescriptor(Bytes& out, const ZipEntry& entry, uint32_t compressed_size);
+void AppendCentralRecord(Bytes& out, const ZipEntry& entry, uint32_t compressed_size, uint32_t local_offset);
+void AppendEndRecord(Bytes& out, uint16_t count, uint32_t central_size, uint32_t central_offset,
+                     const Bytes& comment);
+uint64_t LocalHeaderSize(const ZipEntry& entry);
+uint64_t CentralRecordSize(const ZipEntry& entry);
+// An offset within an archive; BuildError past 4 GiB.
+uint32_t ArchiveOffset(uint64_t position);
+
 // Writes local entries (CRC and sizes always in the local header; a 16-byte
 // data descriptor with its signature after the data of each entry with bit 3),
 // the central directory and the end record.  Every stored offset is `base`
@@ -78,12 +113,19 @@ uint64_t ZipSize(const ZipArchive& archive);
 uint64_t AppendZip(const ZipArchive& archive, Bytes& out);
 
 // Parses a ZIP made by any tool through its central directory and returns its
-// entries in the order of their local headers.  Refuses ZIP64, spanned sets,
+// entries in the order of their local headers, their data left in `source`
+// (read from it while writing).  The overload for bytes in memory copies each
+// entry's data into `data`.  Refuses ZIP64, spanned sets,
 // and records that do not hold together.  An entry whose attributes mark it
 // as a folder gets the separator at the end of its name (and no data); one
 // that holds data as well is refused.  Zero bytes at the end of the archive
 // comment (a finished file's padding) are dropped.
+ZipArchive ReadZip(std::shared_ptr<const ByteSource> file);
 ZipArchive ReadZip(const Bytes& file);
+
+// Hands an entry's raw data (data, or its source's bytes) to `take` in pieces
+// of at most a few MiB.
+void ForEachRawPiece(const ZipEntry& entry, const std::function<void(const uint8_t*, size_t)>& take);
 
 // Inflates (or copies) a plain entry's data and checks its size and CRC and
 // that the deflate stream fills the compressed size exactly.

@@ -1,7 +1,11 @@
 # Native build: the program's logic over the POSIX platform, the builder and
 # the tests; and, in trees of their own, the stubs.
 find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
+# The builder's compressor (Debian: libdeflate-dev).
+find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h REQUIRED)
+find_library(LIBDEFLATE_LIBRARY deflate REQUIRED)
 enable_testing()
 
 include(${CMAKE_SOURCE_DIR}/cmake/zlib_decoder.cmake)
@@ -25,7 +29,8 @@ file(GLOB ONDRIX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*
 list(FILTER ONDRIX_BUILDER_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
 add_library(ondrix_builder STATIC ${ONDRIX_BUILDER_SOURCES})
 target_compile_options(ondrix_builder PRIVATE ${ONDRIX_COMMON_WARNINGS})
-target_link_libraries(ondrix_builder PUBLIC ondrix_core ZLIB::ZLIB)
+target_include_directories(ondrix_builder PRIVATE ${LIBDEFLATE_INCLUDE_DIR})
+target_link_libraries(ondrix_builder PUBLIC ondrix_core ZLIB::ZLIB ${LIBDEFLATE_LIBRARY} Threads::Threads)
 
 add_executable(ondrix-sfx ${CMAKE_SOURCE_DIR}/builder/main.cpp)
 target_compile_options(ondrix-sfx PRIVATE ${ONDRIX_COMMON_WARNINGS})

@@ -5,7 +5,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-    cmake ninja-build g++ python3 zlib1g-dev libgtest-dev
+    cmake ninja-build g++ python3 zlib1g-dev libdeflate-dev libgtest-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
     wine wine64 xvfb xdotool imagemagick
     zip unzip p7zip-full libarchive-tools time bzip2

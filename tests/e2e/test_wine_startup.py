@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Start-up of the 64-bit stub under Wine on files made by the real builder:
-the "-info" box (also for builds without self-check and with every option),
-the header-corrupt box for a changed Preamble byte, message 39 for a cut file,
-message 0 for an unconfigured stub, and a Yes/No startup message that ends
+the "-info" box (also for builds without self-check, with every option, and
+with a large entry compressed in pieces at level 12), the header-corrupt box
+for a changed Preamble byte, message 39 for a cut file, message 0 for an
+unconfigured stub, and a Yes/No startup message that ends
 the program on No."""
 import os
 import shutil
@@ -98,14 +99,22 @@ def main():
         code, boxes = wine.run(sections_host, ["-info"])
         check("self-check from the section table ignores the header", (code, boxes), (0, [INFO]))
 
+        # A large entry compressed in pieces at the highest level, beside
+        # the sample files.
+        large = os.path.join(wine.root, "large")
+        os.makedirs(large)
+        with open(os.path.join(large, "prose.txt"), "wb") as f:
+            f.write(b"".join(b"line %d of a large file in pieces\n" % (i * 7919 % 100003) for i in range(160000)))
+
         # Builds with no self-check, and with every option and encryption,
         # get past all the checks to the "-info" switch alike.
-        for name, options in (("no-crc", ["--no-crc"]),
-                              ("all-options", ["--password", "pw", "--auto", "--overwrite", "--caption", "C",
-                                               "--setup-title", "--folder", "C:\\x", "--message", "M",
-                                               "--query", "yes-no"])):
+        for name, options, sources in (
+                ("no-crc", ["--no-crc"], [source]),
+                ("all-options", ["--password", "pw", "--auto", "--overwrite", "--caption", "C", "--setup-title",
+                                 "--folder", "C:\\x", "--message", "M", "--query", "yes-no"], [source]),
+                ("level-12-pieces", ["--level", "12"], [source, large])):
             host, _ = wine.path_in_prefix(name + ".exe")
-            ws.build(host, [source], "--info", INFO, *options)
+            ws.build(host, sources, "--info", INFO, *options)
             code, boxes = wine.run(host, ["-info"])
             check(f"{name} build shows the info text", (code, boxes), (0, [INFO]))
 

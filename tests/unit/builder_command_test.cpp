@@ -11,6 +11,7 @@
 #include "builder/commands.h"
 #include "builder/file_io.h"
 #include "builder/finished_file.h"
+#include "builder/finished_writer.h"
 #include "builder/zip_from_paths.h"
 #include "builder_test_support.h"
 #include "format/layout.h"
@@ -97,11 +98,6 @@ TEST(BuilderOptions, RefusesBadCommandLines) {
     EXPECT_NO_THROW(ParseBuildArguments({"-o", "x.exe", "dir", "--password", std::string(254, 'p')}));
 }
 
-void WriteText(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(BuilderPaths, ZipsATreeRelativeToEachPathsParent) {
     ScratchDir dir;
     const auto root = dir.path / "pkg";
@@ -124,23 +120,33 @@ TEST(BuilderPaths, ZipsATreeRelativeToEachPathsParent) {
     EXPECT_EQ(names, (std::vector<std::string>{"pkg/a/deeper/also-empty/", "pkg/a/noise.bin", "pkg/b.txt",
                                                "pkg/empty/", "single.txt"}));
     EXPECT_EQ(inputs.size(), 3u);
-    const ondrix::ZipEntry& b = a.entries[2];
+    EXPECT_EQ(a.entries[2].source.kind, ondrix::EntrySource::Kind::kPlainFile) << "read while writing";
+    EXPECT_EQ(a.entries[2].source.size, 4000u);
+
+    // Written out, as the extractor reads it.
+    ondrix::ZipArchive written = a;
+    const ondrix::FinishedFile out = ondrix::WriteFinishedFile((dir.path / "out.exe").string(), MakeFakeStub(),
+                                                               written, {}, {});
+    std::vector<WalkedEntry> walked;
+    ASSERT_EQ(WalkLikeExtractor(ondrix::ReadFile((dir.path / "out.exe").string()), out.archive_offset, &walked), "");
+    ASSERT_EQ(walked.size(), 5u);
+    const WalkedEntry& b = walked[2];
     EXPECT_EQ(b.method, ondrix::kMethodDeflated);
     EXPECT_LT(b.data.size(), 100u);
-    EXPECT_EQ(b.mod_date, ((2021 - 1980) << 9) | (6 << 5) | 15);
-    EXPECT_EQ(b.mod_time, (13 << 11) | (45 << 5) | 18);
+    EXPECT_EQ(b.date, ((2021 - 1980) << 9) | (6 << 5) | 15);
+    EXPECT_EQ(b.time, (13 << 11) | (45 << 5) | 18);
     EXPECT_EQ(RawInflate(b.data, 4000), B(std::string(4000, 'b')));
-    const ondrix::ZipEntry& noise = a.entries[1];
-    EXPECT_EQ(noise.uncompressed_size, 3000u);
+    const WalkedEntry& noise = walked[1];
+    EXPECT_EQ(noise.usize, 3000u);
     EXPECT_EQ(noise.crc, Crc(Sample(3000)));
     if (noise.method == ondrix::kMethodStored) {
         EXPECT_EQ(noise.data, Sample(3000));
     }
     EXPECT_LE(noise.data.size(), 3000u) << "never larger than stored";
-    EXPECT_EQ(a.entries[3].uncompressed_size, 0u);
-    EXPECT_TRUE(a.entries[3].data.empty());
+    EXPECT_EQ(walked[3].usize, 0u);
+    EXPECT_TRUE(walked[3].data.empty());
     EXPECT_EQ(a.entries[3].external_attributes & 0x10, 0x10u);
-    for (const auto& e : a.entries) EXPECT_EQ(e.flags, 0) << e.name;
+    for (const auto& e : walked) EXPECT_EQ(e.flags, 0) << e.name;
 }
 
 TEST(BuilderPaths, MarksNonAsciiNamesAsUtf8) {
@@ -189,12 +195,7 @@ protected:
         args.insert(args.begin(), {"--stub", stub});
         return ondrix::RunBuildCommand(args);
     }
-    std::vector<std::string> Listing() {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Listing() { return ListFolder(dir.path); }
 };
 
 TEST_F(BuilderCommand, BuildsAReproducibleFinishedFile) {

@@ -1,0 +1,41 @@
+// Writes a finished file entry by entry into the output, so that the memory
+// it takes does not grow with the archive: file entries are read and
+// compressed in pieces on every core, entries of an archive are copied from
+// it, and the head is filled in once the archive's size is known.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "builder/compressor.h"
+#include "builder/stub_layout.h"
+#include "builder/zip_crypto.h"
+#include "builder/zip_model.h"
+
+namespace ondrix {
+
+struct WriteOptions {
+    int level = kDefaultLevel;            // kStoreLevel .. kMaxLevel
+    unsigned threads = 0;                 // 0: one per core
+    std::optional<std::string> password;  // encrypts every plain file entry
+    RandomSource random = SystemRandom;
+    bool progress = false;                // a progress line on stderr
+};
+
+// The threads a build uses by default: one per core this process may run on.
+unsigned DefaultThreadCount();
+
+// Writes the finished file to `path` through a temporary file in its folder,
+// renamed at the end; a failure leaves nothing at `path` and no temporary
+// file.  The archive's entries are checked already (CheckArchiveForStub);
+// file entries get their CRC, method and flags as written.  Returns the
+// offsets and the size of the file (`bytes` stays empty).
+FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipArchive& archive,
+                               const StubSettings& settings, const WriteOptions& options);
+
+// Compresses every file entry and reads every entry of an input archive into
+// memory, as entries held whole (for a spanned set, which is laid out over
+// its disks in memory).
+void HoldEntries(ZipArchive& archive, int level, unsigned threads);
+
+}  // namespace ondrix
