@@ -274,7 +274,12 @@ class Program:
         time.sleep(0.3)
 
     def screenshot(self, path):
-        subprocess.run(["import", "-window", "root", path], env=self.wine.env, check=False)
+        """The screen where the main dialog lies (boxes and prompts open over
+        it)."""
+        geometry = self.xdotool("getwindowgeometry", self.dialog() or "")
+        place = re.search(r"Position: (\d+),(\d+).*Geometry: (\d+)x(\d+)", geometry, re.S)
+        crop = ["-crop", "%sx%s+%s+%s" % (place[3], place[4], place[1], place[2]), "+repage"] if place else []
+        subprocess.run(["import", "-window", "root", *crop, path], env=self.wine.env, check=False)
 
     def wait(self, timeout=60):
         """The exit status, or None when the program is still running."""
