@@ -66,14 +66,7 @@ def main():
         ws.skip("ondrix-stub-x64.exe is not built")
     ws.need_tools("import")
     shots = os.environ.get("ONDRIX_SCREENSHOTS")
-    failures = []
-
-    def check(name, got, expected):
-        if got != expected:
-            failures.append(f"{name}: got {got!r}, expected {expected!r}")
-            print("FAIL", name)
-        else:
-            print("ok  ", name)
+    check = ws.Checks()
 
     with ws.WineSession() as wine:
         drive_c = os.path.join(wine.prefix, "drive_c")
@@ -274,9 +267,7 @@ def main():
               [b.startswith("ZIP damaged: file C:\\damaged\\plain\\p.bin: Bad CRC") for b in boxes], [True])
         check("... with the failure status", code, ws.EXIT_FAILED)
 
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return check.result()
 
 
 if __name__ == "__main__":

@@ -25,14 +25,7 @@ def main():
     stub = os.path.join(bin_dir, "ondrix-stub-x64.exe")
     if not os.path.exists(stub):
         ws.skip("ondrix-stub-x64.exe is not built")
-    failures = []
-
-    def check(name, got, expected):
-        if got != expected:
-            failures.append(f"{name}: got {got!r}, expected {expected!r}")
-            print("FAIL", name)
-        else:
-            print("ok  ", name)
+    check = ws.Checks()
 
     with ws.WineSession() as wine:
         source = os.path.join(wine.root, "payload")
@@ -118,9 +111,7 @@ def main():
             code, boxes = wine.run(host, ["-info"])
             check(f"{name} build shows the info text", (code, boxes), (0, [INFO]))
 
-    for f in failures:
-        print("FAIL", f)
-    return 1 if failures else 0
+    return check.result()
 
 
 if __name__ == "__main__":

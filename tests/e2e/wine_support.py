@@ -53,6 +53,26 @@ def unescape_trace(text):
     return re.sub(r'\\(.)', lambda m: escapes.get(m.group(1), m.group(0)), text)
 
 
+class Checks:
+    """Named checks of a test script: each prints "ok" or "FAIL"; result()
+    lists the failures and gives the script's exit status."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, name, got, expected):
+        if got != expected:
+            self.failures.append(f"{name}: got {got!r}, expected {expected!r}")
+            print("FAIL", name)
+        else:
+            print("ok  ", name)
+
+    def result(self):
+        for f in self.failures:
+            print("FAIL", f)
+        return 1 if self.failures else 0
+
+
 class WineSession:
     """One X display and one fresh prefix, removed again at the end."""
 
