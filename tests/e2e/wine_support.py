@@ -1,6 +1,7 @@
 """Running the 64-bit stub under Wine for the end-to-end tests: a fresh
 prefix per test run, a private X display, the message boxes read from Wine's
 trace and answered with key presses."""
+import ntpath
 import os
 import re
 import shutil
@@ -73,6 +74,11 @@ class Checks:
         return 1 if self.failures else 0
 
 
+# The helper that defines drives through Wine's mount manager.
+DRIVE_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_drive.c")
+DRIVE_TOOL_COMPILER = "x86_64-w64-mingw32-gcc"
+
+
 class WineSession:
     """One X display and one fresh prefix, removed again at the end."""
 
@@ -128,6 +134,34 @@ class WineSession:
         host = os.path.join(self.prefix, "drive_c", name)
         return host, "C:\\" + name.replace("/", "\\")
 
+    def map_removable_drive(self, letter, folder):
+        """Maps drive `letter` (A or B: a floppy drive) to the host folder
+        `folder` as a removable drive whose label is the first line of the
+        folder's `.windows-label`.  Returns the drive's name, "A:"."""
+        tool = os.path.join(self.root, "wine_drive.exe")
+        if not os.path.exists(tool):
+            need_tools(DRIVE_TOOL_COMPILER)
+            subprocess.run([DRIVE_TOOL_COMPILER, "-Os", "-s", "-o", tool, DRIVE_TOOL_SOURCE], check=True)
+        result = subprocess.run([self.loader, tool, letter, folder], env=self.env, capture_output=True, text=True)
+        assert result.returncode == 0, "drive %s: not defined: %s" % (letter, result.stderr[-500:])
+        return letter.upper() + ":"
+
+    def insert_disk(self, letter, folder, disk):
+        """Puts `disk` (a host folder, or None for an empty disk) into the
+        removable drive `letter` mapped to `folder`: the folder's files are
+        replaced by copies of the disk's, `.windows-label` too, and the drive
+        is defined again, since the mount manager reads a label only then."""
+        for name in os.listdir(folder):
+            path = os.path.join(folder, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                # Unlinked, not overwritten: the running program may be one of them.
+                os.remove(path)
+        if disk:
+            shutil.copytree(disk, folder, dirs_exist_ok=True)
+        self.map_removable_drive(letter, folder)
+
     def run(self, exe_host_path, args=(), answers=(), timeout=60):
         """Runs the program; answers[i] is the xdotool key for the i-th box
         (Return when the list runs out).  Returns (exit code or None on
@@ -157,7 +191,8 @@ class WineSession:
         return code, self._boxes(trace)
 
     def start(self, exe_host_path, args=()):
-        """Starts the program and leaves it running: a Program to drive."""
+        """Starts the program (a host path, or a path in the prefix's drives
+        such as A:\\SETUP.EXE) and leaves it running: a Program to drive."""
         return Program(self, exe_host_path, args)
 
     @staticmethod
@@ -212,7 +247,7 @@ class Program:
 
     def __init__(self, wine, exe_host_path, args):
         self.wine = wine
-        self.title = "^Ondrix Self-Extractor - " + re.escape(os.path.basename(exe_host_path)) + "$"
+        self.title = "^Ondrix Self-Extractor - " + re.escape(ntpath.basename(exe_host_path)) + "$"
         self.trace = os.path.join(wine.root, "trace-%d.txt" % time.monotonic_ns())
         with open(self.trace, "w") as err:
             self.process = subprocess.Popen([wine.loader, exe_host_path, *args],
