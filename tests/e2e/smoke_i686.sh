@@ -68,8 +68,10 @@ undo_setup() {
         new=$(comm -13 <(echo "$packages_before") <(installed_packages))
         if [ -n "$new" ]; then
             echo "removing the $(echo "$new" | wc -l) packages installed for the smoke run again ..."
+            # Only what this script brought in, the i386 C library among it,
+            # which apt counts as essential.
             # shellcheck disable=SC2086
-            DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $new >/dev/null ||
+            DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq --allow-remove-essential $new >/dev/null ||
                 echo "WARNING: could not purge: $(echo $new)"
         fi
     fi
