@@ -50,11 +50,11 @@ def make_tree(root, total_mb, files, seed=2026):
     return written
 
 
-def run_measured(cmd, cwd):
+def run_measured(cmd, cwd, env=None, timeout=None):
     """Wall time and peak resident memory (KiB) of one command.  GNU time
     reports the memory of the command alone, not of this forking script."""
     start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M", *cmd], cwd=cwd,
+    proc = subprocess.run(["/usr/bin/time", "-f", "%M", *cmd], cwd=cwd, env=env, timeout=timeout,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     elapsed = time.perf_counter() - start
     if proc.returncode != 0:
