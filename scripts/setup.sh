@@ -66,9 +66,23 @@ if ! zlib_matches_pins "$zlib_dir" >/dev/null; then
     apt_options=(-qq -o Dir::Etc::SourceList="$scratch/sources.list" -o Dir::Etc::SourceParts="$scratch/sources.list.d"
                  -o Dir::State::Lists="$scratch/lists" -o Dir::Cache="$scratch/cache" -o APT::Sandbox::User=root)
     apt-get "${apt_options[@]}" update
-    # The source of the installed zlib1g-dev, not a newer one the archive may have.
-    source_version=$(dpkg-query -W -f='${source:Version}' zlib1g-dev)
-    (cd "$scratch" && apt-get "${apt_options[@]}" source --download-only "zlib=$source_version" >/dev/null)
+    # The source of the installed zlib1g-dev first; where the archive no
+    # longer serves that one (a security update replaced it, or the reverse),
+    # any other version it lists: only the upstream tarball is used, and the
+    # pins below decide whether it is the right one.
+    installed=$(dpkg-query -W -f='${source:Version}' zlib1g-dev 2>/dev/null || true)
+    listed=$(apt-cache "${apt_options[@]}" showsrc zlib 2>/dev/null | sed -n 's/^Version: //p')
+    fetched_source=
+    for version in $(printf '%s\n' $installed $listed | awk 'NF && !seen[$0]++'); do
+        if (cd "$scratch" && apt-get "${apt_options[@]}" source --download-only "zlib=$version" >/dev/null 2>&1); then
+            fetched_source=$version
+            break
+        fi
+    done
+    if [ -z "$fetched_source" ]; then
+        echo "could not fetch zlib's sources (tried: $(echo $installed $listed))" >&2
+        exit 1
+    fi
     tar -xf "$scratch"/zlib_*.orig.tar.* -C "$scratch"
     fetched=$(find "$scratch" -mindepth 1 -maxdepth 1 -type d -name 'zlib-*')
     if ! mismatch=$(zlib_matches_pins "$fetched"); then
