@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kCaptionBlock = 65;
-constexpr uint32_t kInfoTextBlock = 512;
 constexpr uint32_t kModuleNameRoom = 512;
 // No critical-error boxes and no open-file error boxes from the system.
 constexpr unsigned kErrorMode = 0x8001;
@@ -275,8 +273,8 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
             PlatformGetProcedure(program_state.shell_library, "SHGetPathFromIDList");
     }
 
-    program_state.caption = static_cast<char*>(PlatformAlloc(kCaptionBlock));
-    program_state.info_text = static_cast<char*>(PlatformAlloc(kInfoTextBlock));
+    program_state.caption = static_cast<char*>(PlatformAlloc(kCaptionRoom));
+    program_state.info_text = static_cast<char*>(PlatformAlloc(kInfoTextRoom));
     program_state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
     if (!program_state.caption || !program_state.info_text || !program_state.message_buffer) {
         // Nothing can be reported from the table yet: say so with the fixed
