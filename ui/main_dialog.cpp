@@ -44,11 +44,7 @@ void SendFarEastFont(HWND dialog, bool to_controls) {
 
 void Initialise(HWND dialog) {
     SendFarEastFont(dialog, false);
-    RECT r;
-    GetWindowRect(dialog, &r);
-    SetWindowPos(dialog, nullptr, (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2,
-                 (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
+    CentreOnScreen(dialog);
     if (!program_state.SHBrowseForFolder || !program_state.SHGetMalloc || !program_state.SHGetPathFromIDList ||
         !program_state.new_shell) {
         DestroyWindow(Item(dialog, kIdBrowse));
@@ -268,6 +264,14 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
 }
 
 }  // namespace
+
+void CentreOnScreen(HWND window) {
+    RECT r;
+    GetWindowRect(window, &r);
+    const int x = (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2;
+    const int y = (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2;
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
+}
 
 int RunMainDialog(const char* dialog_template) {
     exit_status = EXIT_DONE;

@@ -1,4 +1,5 @@
-// The progress meter control, class "Meter", and the main dialog's ids.
+// The progress meter control, class "Meter", the main dialog's ids, and
+// what the program's dialogs share.
 #pragma once
 
 #include <windows.h>
@@ -20,3 +21,7 @@ enum : int {
 // Registers the "Meter" window class; the control itself comes with the main
 // dialog.
 void RegisterMeterClass(HINSTANCE instance);
+
+// Moves a dialog to the middle of the screen without resizing or activating
+// it.
+void CentreOnScreen(HWND window);

@@ -3,18 +3,11 @@
 
 #include "engine/engine.h"
 #include "format/raw_inflate.h"
+#include "ui/meter.h"
 
 namespace {
 
 constexpr int kIdPassword = 402;
-
-void CentreOnScreen(HWND window) {
-    RECT r;
-    GetWindowRect(window, &r);
-    const int x = (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2;
-    const int y = (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2;
-    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
-}
 
 INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM) {
     const HFONT font = static_cast<HFONT>(program_state.far_east_font);
