@@ -19,9 +19,9 @@ add_executable(${ONDRIX_STUB_NAME} WIN32
     ${ONDRIX_FORMAT_SOURCES} ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_UI_SOURCES}
     ${ONDRIX_WIN32_SOURCES} ${ONDRIX_GENERATED} ${ONDRIX_GENERATED_HEADER} ${CMAKE_SOURCE_DIR}/resources/stub.rc)
 target_include_directories(${ONDRIX_STUB_NAME} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-# The resource script takes in the icons and the manifest.
+# The resource script takes in the icon and the manifest.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/stub.rc PROPERTIES OBJECT_DEPENDS
-    "${CMAKE_SOURCE_DIR}/resources/stub.manifest;${CMAKE_SOURCE_DIR}/resources/ondrix.ico;${CMAKE_SOURCE_DIR}/resources/ondrix_box.ico")
+    "${CMAKE_SOURCE_DIR}/resources/stub.manifest;${CMAKE_SOURCE_DIR}/resources/ondrix.ico")
 target_compile_definitions(${ONDRIX_STUB_NAME} PRIVATE ONDRIX_STUB=1 WIN32_LEAN_AND_MEAN)
 target_compile_options(${ONDRIX_STUB_NAME} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${ONDRIX_COMMON_WARNINGS} -fno-exceptions -fno-rtti
