@@ -11,7 +11,8 @@ __attribute__((used)) StubConfig ondrix_stub_config = {
 };
 }
 
-const StubConfig& ActiveConfig() {
+// Out of line: a call is smaller than the volatile read at each use.
+__attribute__((noinline)) const StubConfig& ActiveConfig() {
     StubConfig* volatile block = &ondrix_stub_config;
     return *block;
 }

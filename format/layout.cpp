@@ -45,7 +45,7 @@ bool PreambleRegion(const StubConfig& config, uint32_t* length) {
 }
 
 PreambleVerdict SplitPreamble(const char* region, uint32_t length, PreambleFields* out, int* bad_string) {
-    static constexpr uint32_t kRoom[5] = {kFolderRoom, 0, kStartupMessageRoom, kCaptionRoom, kInfoTextRoom};
+    static constexpr uint16_t kRoom[5] = {kFolderRoom, 0, kStartupMessageRoom, kCaptionRoom, kInfoTextRoom};
     uint32_t at = 0;
     for (int i = 0; i < 5; ++i) {
         *bad_string = i;

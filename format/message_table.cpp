@@ -56,4 +56,5 @@ void FreeMessageTable() {
 
 const char* MessageTable() { return table; }
 
-const char* GetMessageText(int index) { return table + kMessageOffsets[index]; }
+// Out of line: a call is smaller than the lookup at each of its many uses.
+__attribute__((noinline)) const char* GetMessageText(int index) { return table + kMessageOffsets[index]; }

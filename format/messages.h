@@ -6,10 +6,11 @@
 
 #include "generated/resource_sizes.h"
 
-// The compressed streams and the offset table, generated from resources/.
+// The compressed streams and the offset table (16 bits are room enough: the
+// table block is a few KiB), generated from resources/.
 extern const uint8_t kMessageStream[];
 extern const uint32_t kMessageStreamSize;
-extern const uint32_t kMessageOffsets[kMessageCount];
+extern const uint16_t kMessageOffsets[kMessageCount];
 extern const uint8_t kPasswordStream[];
 extern const uint32_t kPasswordStreamSize;
 

@@ -1,6 +1,7 @@
 #include "format/names.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
@@ -20,8 +21,9 @@ bool IsDeviceName(const char* component, size_t length) {
     size_t base = 0;
     while (base < length && component[base] != '.') ++base;
     while (base > 0 && (component[base - 1] == ' ' || component[base - 1] == '.')) --base;
-    static constexpr const char* kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : kDevices) {
+    // One string of names, each ended by its NUL, the list by an empty name.
+    static constexpr char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
+    for (const char* device = kDevices; *device != '\0'; device += std::strlen(device) + 1) {
         if (EqualsNoCase(component, base, device)) return true;
     }
     if (base == 4 && (EqualsNoCase(component, 3, "COM") || EqualsNoCase(component, 3, "LPT"))) {

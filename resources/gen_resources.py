@@ -169,8 +169,15 @@ def build_template(path):
 
 
 def deflate_raw(data):
-    compressor = zlib.compressobj(9, zlib.DEFLATED, -15, 9, zlib.Z_DEFAULT_STRATEGY)
-    stream = compressor.compress(data) + compressor.flush()
+    # The smallest stream any of zlib's levels and strategies makes: every
+    # byte of it is a byte of the program.
+    stream = None
+    for level in range(1, 10):
+        for strategy in (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE, zlib.Z_FIXED):
+            compressor = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+            candidate = compressor.compress(data) + compressor.flush()
+            if stream is None or len(candidate) < len(stream):
+                stream = candidate
     check = zlib.decompressobj(-15)
     if check.decompress(stream) != data or not check.eof or check.unused_data:
         fail("raw DEFLATE round trip failed")
@@ -227,7 +234,7 @@ const uint8_t kMessageStream[] = {{
 }};
 const uint32_t kMessageStreamSize = {len(message_stream)};
 
-const uint32_t kMessageOffsets[kMessageCount] = {{
+const uint16_t kMessageOffsets[kMessageCount] = {{
     {", ".join(str(o) for o in offsets)}
 }};
 
