@@ -4,7 +4,7 @@
 
 // Zero-filled, so that they take no room in the program's file; start-up
 // sets the fields that start at another value (ResetEngineState).
-constinit ExtractState extract_state{};
+constinit ExtractState extract_state_record{};
 constinit ProgramState program_state{};
 
 void ResetEngineState() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/program_state.h"
 #include "format/layout.h"
 #include "platform/platform.h"
 
@@ -37,8 +38,6 @@ struct ExtractState {
     int spanned;
     int exe_volumes;
     EntryHeader entry;
-    char entry_path[kEntryPathRoom];
-    char display_path[kEntryPathRoom];
     uint8_t* input_ptr;
     int32_t input_avail;
     uint8_t* output_ptr;
@@ -56,9 +55,16 @@ struct ExtractState {
     uint8_t* slide_window;         // SlideWindow
     uint8_t* input_buffer;         // InputBuffer
     uint8_t* output_buffer;        // OutputBuffer
+    // The paths last: the fields before them are within a byte's reach of
+    // the record's address.
+    char entry_path[kEntryPathRoom];
+    char display_path[kEntryPathRoom];
 };
 
-extern ExtractState extract_state;
+// The engine touches its record everywhere, so it always reaches it through
+// a register (see ThroughRegister); extract_state names it as before.
+extern ExtractState extract_state_record;
+#define extract_state (ThroughRegister(extract_state_record))
 
 // remaining_compressed is the compressed_size field of the entry, counted
 // down in place.  The field sits unaligned in the packed header, so it is

@@ -10,8 +10,6 @@ inline constexpr uint32_t kMessageBufferSize = 500;
 struct ProgramState {
     void* instance;
     void* main_window;                  // none until the main dialog is open
-    char module_path[kPathRoom];        // own file, last component in long form
-    char destination_folder[kPathRoom];
     char* startup_message;              // 514-byte block, or none
     char* caption;                      // 65-byte block
     char* info_text;                    // 512-byte block
@@ -25,6 +23,21 @@ struct ProgramState {
     void* SHBrowseForFolder;
     void* SHGetMalloc;
     void* SHGetPathFromIDList;
+    // The paths last, as in ExtractState.
+    char module_path[kPathRoom];        // own file, last component in long form
+    char destination_folder[kPathRoom];
 };
 
 extern ProgramState program_state;
+
+// `record` reached through a register that holds its address: the optimiser
+// no longer sees the address, so it cannot fold it into each instruction.  On
+// the 32-bit product every access by address costs four bytes of
+// displacement and a relocation; code that touches a record often is smaller
+// this way.
+template <typename Record>
+inline Record& ThroughRegister(Record& record) {
+    Record* address = &record;
+    __asm__("" : "+r"(address));
+    return *address;
+}

@@ -36,7 +36,8 @@ void ClearFailure() {
     failure.path[0] = '\0';
 }
 
-char* MessageBuffer() {
+// Out of line: a call is smaller than the test at each use.
+__attribute__((noinline)) char* MessageBuffer() {
     return program_state.message_buffer ? program_state.message_buffer : fallback_message_buffer;
 }
 
@@ -44,8 +45,10 @@ int ShowBox(void* owner, const char* text, const char* title, unsigned style) {
     return host->show_box(owner, text, title, style);
 }
 
+int ShowOwnedBox(const char* text, unsigned style) { return ShowBox(program_state.main_window, text, kTitle, style); }
+
 AbortContext FailWithBox(int reason, const char* text) {
-    ShowBox(program_state.main_window, text, kTitle, kBoxOk | kBoxIconError);
+    ShowOwnedBox(text, kBoxOk | kBoxIconError);
     return Fail(reason, ABORT_FATAL);
 }
 
@@ -62,7 +65,7 @@ AbortContext UserAbort() { return Fail(FAILURE_USER_ABORT, ABORT_FATAL); }
 AbortContext UserCancel() { return Fail(FAILURE_CANCEL, ABORT_CANCEL); }
 
 bool AskOkCancel(const char* text) {
-    return ShowBox(program_state.main_window, text, kTitle, kBoxOkCancel) == kAnswerOk;
+    return ShowOwnedBox(text, kBoxOkCancel) == kAnswerOk;
 }
 
 AbortContext ReadError(int code) {

@@ -11,6 +11,8 @@
 
 // A box through the host.
 int ShowBox(void* owner, const char* text, const char* title, unsigned style);
+// A box with the program's title, owned by the main window once it exists.
+int ShowOwnedBox(const char* text, unsigned style);
 
 // Shows `text` in an error box owned by the main window, then aborts with
 // ABORT_FATAL.

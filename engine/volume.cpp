@@ -25,7 +25,7 @@ AbortContext PromptForVolume(uint16_t number, int exe) {
         while (found == kNoVolumeNumber) {
             FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_BAD_DISK_LABEL), static_cast<int>(number));
             const int answer =
-                ShowBox(program_state.main_window, buffer, kTitle, kBoxAbortRetryIgnore | kBoxIconQuestion);
+                ShowOwnedBox(buffer, kBoxAbortRetryIgnore | kBoxIconQuestion);
             if (answer == kAnswerAbort) return AbortSilently();
             // Ignore takes the disk in the drive as the one asked for.
             found = answer == kAnswerIgnore ? number : ReadVolumeNumber(drive);

@@ -69,7 +69,7 @@ AbortContext ConfirmOverwrite(bool* go_ahead) {
     std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
     char* buffer = MessageBuffer();
     FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_OVERWRITE_QUESTION), s.display_path);
-    switch (ShowBox(program_state.main_window, buffer, kTitle, kBoxYesNoCancel)) {
+    switch (ShowOwnedBox(buffer, kBoxYesNoCancel)) {
         case kAnswerYes: return kContinue;
         case kAnswerNo: *go_ahead = false; return kContinue;
         default: return UserCancel();

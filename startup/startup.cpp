@@ -34,7 +34,7 @@ AbortContext CheckAndPrepare(void* instance, uint32_t version, char* tail, int* 
     TRY(InitExtractor());
 
     if (!CheckEntryPoint()) {
-        ShowBox(program_state.main_window, GetMessageText(MSG_DAMAGED), kTitle, kBoxIconError);
+        ShowOwnedBox(GetMessageText(MSG_DAMAGED), kBoxIconError);
         return kContinue;
     }
     if (HasInfoSwitch(tail)) {
@@ -48,7 +48,7 @@ AbortContext CheckAndPrepare(void* instance, uint32_t version, char* tail, int* 
     }
     const StubConfig& config = ActiveConfig();
     if (config.configured == 0) {
-        ShowBox(program_state.main_window, GetMessageText(MSG_INCOMPLETE), kTitle, kBoxIconError);
+        ShowOwnedBox(GetMessageText(MSG_INCOMPLETE), kBoxIconError);
         return kContinue;
     }
 
@@ -217,36 +217,38 @@ void ReleaseExtractor() {
 
 void ShutdownProgram() {
     ReleaseExtractor();
+    ProgramState& state = ThroughRegister(program_state);
     // Left over only when start-up ended at the startup message.
-    PlatformFree(program_state.startup_message);
-    program_state.startup_message = nullptr;
-    PlatformFree(program_state.caption);
-    program_state.caption = nullptr;
-    PlatformFree(program_state.info_text);
-    program_state.info_text = nullptr;
-    PlatformFree(program_state.message_buffer);
-    program_state.message_buffer = nullptr;
+    PlatformFree(state.startup_message);
+    state.startup_message = nullptr;
+    PlatformFree(state.caption);
+    state.caption = nullptr;
+    PlatformFree(state.info_text);
+    state.info_text = nullptr;
+    PlatformFree(state.message_buffer);
+    state.message_buffer = nullptr;
     FreeMessageTable();
-    if (program_state.shell_library) PlatformFreeLibrary(program_state.shell_library);
-    program_state.shell_library = nullptr;
-    program_state.SHBrowseForFolder = nullptr;
-    program_state.SHGetMalloc = nullptr;
-    program_state.SHGetPathFromIDList = nullptr;
+    if (state.shell_library) PlatformFreeLibrary(state.shell_library);
+    state.shell_library = nullptr;
+    state.SHBrowseForFolder = nullptr;
+    state.SHGetMalloc = nullptr;
+    state.SHGetPathFromIDList = nullptr;
 }
 
 int ProgramMain(const RunHost& host, void* instance, char* tail) {
+    ProgramState& state = ThroughRegister(program_state);
     SetRunHost(&host);
     extract_state.volume_number = 1;
     extract_state.overwrite_all = 1;
     ClearFailure();
     if (IsFarEastCodePage(PlatformAnsiCodePage())) {
-        program_state.far_east = 1;
-        program_state.far_east_font = PlatformCreateFarEastFont();
+        state.far_east = 1;
+        state.far_east_font = PlatformCreateFarEastFont();
     } else {
-        program_state.far_east = 0;
+        state.far_east = 0;
     }
-    program_state.wait_cursor = PlatformLoadCursor(kCursorWait);
-    program_state.arrow_cursor = PlatformLoadCursor(kCursorArrow);
+    state.wait_cursor = PlatformLoadCursor(kCursorWait);
+    state.arrow_cursor = PlatformLoadCursor(kCursorArrow);
 
     {
         // The program's folder becomes the current folder.  A name without a
@@ -261,22 +263,22 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
         }
     }
 
-    program_state.instance = instance;
+    state.instance = instance;
     PlatformSetErrorMode(kErrorMode);
     const uint32_t version = PlatformVersion();   // tested after the checks
 
-    program_state.shell_library = PlatformLoadShellLibrary();
-    if (program_state.shell_library) {
-        program_state.SHBrowseForFolder = PlatformGetProcedure(program_state.shell_library, "SHBrowseForFolder");
-        program_state.SHGetMalloc = PlatformGetProcedure(program_state.shell_library, "SHGetMalloc");
-        program_state.SHGetPathFromIDList =
-            PlatformGetProcedure(program_state.shell_library, "SHGetPathFromIDList");
+    state.shell_library = PlatformLoadShellLibrary();
+    if (state.shell_library) {
+        state.SHBrowseForFolder = PlatformGetProcedure(state.shell_library, "SHBrowseForFolder");
+        state.SHGetMalloc = PlatformGetProcedure(state.shell_library, "SHGetMalloc");
+        state.SHGetPathFromIDList =
+            PlatformGetProcedure(state.shell_library, "SHGetPathFromIDList");
     }
 
-    program_state.caption = static_cast<char*>(PlatformAlloc(kCaptionRoom));
-    program_state.info_text = static_cast<char*>(PlatformAlloc(kInfoTextRoom));
-    program_state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
-    if (!program_state.caption || !program_state.info_text || !program_state.message_buffer) {
+    state.caption = static_cast<char*>(PlatformAlloc(kCaptionRoom));
+    state.info_text = static_cast<char*>(PlatformAlloc(kInfoTextRoom));
+    state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
+    if (!state.caption || !state.info_text || !state.message_buffer) {
         // Nothing can be reported from the table yet: say so with the fixed
         // text and stop in order.
         ShowBox(nullptr, kNotEnoughMemoryText, kTitle, kBoxIconError);
@@ -284,11 +286,11 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
         return EXIT_START_FAILED;
     }
 
-    if (PlatformModuleFileName(program_state.module_path, kPathRoom) == 0) {
+    if (PlatformModuleFileName(state.module_path, kPathRoom) == 0) {
         // Without its own path the program cannot find its archive.
-        program_state.module_path[0] = '\0';
+        state.module_path[0] = '\0';
     } else {
-        UseLongModuleName(program_state.module_path);
+        UseLongModuleName(state.module_path);
     }
 
     int ends_with = kGoOn;

@@ -23,11 +23,13 @@ constexpr char kUnsupportedFolderText[] =
 constinit UINT_PTR timer = 0;
 constinit int exit_status = EXIT_DONE;
 
-HWND Item(HWND dialog, int id) { return GetDlgItem(dialog, id); }
+// These three stay out of line: a call to them is smaller than what they do,
+// at each of their many uses.
+__attribute__((noinline)) HWND Item(HWND dialog, int id) { return GetDlgItem(dialog, id); }
 
-void SetStatus(HWND dialog, const char* text) { SetDlgItemTextA(dialog, kIdStatus, text); }
+__attribute__((noinline)) void SetStatus(HWND dialog, const char* text) { SetDlgItemTextA(dialog, kIdStatus, text); }
 
-int Box(HWND owner, const char* text, UINT style) { return MessageBoxA(owner, text, kTitle, style); }
+__attribute__((noinline)) int Box(HWND owner, const char* text, UINT style) { return MessageBoxA(owner, text, kTitle, style); }
 
 void SendFarEastFont(HWND dialog, bool to_controls) {
     const HFONT font = static_cast<HFONT>(program_state.far_east_font);
@@ -273,17 +275,23 @@ void CentreOnScreen(HWND window) {
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
 }
 
-int RunMainDialog(const char* dialog_template) {
-    exit_status = EXIT_DONE;
-    const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kDialogCopySize);
+INT_PTR RunDialogFromTemplate(const void* dialog_template, SIZE_T size, HWND parent, DLGPROC procedure) {
+    INT_PTR result = 0;
+    const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
     void* locked = block ? GlobalLock(block) : nullptr;
     if (locked) {
-        CopyMemory(locked, dialog_template, kDialogCopySize);
-        DialogBoxIndirectParamA(static_cast<HINSTANCE>(program_state.instance), static_cast<LPCDLGTEMPLATEA>(locked),
-                                nullptr, MainDialogProc, 0);
+        CopyMemory(locked, dialog_template, size);
+        result = DialogBoxIndirectParamA(static_cast<HINSTANCE>(program_state.instance),
+                                         static_cast<LPCDLGTEMPLATEA>(locked), parent, procedure, 0);
         GlobalUnlock(block);
     }
     if (block) GlobalFree(block);
+    return result;
+}
+
+int RunMainDialog(const char* dialog_template) {
+    exit_status = EXIT_DONE;
+    (void)RunDialogFromTemplate(dialog_template, kDialogCopySize, nullptr, MainDialogProc);
     program_state.main_window = nullptr;
     return exit_status;
 }

@@ -33,8 +33,6 @@ void Paint(HWND window) {
     const HFONT font = CreateFontIndirectA(&description);
     const HGDIOBJ replaced = font ? SelectObject(dc, font) : nullptr;
 
-    SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
-    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
     SetTextAlign(dc, TA_CENTER | TA_TOP);
     RECT client;
     GetClientRect(window, &client);
@@ -42,16 +40,26 @@ void Paint(HWND window) {
     RECT part = {0, 0, MeterFillWidth(width, position, range), client.bottom};
     SIZE letter;
     const int x = width / 2;
-    int y = 0;
-    if (GetTextExtentPoint32A(dc, "X", 1, &letter)) {
-        y = MeterTextTop(client.bottom, letter.cy);
-        ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, static_cast<UINT>(length), nullptr);
+    // The text's top; when the letter cannot be measured the filled part is
+    // left without text, and the rest takes it at the top.
+    const bool measured = GetTextExtentPoint32A(dc, "X", 1, &letter);
+    const int y = measured ? MeterTextTop(client.bottom, letter.cy) : 0;
+    // The filled part in the highlight colours, then the rest in the same
+    // colours swapped, each with the text clipped to it.
+    int background = COLOR_HIGHLIGHT;
+    int foreground = COLOR_HIGHLIGHTTEXT;
+    for (int half = 0; half < 2; ++half) {
+        SetBkColor(dc, GetSysColor(background));
+        SetTextColor(dc, GetSysColor(foreground));
+        if (half == 1 || measured) {
+            ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, static_cast<UINT>(length), nullptr);
+        }
+        part.left = part.right;
+        part.right = width;
+        const int swapped = background;
+        background = foreground;
+        foreground = swapped;
     }
-    part.left = part.right;
-    part.right = width;
-    SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-    SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
-    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, static_cast<UINT>(length), nullptr);
 
     if (replaced) DeleteObject(SelectObject(dc, replaced));
     EndPaint(window, &paint);

@@ -55,16 +55,7 @@ PasswordAnswer AskPassword(HWND parent) {
     uint32_t produced = 0;
     (void)InflateMemory(kPasswordStream, kPasswordStreamSize, work, kPasswordBlockSize, &produced,
                         extract_state.slide_window);
-    INT_PTR result = 0;
-    const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kPasswordBlockSize);
-    void* locked = block ? GlobalLock(block) : nullptr;
-    if (locked) {
-        CopyMemory(locked, work, kPasswordBlockSize);
-        result = DialogBoxIndirectParamA(static_cast<HINSTANCE>(program_state.instance),
-                                         static_cast<LPCDLGTEMPLATEA>(locked), parent, PasswordDialogProc, 0);
-        GlobalUnlock(block);
-    }
-    if (block) GlobalFree(block);
+    const INT_PTR result = RunDialogFromTemplate(work, kPasswordBlockSize, parent, PasswordDialogProc);
     PlatformFree(work);
     return result > 0 ? PASSWORD_GO_ON : PASSWORD_GAVE_UP;
 }
