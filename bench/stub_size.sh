@@ -8,10 +8,28 @@ stub=${1:-${BUILD_DIR:-$root/build}/bin/ondrix-stub.exe}
 objdump=i686-w64-mingw32-objdump
 [ -f "$stub" ] || { echo "no stub at $stub" >&2; exit 1; }
 
+# The bar is 32 KiB; the goal the smallest peer module without a ZIP reader
+# or a dialog, 27,648 bytes.
+bar=32768
+goal=27648
 size=$(stat -c %s "$stub")
-printf 'stub: %s\nsize: %d bytes (%.1f KiB)\n\n' "$stub" "$size" "$(echo "$size / 1024" | bc -l)"
+printf 'stub: %s\nsize: %d bytes (%.1f KiB): %.3f of the bar (%d), %.3f of the goal (%d)\n\n' \
+    "$stub" "$size" "$(echo "$size / 1024" | bc -l)" "$(echo "$size / $bar" | bc -l)" "$bar" \
+    "$(echo "$size / $goal" | bc -l)" "$goal"
+# Each section fills whole 512-byte pieces of the file; "free" is what a
+# section can still grow before it takes one more.
 echo "sections:"
-$objdump -h "$stub" | while read -r idx name size vma lma off rest; do if [[ $idx =~ ^[0-9]+$ ]]; then printf "  %-10s size %6d (0x%s) file offset 0x%s\n" "$name" "$((16#$size))" "$size" "$off"; fi; done
+$objdump -h "$stub" | while read -r idx name size vma lma off rest; do
+    if [[ $idx =~ ^[0-9]+$ ]]; then
+        bytes=$((16#$size))
+        if [ "$name" = .bss ]; then
+            printf "  %-10s size %6d (0x%s) no room in the file\n" "$name" "$bytes" "$size"
+        else
+            printf "  %-10s size %6d (0x%s) file offset 0x%s, free %3d\n" "$name" "$bytes" "$size" "$off" \
+                "$(( (512 - bytes % 512) % 512 ))"
+        fi
+    fi
+done
 echo
 $objdump -p "$stub" | grep -E 'DllCharacteristics|SizeOfHeaders|AddressOfEntryPoint' | sed 's/^/  /'
 echo
