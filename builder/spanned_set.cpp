@@ -98,16 +98,8 @@ Bytes ProgramWithArchivePart(const Bytes& stub, const FinishedFile& base, const 
     WriteLe32(c + offsetof(StubConfig, total_size), total_size);
     WriteLe32(c + offsetof(StubConfig, stub_crc), 0);
     WriteLe32(f.data() + pe.CheckSumAt(), 0);
-    if (settings.crc_check) {
-        uint32_t crc = 0;
-        if (!FinishedFileCrc(f, base.archive_offset, settings.option_flags, &crc)) {
-            throw BuildError("cannot compute the self-check CRC");
-        }
-        WriteLe32(c + offsetof(StubConfig, stub_crc), crc);
-    }
-    if (!settings.crc_check || (settings.option_flags & OPT_CRC_FROM_SECTIONS)) {
-        WriteLe32(f.data() + pe.CheckSumAt(), ComputePeChecksum(f, pe.CheckSumAt()));
-    }
+    (void)SealStubCrc(f, base.config_offset, base.archive_offset, settings);
+    if (NeedsPeChecksum(settings)) WriteLe32(f.data() + pe.CheckSumAt(), ComputePeChecksum(f, pe.CheckSumAt()));
     return f;
 }
 

@@ -203,12 +203,17 @@ void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t 
     if (FindBytes(f, ZipSignatures().local, 4) != std::string::npos) {
         throw BuildError("a local header signature would appear before the archive (check the stub and the texts)");
     }
-    if (settings.crc_check) {
-        if (!FinishedFileCrc(f, out.archive_offset, settings.option_flags, &out.stub_crc)) {
-            throw BuildError("cannot compute the self-check CRC");
-        }
-        WriteLe32(c + offsetof(StubConfig, stub_crc), out.stub_crc);
+    out.stub_crc = SealStubCrc(f, out.config_offset, out.archive_offset, settings);
+}
+
+uint32_t SealStubCrc(Bytes& file, uint32_t config_offset, uint32_t archive_offset, const StubSettings& settings) {
+    if (!settings.crc_check) return 0;
+    uint32_t crc = 0;
+    if (!FinishedFileCrc(file, archive_offset, settings.option_flags, &crc)) {
+        throw BuildError("cannot compute the self-check CRC");
     }
+    WriteLe32(file.data() + config_offset + offsetof(StubConfig, stub_crc), crc);
+    return crc;
 }
 
 FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings) {

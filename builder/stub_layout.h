@@ -83,6 +83,12 @@ void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t 
                           uint32_t total_size, const StubSettings& settings, FinishedFile& out);
 bool NeedsPeChecksum(const StubSettings& settings);
 
+// When the settings ask for a self-check: computes it over the first
+// archive_offset bytes of `file` and writes it into the configuration block
+// at config_offset (whose CRC field must be 0).  Returns it, or 0 without a
+// check; BuildError when it cannot be computed.
+uint32_t SealStubCrc(Bytes& file, uint32_t config_offset, uint32_t archive_offset, const StubSettings& settings);
+
 // The self-check CRC the extractor computes over the first archive_offset
 // bytes of a finished file (the rule in format/layout.h).  Also used by
 // `info`.

@@ -1,4 +1,6 @@
 // Traditional ZIP decryption of entry data.
+#include <cstring>
+
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "format/cipher.h"
@@ -11,11 +13,7 @@ void UpdateKeys(uint8_t c) { CipherUpdate(keys, c); }
 
 uint8_t DecryptByte() { return CipherStreamByte(keys); }
 
-void InitKeys(const char* password) {
-    uint32_t length = 0;
-    while (password[length]) ++length;
-    CipherInit(keys, password, length);
-}
+void InitKeys(const char* password) { CipherInit(keys, password, static_cast<uint32_t>(std::strlen(password))); }
 
 void DecryptBlock(uint8_t* data, uint32_t count) {
     // On a copy of the keys, which the compiler can keep in registers.

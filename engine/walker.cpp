@@ -108,9 +108,8 @@ AbortContext SkipCentralEntry() {
     const uint16_t name_length = ReadLe16(record + 24);
     if (name_length > kMaxNameLength) return FatalMessage(MSG_NAME_TOO_LONG);
     TRY(ReadName(name_length, s.entry_path));
-    TRY(SkipArchiveBytes(ReadLe16(record + 26)));
-    return SkipArchiveBytes(ReadLe16(record + 28));
-    return kContinue;
+    // The extra field and the comment.
+    return SkipArchiveBytes(uint32_t{ReadLe16(record + 26)} + ReadLe16(record + 28));
 }
 
 AbortContext ReadEndRecord() {
