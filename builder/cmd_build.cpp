@@ -1,10 +1,8 @@
 // ondrix-sfx build: zips files and folders, or takes an existing archive, and
 // makes a finished self-extracting file of it.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "builder/commands.h"
 #include "builder/file_io.h"
 #include "builder/finished_writer.h"
+#include "builder/password_input.h"
 #include "builder/zip_from_paths.h"
 #include "format/layout.h"
 
@@ -41,7 +40,8 @@ const char kBuildUsage[] =
     "  --password PW            encrypt every file (traditional ZIP encryption)\n"
     "  --password-file FILE     the same, password from the first line of FILE\n"
     "  --password-env VAR       the same, password from environment variable VAR\n"
-    "                           (e.g. --password-env ONDRIX_PASSWORD)\n"
+    "                           (e.g. --password-env ONDRIX_PASSWORD; the\n"
+    "                           environment is read only with this option)\n"
     "  --no-crc                 no self-check of the finished file\n"
     "  --crc-from-sections      self-check from the section table on, so that\n"
     "                           later changes of the PE headers do not fail it;\n"
@@ -59,7 +59,7 @@ const char kBuildUsage[] =
     "                           the smallest files (default 8)\n"
     "  --threads N              compress on N threads (default: one per core); the\n"
     "                           output is the same for every N\n"
-    "  --quiet                  no progress line\n"
+    "  --quiet                  print nothing but errors\n"
     "  -h, --help               show this text\n"
     "\n"
     "An archive that is already encrypted is kept as it is and marked encrypted;\n"
@@ -67,29 +67,7 @@ const char kBuildUsage[] =
 
 namespace {
 
-// The first line of a file, which may also be a pipe (e.g. "<(command)").
-std::string ReadPasswordFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw UsageError("cannot open the password file " + path + ": " + std::strerror(errno));
-    std::string text;
-    char buffer[512];
-    while (text.size() < 4096 && text.find('\n') == std::string::npos) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const std::string message = std::strerror(errno);
-            close(fd);
-            throw UsageError("cannot read the password file " + path + ": " + message);
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    const size_t line_end = text.find('\n');
-    if (line_end != std::string::npos) text.resize(line_end);
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    return text;
-}
+constexpr char kPasswordVariable[] = "ONDRIX_PASSWORD";
 
 unsigned ParseNumber(const std::string& option, const std::string& text, unsigned low, unsigned high) {
     unsigned value = 0;
@@ -180,15 +158,8 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
         } else if (arg == "--info") {
             o.settings.preamble.info = value();
             o.info_given = true;
-        } else if (arg == "--password") {
-            SetPassword(o, value());
-        } else if (arg == "--password-file") {
-            SetPassword(o, ReadPasswordFile(value()));
-        } else if (arg == "--password-env") {
-            const std::string name = value();
-            const char* text = std::getenv(name.c_str());
-            if (text == nullptr) throw UsageError("environment variable " + name + " is not set");
-            SetPassword(o, text);
+        } else if (IsPasswordOption(arg)) {
+            SetPassword(o, ReadPasswordOption(arg, value()));
         } else if (arg == "--no-crc") {
             flag();
             o.settings.crc_check = false;
@@ -231,13 +202,13 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
     if (query_given && (!message_given || o.settings.preamble.message.empty())) {
         throw UsageError("--query needs a --message to ask");
     }
-    if (o.password) {
-        if (o.password->empty()) throw UsageError("the password is empty");
-        if (o.password->size() > kMaxPasswordLength) {
-            throw UsageError("the password is longer than " + std::to_string(kMaxPasswordLength) +
-                             " bytes, more than the extractor's password field takes");
-        }
-        if (o.password->find('\0') != std::string::npos) throw UsageError("the password holds a NUL byte");
+    // The variable is read only when named with --password-env; one that is
+    // set without it is a password the user meant to give, and the archive
+    // is not built unencrypted in its presence.
+    const char* stray = std::getenv(kPasswordVariable);
+    if (!o.password && stray && *stray) {
+        throw UsageError(std::string(kPasswordVariable) + " is set but not read: give --password-env " +
+                         kPasswordVariable + " to encrypt with it, or unset it");
     }
     return o;
 }
@@ -347,11 +318,14 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         if (o.span) HoldEntries(archive, o.level, o.threads);
         if (PrepareArchive(archive, o.password, !o.zip.empty())) o.settings.option_flags |= OPT_ENCRYPTED;
         if (!o.info_given) o.settings.preamble.info = DefaultInfoText(archive);
-        for (const std::string& w : CodePageWarnings(o, archive)) PrintWarning(w);
+        if (!o.quiet) {
+            for (const std::string& w : CodePageWarnings(o, archive)) PrintWarning(w);
+        }
 
         if (o.span) {
             const std::vector<SpannedVolume> set = MakeSpannedSet(stub, archive, o.settings, *o.span);
             const std::vector<std::string> folders = WriteSpannedSet(o.output, set);
+            if (o.quiet) return 0;
             std::printf("%s: %zu entries on %zu disks\n", o.output.c_str(), archive.entries.size(), set.size());
             for (size_t i = 0; i < set.size(); ++i) {
                 uint64_t bytes = 0;
@@ -367,6 +341,7 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         write.password = o.password;
         write.progress = !o.quiet && isatty(STDERR_FILENO);
         const FinishedFile finished = WriteFinishedFile(o.output, stub, archive, o.settings, write);
+        if (o.quiet) return 0;
         std::printf("%s: %zu entries, %llu bytes\n", o.output.c_str(), archive.entries.size(),
                     static_cast<unsigned long long>(finished.file_size));
         return 0;

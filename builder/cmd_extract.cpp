@@ -16,6 +16,7 @@
 #include "builder/commands.h"
 #include "builder/file_io.h"
 #include "builder/native_host.h"
+#include "builder/password_input.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"
@@ -35,15 +36,19 @@ constexpr char kExtractUsage[] =
     "  --password-env VAR       the same, from environment variable VAR\n"
     "  --overwrite              overwrite existing files without asking\n"
     "  --never-overwrite        keep existing files without asking\n"
-    "  --quiet                  no progress and no summary\n"
+    "  --quiet                  print nothing but errors (questions are still asked)\n"
     "  --stats                  print the most heap the extractor used\n"
     "  --volumes DIR...         a spanned set: the folders of the disks after the\n"
     "                           first, inserted in this order at each disk prompt\n"
     "                           (without it the prompt asks for a folder)\n"
     "  -h, --help               show this text\n"
     "\n"
-    "Exit status: 0 extracted, 1 cancelled, 3 aborted by an error,\n"
-    "4 damaged or no self-extracting file, 2 usage error.\n";
+    "An encrypted file without a password option asks for the password on the\n"
+    "terminal.\n"
+    "\n"
+    "Exit status: 0 extracted, 1 cancelled (Cancel at a question, giving up at\n"
+    "a disk prompt or the password prompt), 2 usage error, 3 aborted by an error,\n"
+    "4 damaged or no self-extracting file.\n";
 
 constexpr char kTestUsage[] =
     "usage: ondrix-sfx test FILE.exe [--password PW | --password-file FILE | --password-env VAR] [--stats]\n"
@@ -71,12 +76,6 @@ struct Usage {
     std::string message;
 };
 
-std::string FirstLine(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
-}
-
 std::optional<ExtractOptions> Parse(const std::vector<std::string>& args, bool test, std::string* error) {
     ExtractOptions o;
     o.discard = test;
@@ -91,8 +90,7 @@ std::optional<ExtractOptions> Parse(const std::vector<std::string>& args, bool t
         if (arg == "-h" || arg == "--help") {
             std::fputs(test ? kTestUsage : kExtractUsage, stdout);
             std::exit(kExitOk);
-        } else if (arg == "--password" || arg == "--password-file" || arg == "--password-env" ||
-                   (!test && arg == "-d")) {
+        } else if (IsPasswordOption(arg) || (!test && arg == "-d")) {
             if (!(v = value())) {
                 *error = arg + " needs a value";
                 return std::nullopt;
@@ -111,23 +109,14 @@ std::optional<ExtractOptions> Parse(const std::vector<std::string>& args, bool t
                 *error = "give the password only once";
                 return std::nullopt;
             }
-            if (arg == "--password") {
-                o.password = *v;
-            } else if (arg == "--password-env") {
-                const char* text = std::getenv(v->c_str());
-                if (!text) {
-                    *error = "environment variable " + *v + " is not set";
-                    return std::nullopt;
-                }
-                o.password = text;
-            } else {
-                const Bytes data = ReadFile(*v, 4096);
-                o.password = FirstLine(std::string(data.begin(), data.end()));
+            o.password = ReadPasswordOption(arg, *v);
+        } else if (!test && (arg == "--overwrite" || arg == "--never-overwrite")) {
+            const Overwrite wanted = arg == "--overwrite" ? Overwrite::kAlways : Overwrite::kNever;
+            if (o.overwrite != Overwrite::kAsk && o.overwrite != wanted) {
+                *error = "give either --overwrite or --never-overwrite, not both";
+                return std::nullopt;
             }
-        } else if (!test && arg == "--overwrite") {
-            o.overwrite = Overwrite::kAlways;
-        } else if (!test && arg == "--never-overwrite") {
-            o.overwrite = Overwrite::kNever;
+            o.overwrite = wanted;
         } else if (!test && arg == "--quiet") {
             o.quiet = true;
         } else if (arg == "--stats") {
@@ -152,20 +141,21 @@ std::optional<ExtractOptions> Parse(const std::vector<std::string>& args, bool t
         return std::nullopt;
     }
     o.file = files[0];
-    if (o.password && (o.password->empty() || o.password->size() > kMaxPasswordLength)) {
-        *error = "the password must have 1 to " + std::to_string(kMaxPasswordLength) + " bytes";
-        return std::nullopt;
-    }
     return o;
 }
 
 // The exit status for what ended a run or start-up: the archive itself is
 // damaged, against failures around it (disk full, a file that cannot be
-// made, a wrong password, an unsafe name) and the user's cancel.
+// made, a wrong password, an unsafe name) and the user's stop (Cancel at a
+// question, giving up at a disk prompt).
 int ExitStatusFor(int code, const RunFailure& failure) {
     if (code == ABORT_NONE) return kExitOk;
     if (code == ABORT_CANCEL) return kExitCancelled;
     switch (failure.reason) {
+        case FAILURE_SILENT:        // given up at a disk prompt
+        case FAILURE_USER_ABORT:
+        case FAILURE_CANCEL:
+            return kExitCancelled;
         case MSG_BAD_CRC:
         case MSG_INVALID_HEADER:
         case MSG_READ_ERROR:
@@ -269,7 +259,7 @@ int Run(const ExtractOptions& o) {
         const int go_on = (style & 0xF) == kBoxOkCancel ? kAnswerOk : kAnswerRetry;
         if (next_volume < o.volumes.size()) {
             script.disk_folder = o.volumes[next_volume++];
-            std::fprintf(stderr, "%s (inserted %s)\n", text.c_str(), script.disk_folder.c_str());
+            if (!o.quiet) std::fprintf(stderr, "%s (inserted %s)\n", text.c_str(), script.disk_folder.c_str());
             return go_on;
         }
         if (interactive) {
@@ -291,13 +281,14 @@ int Run(const ExtractOptions& o) {
         const unsigned buttons = style & 0xF;
         if (buttons == kBoxYesNoCancel && o.overwrite == Overwrite::kNever) return static_cast<int>(kAnswerNo);
         if (buttons == kBoxOk) {
-            std::fprintf(stderr, "%s\n", text.c_str());
+            // With --quiet only the error boxes are shown.
+            if (!o.quiet || (style & 0xF0) == kBoxIconError) std::fprintf(stderr, "%s\n", text.c_str());
             return static_cast<int>(kAnswerOk);
         }
         if (buttons == kBoxOkCancel || buttons == kBoxAbortRetryIgnore) return insert_disk(text, style);
         if (interactive) return AskOnTerminal(text.c_str(), style);
         const int answer = SafeAnswer(style);
-        std::fprintf(stderr, "%s (answered %s: no terminal)\n", text.c_str(),
+        if (!o.quiet) std::fprintf(stderr, "%s (answered %s: no terminal)\n", text.c_str(),
                      answer == kAnswerNo ? "No" : answer == kAnswerCancel ? "Cancel" : "Abort");
         return answer;
     };
@@ -357,9 +348,23 @@ int Run(const ExtractOptions& o) {
     extract_state.overwrite_all = o.discard || o.overwrite == Overwrite::kAlways ||
                                   (o.overwrite == Overwrite::kAsk && (config.option_flags & OPT_OVERWRITE));
     extract_state.encrypted = (config.option_flags & OPT_ENCRYPTED) ? 1 : 0;
-    if (o.password) {
-        extract_state.password = static_cast<char*>(PlatformAlloc(o.password->size() + 1));
-        std::memcpy(extract_state.password, o.password->c_str(), o.password->size() + 1);
+    std::optional<std::string> password = o.password;
+    if (!password && extract_state.encrypted && interactive) {
+        // As the stub asks at Unzip: on the terminal, without echo.  An
+        // empty answer gives up, as Cancel does.  With no terminal the run
+        // goes on without one and its first encrypted entry ends it.
+        password = AskPasswordOnTerminal("Password: ");
+        if (!password) return kExitCancelled;
+        try {
+            CheckPassword(*password);
+        } catch (const UsageError& e) {
+            PrintError(e.what());
+            return kExitUsage;
+        }
+    }
+    if (password) {
+        extract_state.password = static_cast<char*>(PlatformAlloc(password->size() + 1));
+        std::memcpy(extract_state.password, password->c_str(), password->size() + 1);
     }
     std::strcpy(program_state.destination_folder, o.folder.c_str());
 

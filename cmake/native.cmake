@@ -8,6 +8,15 @@ find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h REQUIRED)
 find_library(LIBDEFLATE_LIBRARY deflate REQUIRED)
 enable_testing()
 
+# AddressSanitizer and UndefinedBehaviorSanitizer over every native target
+# (engine, builder, tests); the stubs are built by MinGW in trees of their
+# own and are not affected.  Any undefined behaviour stops the test.
+option(ONDRIX_SANITIZE "Build the native targets with -fsanitize=address,undefined" OFF)
+if(ONDRIX_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 include(${CMAKE_SOURCE_DIR}/cmake/zlib_decoder.cmake)
 
 file(GLOB ONDRIX_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/posix/*.cpp)

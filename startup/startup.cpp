@@ -297,7 +297,7 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
     const AbortContext started = CheckAndPrepare(instance, version, tail, &ends_with);
     // A failure of start-up ends the program at once; the process end
     // releases what is left.
-    if (started.aborted()) return EXIT_START_FAILED;
+    if (started.aborted()) return StartupExitStatus(LastFailure().reason);
     if (ends_with != kGoOn) return ends_with;
 
     const int status = host.run_main_dialog(GetMessageText(MSG_MAIN_DIALOG));

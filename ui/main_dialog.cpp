@@ -109,6 +109,7 @@ bool Unzip(HWND dialog) {
             return true;
         }
         if (password == PASSWORD_GAVE_UP) {
+            exit_status = PasswordGaveUpStatus(extract_state.auto_mode, exit_status);
             EnableWindow(Item(dialog, kIdUnzip), TRUE);
             return true;
         }

@@ -151,15 +151,25 @@ bool ComposeArchiverCommand(const char* recorded, const char* module_path, uint3
     return true;
 }
 
+namespace {
+
+// Aborts the user chose: given up at a disk prompt, Yes to the abort
+// question, Cancel at the overwrite question.
+static_assert(FAILURE_USER_ABORT == FAILURE_SILENT + 1 && FAILURE_CANCEL == FAILURE_SILENT + 2);
+bool UserStopped(int failure_reason) {
+    return failure_reason >= FAILURE_SILENT && failure_reason <= FAILURE_CANCEL;
+}
+
+}  // namespace
+
 int RunExitStatus(int run_result, int failure_reason) {
     if (run_result == ABORT_NONE) return EXIT_DONE;
-    if (run_result == ABORT_CANCEL) return EXIT_CANCELLED;
-    switch (failure_reason) {
-        case FAILURE_SILENT:
-        case FAILURE_USER_ABORT:
-        case FAILURE_CANCEL:
-            return EXIT_CANCELLED;
-        default:
-            return EXIT_FAILED;
-    }
+    if (run_result == ABORT_CANCEL || UserStopped(failure_reason)) return EXIT_CANCELLED;
+    return EXIT_FAILED;
 }
+
+int StartupExitStatus(int failure_reason) {
+    return UserStopped(failure_reason) ? EXIT_CANCELLED : EXIT_START_FAILED;
+}
+
+int PasswordGaveUpStatus(int auto_mode, int status) { return auto_mode ? EXIT_CANCELLED : status; }

@@ -73,3 +73,10 @@ enum ExitStatus : int {
 // The status for a run's result (0, ABORT_CANCEL or ABORT_FATAL) and the
 // reason recorded for it.
 int RunExitStatus(int run_result, int failure_reason);
+// The status when start-up was aborted for this reason: giving up at the
+// disk prompt is the user's stop, anything else an error box.
+int StartupExitStatus(int failure_reason);
+// The status after the password prompt was cancelled: an unattended run
+// the user stopped there is a cancel (nothing was extracted); otherwise the
+// status stays as it was (the dialog may still be closed without a run).
+int PasswordGaveUpStatus(int auto_mode, int status);

@@ -2,16 +2,174 @@
 """ondrix-sfx's own command line: --version prints the project's version from
 CMakeLists.txt and exits 0, the usage text names it, and nothing merely
 starting with it is taken for it.  extract refuses an empty destination and
-writes paths with '/' in what it prints."""
+writes paths with '/' in what it prints.
+
+Passwords: the environment is read only through --password-env, a build with
+ONDRIX_PASSWORD set but not named is refused rather than left unencrypted,
+and an unset or empty variable is a usage error; --password-file takes a
+pipe for every command; extract asks on a terminal without echo.  Exit
+statuses as the README's table gives them, --overwrite with
+--never-overwrite refused, and --quiet printing nothing but errors."""
+import glob
 import os
+import pty
+import random
 import re
+import select
 import subprocess
 import sys
 import tempfile
+import termios
 
 
 def run(sfx, *args):
     return subprocess.run([sfx, *args], capture_output=True, text=True, check=False)
+
+
+def sfx_in_pty(sfx, args, answer):
+    """Runs ondrix-sfx on a terminal; at its password prompt checks that echo
+    is off and types `answer`.  Returns (exit status, everything shown,
+    echo was off at the prompt)."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([sfx, *args], stdin=slave, stdout=slave, stderr=slave, close_fds=True)
+    os.close(slave)
+    shown, echo_off, answered = b"", None, False
+    while True:
+        ready, _, _ = select.select([master], [], [], 30)
+        if not ready:
+            proc.kill()
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+        if not answered and b"Password: " in shown:
+            echo_off = not (termios.tcgetattr(master)[3] & termios.ECHO)
+            os.write(master, answer.encode() + b"\n")
+            answered = True
+    status = proc.wait(timeout=30)
+    os.close(master)
+    return status, shown.decode(errors="replace"), echo_off
+
+
+def check_passwords_and_options(sfx, tmp, problems):
+    tree = os.path.join(tmp, "ptree")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "secret.txt"), "w") as f:
+        f.write("secret data\n")
+    env = {k: v for k, v in os.environ.items() if k != "ONDRIX_PASSWORD"}
+
+    def build(name, *args, extra_env=None):
+        exe = os.path.join(tmp, name + ".exe")
+        out = subprocess.run([sfx, "build", "-o", exe, *args, tree], capture_output=True, text=True,
+                             env={**env, **(extra_env or {})}, check=False)
+        return out, exe
+
+    def encrypted(exe):
+        out = run(sfx, "info", exe)
+        return "OPT_ENCRYPTED" in out.stdout
+
+    # Builds: (name, options, environment, exit status, encrypted)
+    builds = [
+        ("env-named", ["--password-env", "PW_VAR"], {"PW_VAR": "pw"}, 0, True),
+        ("env-unset", ["--password-env", "PW_UNSET"], {}, 2, None),
+        ("env-empty", ["--password-env", "PW_VAR"], {"PW_VAR": ""}, 2, None),
+        ("stray-variable", [], {"ONDRIX_PASSWORD": "pw"}, 2, None),
+        ("stray-variable-named", ["--password-env", "ONDRIX_PASSWORD"], {"ONDRIX_PASSWORD": "pw"}, 0, True),
+        ("plain", [], {}, 0, False),
+    ]
+    for name, args, extra, status, enc in builds:
+        out, exe = build(name, *args, extra_env=extra)
+        if out.returncode != status:
+            problems.append(f"build {name}: exit {out.returncode}, wanted {status}: {out.stderr!r}")
+        elif status == 0 and encrypted(exe) != enc:
+            problems.append(f"build {name}: encrypted {not enc}, wanted {enc}")
+        elif status != 0 and os.path.exists(exe):
+            problems.append(f"build {name}: refused, yet {exe} was made")
+    # Whatever the variable holds, it never shows in what is printed.
+    out, _ = build("quiet", "--quiet", "--password-env", "PW_VAR", extra_env={"PW_VAR": "hidden-pw"})
+    if (out.returncode, out.stdout, out.stderr) != (0, "", ""):
+        problems.append(f"build --quiet: exit {out.returncode}, stdout {out.stdout!r}, stderr {out.stderr!r}")
+
+    exe = os.path.join(tmp, "env-named.exe")
+    if not os.path.exists(exe):
+        return
+    dest = os.path.join(tmp, "pdest")
+    # extract and test take the password from a pipe, as build does.
+    for command in (["test", exe], ["extract", exe, "-d", dest]):
+        out = subprocess.run(["bash", "-c", 'exec "$@" --password-file <(printf "pw\\n")', "sh", sfx, *command],
+                             capture_output=True, text=True, stdin=subprocess.DEVNULL, check=False)
+        if out.returncode != 0:
+            problems.append(f"{command[0]} --password-file <(pipe): exit {out.returncode}, {out.stderr!r}")
+    target = os.path.join(dest, "ptree", "secret.txt")
+    if not os.path.exists(target) or open(target).read() != "secret data\n":
+        problems.append("extract --password-file <(pipe) did not extract the file")
+
+    # Usage errors and quiet runs: (what, arguments, exit status, stdout, stderr; None: anything)
+    cases = [
+        ("both overwrite options", ["extract", exe, "-d", dest, "--overwrite", "--never-overwrite", "--password", "pw"],
+         2, None, None),
+        ("unset variable", ["extract", exe, "-d", dest, "--password-env", "PW_UNSET"], 2, None, None),
+        ("quiet extract over existing files", ["extract", exe, "-d", dest, "--quiet", "--password", "pw"], 0, "", ""),
+        ("quiet extract, never overwrite", ["extract", exe, "-d", dest, "--quiet", "--never-overwrite",
+                                            "--password", "pw"], 0, "", ""),
+        ("quiet extract, wrong password", ["extract", exe, "-d", os.path.join(tmp, "wrong"), "--quiet",
+                                           "--password", "nope"], 3, "", None),
+        ("no password and no terminal", ["extract", exe, "-d", os.path.join(tmp, "none")], 3, None, None),
+    ]
+    for what, args, status, stdout, stderr in cases:
+        out = subprocess.run([sfx, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                             env={k: v for k, v in env.items() if k != "PW_UNSET"}, check=False)
+        if (out.returncode != status or (stdout is not None and out.stdout != stdout)
+                or (stderr is not None and out.stderr != stderr)):
+            problems.append(f"{what}: exit {out.returncode} (wanted {status}), stdout {out.stdout!r}, "
+                            f"stderr {out.stderr!r}")
+        if what == "quiet extract, wrong password" and "password" not in out.stderr.lower():
+            problems.append(f"{what}: the error is not shown: {out.stderr!r}")
+
+    # On a terminal, the password is asked for without echo; an empty answer
+    # gives up (1).  (what, command, answer, exit status)
+    for what, command, answer, status in [
+        ("extract", ["extract", exe, "-d", os.path.join(tmp, "tty")], "pw", 0),
+        ("test", ["test", exe], "pw", 0),
+        ("extract, wrong password", ["extract", exe, "-d", os.path.join(tmp, "tty-wrong")], "bad", 3),
+        ("extract, empty answer", ["extract", exe, "-d", os.path.join(tmp, "tty-empty")], "", 1),
+    ]:
+        code, shown, echo_off = sfx_in_pty(sfx, command, answer)
+        if code != status or echo_off is not True or (answer and "Password: " + answer in shown):
+            problems.append(f"terminal {what}: exit {code} (wanted {status}), echo off {echo_off}, shown {shown!r}")
+    if not os.path.exists(os.path.join(tmp, "tty", "ptree", "secret.txt")):
+        problems.append("the password typed on the terminal did not extract the file")
+
+
+def check_spanned_give_up(sfx, tmp, problems):
+    """Giving up at a disk prompt (no terminal, no --volumes folder left) is
+    a cancel: 1, at start-up and during the run alike."""
+    tree = os.path.join(tmp, "stree")
+    os.makedirs(tree)
+    with open(os.path.join(tree, "noise.bin"), "wb") as f:
+        f.write(random.Random(3).randbytes(60_000))
+    out_exe = os.path.join(tmp, "span", "SETUP.exe")
+    os.makedirs(os.path.dirname(out_exe))
+    built = run(sfx, "build", "-o", out_exe, "--span", "20k", "--first-volume", "64k", "--exe-volumes", tree)
+    if built.returncode != 0:
+        problems.append(f"spanned build: {built.stderr}")
+        return
+    first = sorted(glob.glob(os.path.join(tmp, "span", "SETUP.disk1")))[0]
+    program = os.path.join(first, "SETUP.EXE")
+    dest = os.path.join(tmp, "sdest")
+    out = subprocess.run([sfx, "extract", program, "-d", dest], capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL, check=False)
+    if out.returncode != 1 or "Please insert disk 2" not in out.stderr and "Insert disk number 2" not in out.stderr:
+        problems.append(f"give up at the run's disk prompt: exit {out.returncode}, {out.stderr!r}")
+    os.remove(os.path.join(first, ".windows-label"))
+    out = subprocess.run([sfx, "extract", program, "-d", dest], capture_output=True, text=True,
+                         stdin=subprocess.DEVNULL, check=False)
+    if out.returncode != 1 or "Insert disk number 1" not in out.stderr:
+        problems.append(f"give up at the start-up disk prompt: exit {out.returncode}, {out.stderr!r}")
 
 
 def main():
@@ -57,6 +215,8 @@ def main():
             expected = dest + "/tree/sub/f.txt"
             if out.returncode != 0 or expected not in out.stderr or "\\" in out.stderr:
                 problems.append(f"extract's question: exit {out.returncode}, {out.stderr!r}, wanted {expected}")
+        check_passwords_and_options(sfx, tmp, problems)
+        check_spanned_give_up(sfx, tmp, problems)
 
     for p in problems:
         print("FAIL " + p)

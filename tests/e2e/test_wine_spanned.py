@@ -7,9 +7,11 @@ The tree comes out byte for byte, with .ZIP and with .EXE volumes.  A disk
 of the set with another number is asked for again, a disk without a label
 gets the "incorrect label" box and Retry reads it again; Abort there, or
 Cancel at the prompt, ends the program as cancelled with the files
-extracted before whole."""
+extracted before whole; so does giving up at the prompt for disk 1 at
+start-up."""
 import os
 import random
+import shutil
 import subprocess
 import sys
 
@@ -140,6 +142,27 @@ def main():
             check(f"{folder}: noise.bin holds the start of its data",
                   (len(got) < len(files["media/noise.bin"]), files["media/noise.bin"].startswith(got)), (True, True))
             check(f"{folder}: nothing after it", os.path.exists(os.path.join(out, "z-last.txt")), False)
+
+        # Giving up at start-up: the program's own disk without a label
+        # (message 4, Abort) or labelled as another disk of the set
+        # (message 1, Cancel) ends the program as cancelled, with no box
+        # after the prompt and nothing extracted.
+        for what, label, key, box in (("no label, Abort", None, "a", BAD_LABEL % 1),
+                                      ("disk 2's label, Cancel", "PKBACK# 002", "Escape", INSERT % 1)):
+            wrong = os.path.join(wine.root, "wrong-first")
+            shutil.rmtree(wrong, ignore_errors=True)
+            shutil.copytree(sets["zip"][0], wrong)
+            os.remove(os.path.join(wrong, ".windows-label"))
+            if label:
+                with open(os.path.join(wrong, ".windows-label"), "w") as f:
+                    f.write(label + "\n")
+            insert(wrong)
+            program = wine.start("A:\\OUT.EXE", ["/auto", "C:\\startup-gave-up"])
+            check(f"start-up, {what}: the prompt", program.wait_box(1), [box])
+            program.key(key)
+            check(f"start-up, {what}: the cancelled status", program.wait(), ws.EXIT_CANCELLED)
+            check(f"start-up, {what}: no other box", program.boxes(), [box])
+        check("start-up: nothing extracted", os.path.exists(os.path.join(drive_c, "startup-gave-up")), False)
 
     return check.result()
 

@@ -300,7 +300,10 @@ TEST_F(OtherStreamTest, DecodedSizeAgainstTheSentinels) {
         EXPECT_EQ(result.aborted(), !c.passes) << "size " << c.size;
         if (c.passes) {
             ASSERT_NE(MessageTable(), nullptr);
-            EXPECT_EQ(std::memcmp(MessageTable(), data.data(), data.size()), 0);
+            // An empty vector's data() may be null, which memcmp must not get.
+            if (!data.empty()) {
+                EXPECT_EQ(std::memcmp(MessageTable(), data.data(), data.size()), 0);
+            }
             EXPECT_EQ(static_cast<uint8_t>(MessageTable()[5617]), 0xDE);
             EXPECT_EQ(static_cast<uint8_t>(MessageTable()[5618]), 0xAD);
             FreeMessageTable();

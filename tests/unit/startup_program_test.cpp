@@ -258,6 +258,77 @@ TEST_F(ProgramTest, ModulePathAndFolderAtStartUp) {
     std::filesystem::current_path(before);
 }
 
+// A spanned set runs from drive A:, and start-up asks for disk 1 before it
+// reads the Preamble.  Giving up at that prompt ends the program as the
+// user's cancel, with no box after the prompt; the right disk goes on to
+// the dialog.
+TEST_F(ProgramTest, DiskPromptOfASpannedSetAtStartUp) {
+    const std::string kMissing =
+        "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number 1.";
+    const std::string kOtherDisk = "Please insert disk 1 in drive A:.";
+    struct Case {
+        const char* what;
+        const char* label;   // nullptr: a disk without a label
+        std::vector<int> answers;
+        int status;
+        std::vector<std::string> boxes;
+        bool dialog;
+    };
+    const std::vector<Case> cases = {
+        {"disk 1 in the drive", "PKBACK# 001", {}, EXIT_DONE, {}, true},
+        {"no label, Abort", nullptr, {kAnswerAbort}, EXIT_CANCELLED, {kMissing}, false},
+        {"disk 2 in the drive, Cancel", "PKBACK# 002", {kAnswerCancel}, EXIT_CANCELLED, {kOtherDisk}, false},
+        {"disk 2, then Retry with no label, then Abort", "PKBACK# 002", {kAnswerOk, kAnswerAbort},
+         EXIT_CANCELLED, {kOtherDisk, kMissing}, false},
+        {"no label, Retry once disk 1 is in", nullptr, {kAnswerRetry}, EXIT_DONE, {kMissing}, true},
+    };
+    const std::filesystem::path before = std::filesystem::current_path();
+    FinishedFileSpec spec;
+    spec.option_flags = OPT_SPANNED | OPT_EXE_VOLUMES;
+    spec.end_check = false;
+    const FinishedFile file = MakeFinishedFile(spec);
+    for (const Case& c : cases) {
+        ResetEngineState();
+        ResetScript();
+        const std::string disk = scratch_.path() + "/disk";
+        std::filesystem::remove_all(disk);
+        std::filesystem::create_directories(disk);
+        const std::string path = disk + "/SETUP.EXE";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+        const std::string label_file = disk + "/" + kDiskLabelFile;
+        if (c.label) std::ofstream(label_file) << c.label << "\n";
+        Script().removable_drive = 'A';
+        Script().disk_folder = disk;
+        Script().module_path = "A:\\SETUP.EXE";
+        size_t next = 0;
+        Script().on_box = [&](const char*, const char*, unsigned) {
+            const int answer = next < c.answers.size() ? c.answers[next++] : kAnswerAbort;
+            // After the first answer the user's next move: the last answer
+            // of a case puts disk 1 in, an earlier one takes the label off.
+            if (next == c.answers.size() && answer == kAnswerRetry) {
+                std::ofstream(label_file, std::ios::trunc) << "PKBACK# 001\n";
+            } else if (next < c.answers.size()) {
+                std::filesystem::remove(label_file);
+            }
+            return answer;
+        };
+        bool dialog = false;
+        Script().on_dialog = [&] {
+            dialog = true;
+            return EXIT_DONE;
+        };
+        ASSERT_TRUE(LoadActiveConfigFromFile(path.c_str())) << c.what;
+        tail_.assign(1, '\0');
+        EXPECT_EQ(ProgramMain(NativeRunHost(), this, tail_.data()), c.status) << c.what;
+        std::filesystem::current_path(before);
+        EXPECT_EQ(BoxTexts(), c.boxes) << c.what;
+        EXPECT_EQ(dialog, c.dialog) << c.what;
+        EXPECT_EQ(next, c.answers.size()) << c.what;
+        ShutdownProgram();
+    }
+}
+
 // At the end the engine's buffers go first, then the text blocks and the
 // message table in their fixed order, and the shell library last.
 TEST_F(ProgramTest, ReleaseOrder) {

@@ -190,5 +190,40 @@ TEST(UiExitStatus, FromTheRunAndWhatEndedIt) {
     for (const Case& c : cases) EXPECT_EQ(RunExitStatus(c.run, c.reason), c.status) << c.run << " " << c.reason;
 }
 
+// Start-up that ended: the user's giving up at the disk prompt is a cancel,
+// every other end an error box.
+TEST(UiExitStatus, FromWhatEndedStartUp) {
+    struct Case {
+        int reason;
+        int status;
+    } const cases[] = {
+        {FAILURE_SILENT, EXIT_CANCELLED},
+        {FAILURE_HEADER_CORRUPT, EXIT_START_FAILED},
+        {FAILURE_NO_MEMORY, EXIT_START_FAILED},
+        {MSG_DAMAGED, EXIT_START_FAILED},
+        {MSG_BAD_FOLDER_SWITCH, EXIT_START_FAILED},
+        {FAILURE_NONE, EXIT_START_FAILED},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StartupExitStatus(c.reason), c.status) << c.reason;
+}
+
+// Cancel at the password prompt: an unattended run that never ran is a
+// cancel; otherwise the dialog's status stands (closed without a run is 0,
+// an earlier completed run stays 0).
+TEST(UiExitStatus, AfterThePasswordPromptWasCancelled) {
+    struct Case {
+        int auto_mode;
+        int before;
+        int status;
+    } const cases[] = {
+        {1, EXIT_DONE, EXIT_CANCELLED},
+        {0, EXIT_DONE, EXIT_DONE},
+        {0, EXIT_FAILED, EXIT_FAILED},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PasswordGaveUpStatus(c.auto_mode, c.before), c.status) << c.auto_mode << " " << c.before;
+    }
+}
+
 }  // namespace
 }  // namespace startuptest

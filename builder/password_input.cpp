@@ -1,0 +1,110 @@
+#include "builder/password_input.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "builder/bytes.h"
+#include "format/layout.h"
+
+namespace ondrix {
+namespace {
+
+constexpr size_t kLineLimit = 4096;
+
+std::string FirstLine(std::string text) {
+    const size_t line_end = text.find('\n');
+    if (line_end != std::string::npos) text.resize(line_end);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+// Reads up to the first line feed from a descriptor: a file, a pipe or a
+// terminal alike.
+std::string ReadLine(int fd, const std::string& what) {
+    std::string text;
+    char buffer[512];
+    while (text.size() < kLineLimit && text.find('\n') == std::string::npos) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw UsageError("cannot read " + what + ": " + std::strerror(errno));
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return FirstLine(std::move(text));
+}
+
+std::string ReadPasswordFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw UsageError("cannot open the password file " + path + ": " + std::strerror(errno));
+    try {
+        std::string text = ReadLine(fd, "the password file " + path);
+        close(fd);
+        return text;
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+}
+
+}  // namespace
+
+bool IsPasswordOption(const std::string& option) {
+    return option == "--password" || option == "--password-file" || option == "--password-env";
+}
+
+void CheckPassword(const std::string& password) {
+    if (password.empty()) throw UsageError("the password is empty");
+    if (password.size() > kMaxPasswordLength) {
+        throw UsageError("the password is longer than " + std::to_string(kMaxPasswordLength) +
+                         " bytes, more than the extractor's password field takes");
+    }
+    if (password.find('\0') != std::string::npos) throw UsageError("the password holds a NUL byte");
+}
+
+std::string ReadPasswordOption(const std::string& option, const std::string& value) {
+    std::string password;
+    if (option == "--password-file") {
+        password = ReadPasswordFile(value);
+        if (password.empty()) throw UsageError("the password file " + value + " holds no password");
+    } else if (option == "--password-env") {
+        const char* text = value.empty() ? nullptr : std::getenv(value.c_str());
+        if (text == nullptr) throw UsageError("environment variable " + value + " is not set");
+        if (*text == '\0') throw UsageError("environment variable " + value + " is empty");
+        password = text;
+    } else {
+        password = value;
+    }
+    CheckPassword(password);
+    return password;
+}
+
+std::optional<std::string> AskPasswordOnTerminal(const char* prompt) {
+    if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) return std::nullopt;
+    struct termios saved;
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
+    struct termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    // Echo goes off before the prompt shows, so that nothing typed at it
+    // is ever echoed.
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) return std::nullopt;
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
+    std::string line;
+    try {
+        line = ReadLine(STDIN_FILENO, "the terminal");
+    } catch (const UsageError&) {
+        line.clear();
+    }
+    (void)tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (line.empty()) return std::nullopt;
+    return line;
+}
+
+}  // namespace ondrix
