@@ -84,9 +84,11 @@ FinishedFileReport InspectFinishedFile(const Bytes& f) {
     if (!ChecksEndRecord(c)) {
         r.end_record_ok = true;  // the extractor makes no end check
     } else if (uint64_t{c.end_record_offset} + 4 <= f.size() &&
-               std::memcmp(f.data() + c.end_record_offset, ZipSignatures().end, 4) == 0) {
+               std::memcmp(f.data() + c.end_record_offset, ZipSignatures().end, kSignatureSize) == 0) {
         r.end_record_ok = true;
-        if (uint64_t{c.end_record_offset} + 22 <= f.size()) r.entry_count = ReadLe16(f.data() + c.end_record_offset + 10);
+        if (uint64_t{c.end_record_offset} + kEndRecordSize <= f.size()) {
+            r.entry_count = ReadLe16(f.data() + c.end_record_offset + kEndEntryCountAt);
+        }
     }
     const uint64_t pe_headers = f.size() >= 64 ? PeHeaderOffset(f.data()) : f.size();
     r.entry_point_ok = pe_headers + kPeHeadersRead <= f.size() && EntryPointMatches(f.data() + pe_headers, c);

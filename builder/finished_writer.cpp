@@ -75,7 +75,7 @@ private:
         out_.Append(d);
     }
     static uint32_t Size32(uint64_t size, const ZipEntry& e) {
-        if (size >= 0xFFFFFFFFull) throw BuildError("entry \"" + e.name + "\" is 4 GiB or larger");
+        if (size >= kZip64Marker32) throw BuildError("entry \"" + e.name + "\" is 4 GiB or larger");
         return static_cast<uint32_t>(size);
     }
 
@@ -95,9 +95,9 @@ private:
             e.flags |= kFlagEncrypted;
             encryptor.emplace(*options_.password, e, options_.random);
         }
-        const uint32_t csize = Size32(e.source.size + (encryptor ? 12 : 0), e);
+        const uint32_t csize = Size32(e.source.size + (encryptor ? kEncryptionHeaderSize : 0), e);
         Header(e, csize);
-        if (encryptor) out_.Append(encryptor->Header(), 12);
+        if (encryptor) out_.Append(encryptor->Header(), kEncryptionHeaderSize);
         Bytes copy;
         ForEachRawPiece(e, [&](const uint8_t* p, size_t n) {
             if (encryptor) {
@@ -115,7 +115,7 @@ private:
 
     void SetMethod(ZipEntry& e, bool stored) {
         e.method = stored ? kMethodStored : kMethodDeflated;
-        e.version_needed = stored ? 10 : 20;
+        e.version_needed = stored ? kVersionPlain : kVersionDeflate;
         if (options_.password) e.flags |= kFlagEncrypted;
     }
 
@@ -123,7 +123,7 @@ private:
         const std::string& path = e.source.path;
         const uint64_t size = e.source.size;
         const uint64_t local = out_.Position();
-        const size_t room = options_.password ? 12 : 0;
+        const size_t room = options_.password ? kEncryptionHeaderSize : 0;
         if (size <= kPieceSize) {
             PieceResult r = pipeline.Next();
             if (!r.error.empty()) throw BuildError(r.error);
@@ -134,7 +134,7 @@ private:
             if (options_.password) {
                 EntryEncryptor encryptor(*options_.password, e, options_.random);
                 encryptor.Encrypt(r.bytes.data(), r.bytes.size());
-                out_.Append(encryptor.Header(), 12);
+                out_.Append(encryptor.Header(), kEncryptionHeaderSize);
             }
             out_.Append(r.bytes);
             CheckLimit();
@@ -176,7 +176,7 @@ private:
         const uint32_t csize = Size32(out_.Position() - data_at + room, e);
         if (options_.password) {
             EntryEncryptor encryptor(*options_.password, e, options_.random);
-            out_.WriteAt(data_at - 12, encryptor.Header(), 12);
+            out_.WriteAt(data_at - kEncryptionHeaderSize, encryptor.Header(), kEncryptionHeaderSize);
             Bytes piece(kCopyPiece);
             for (uint64_t at = data_at; at < out_.Position(); at += kCopyPiece) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, out_.Position() - at));
@@ -238,7 +238,7 @@ void HoldEntries(ZipArchive& archive, int level, unsigned threads) {
             }
             e.crc = crc;
             e.method = stored ? kMethodStored : kMethodDeflated;
-            e.version_needed = stored ? 10 : 20;
+            e.version_needed = stored ? kVersionPlain : kVersionDeflate;
             e.data = std::move(data);
         }
         e.source = {};
@@ -282,11 +282,11 @@ FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipAr
     out.Append(records);
     const uint32_t end_record_offset = ArchiveOffset(out.Position());
     Bytes end;
-    AppendEndRecord(end, static_cast<uint16_t>(archive.entries.size()), end_record_offset - central_offset,
-                    central_offset, archive.comment);
+    AppendEndRecord(end, SingleDiskEnd(archive.entries.size(), end_record_offset - central_offset, central_offset),
+                    archive.comment);
     const SectionSize size = SizeSection(head, end_record_offset + end.size() - head.archive_offset,
                                          archive.comment.size(), settings);
-    WriteLe16(end.data() + 20, size.comment_length);
+    WriteLe16(end.data() + kEndCommentLengthAt, size.comment_length);
     out.Append(end);
     out.Append(Bytes(size.file_size - out.Position(), 0));
 

@@ -133,7 +133,7 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
     }
 
     VolumeLayout layout(first_room, span.volume_size, span.exe_volumes ? base.archive_offset : 0);
-    layout.Whole(ZipSignatures().descriptor, 4, "the spanning signature");
+    layout.Whole(ZipSignatures().descriptor, kSignatureSize, "the spanning signature");
 
     // Each entry written alone tells its records apart: local header, data,
     // descriptor, central record.
@@ -148,9 +148,9 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
         one.entries.push_back(e);
         Bytes b;
         AppendZip(one, b);
-        const size_t header = 30 + e.name.size() + e.local_extra.size();
-        const size_t whole = header + (e.IsEncrypted() ? 12 : 0);
-        const size_t local = header + e.data.size() + ((e.flags & kFlagDescriptor) ? 16 : 0);
+        const size_t header = static_cast<size_t>(LocalHeaderSize(e));
+        const size_t whole = header + (e.IsEncrypted() ? kEncryptionHeaderSize : 0);
+        const size_t local = header + e.data.size() + ((e.flags & kFlagDescriptor) ? kDescriptorSize : 0);
         const size_t data_end = header + e.data.size();
         const std::string what = "the local header of " + Quote(e.name) + " with its name, extra field" +
                                  (e.IsEncrypted() ? " and encryption header" : "");
@@ -158,10 +158,11 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
         layout.Whole(b.data(), whole, what);
         placed.push_back({layout.Disk(), layout.Offset() - static_cast<uint32_t>(whole)});
         layout.Breakable(b.data() + whole, data_end - whole);
-        if (local > data_end) layout.Whole(b.data() + data_end, 16, "the data descriptor of " + Quote(e.name));
+        if (local > data_end) {
+            layout.Whole(b.data() + data_end, kDescriptorSize, "the data descriptor of " + Quote(e.name));
+        }
         central.emplace_back(b.begin() + static_cast<ptrdiff_t>(local),
-                             b.begin() + static_cast<ptrdiff_t>(local + 46 + e.name.size() + e.central_extra.size() +
-                                                                e.comment.size()));
+                             b.begin() + static_cast<ptrdiff_t>(local + CentralRecordSize(e)));
     }
 
     uint16_t central_disk = 0;
@@ -170,8 +171,8 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
     uint16_t on_last_disk = 0;
     for (size_t i = 0; i < central.size(); ++i) {
         Bytes& record = central[i];
-        WriteLe16(record.data() + 34, placed[i].disk);
-        WriteLe32(record.data() + 42, placed[i].offset);
+        WriteLe16(record.data() + kCentralDiskStartAt, placed[i].disk);
+        WriteLe32(record.data() + kCentralLocalOffsetAt, placed[i].offset);
         const uint16_t disk_before = layout.Disk();
         layout.Whole(record, "the central record of " + Quote(archive.entries[i].name));
         if (layout.Disk() != disk_before) on_last_disk = 0;
@@ -182,22 +183,17 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
         ++on_last_disk;
         central_size += record.size();
     }
-    const uint16_t count = static_cast<uint16_t>(archive.entries.size());
     Bytes end;
-    AppendBytes(end, ZipSignatures().end, 4);
-    Append16(end, 0);  // this disk: known once the record is placed
-    Append16(end, central_disk);
-    Append16(end, on_last_disk);
-    Append16(end, count);
-    Append32(end, static_cast<uint32_t>(central_size));
-    Append32(end, central_offset);
-    Append16(end, static_cast<uint16_t>(archive.comment.size()));
-    AppendBytes(end, archive.comment);
+    // The end record's own disk is known once it is placed.
+    AppendEndRecord(end,
+                    {0, central_disk, on_last_disk, static_cast<uint16_t>(archive.entries.size()),
+                     static_cast<uint32_t>(central_size), central_offset},
+                    archive.comment);
     const uint16_t last_central_disk = layout.Disk();
     layout.Whole(end, "the end record with the archive comment");
     uint8_t* placed_end = layout.Parts().back().data() + layout.Parts().back().size() - end.size();
-    WriteLe16(placed_end + 4, layout.Disk());
-    if (layout.Disk() != last_central_disk) WriteLe16(placed_end + 8, 0);
+    WriteLe16(placed_end + kEndDiskAt, layout.Disk());
+    if (layout.Disk() != last_central_disk) WriteLe16(placed_end + kEndEntriesHereAt, 0);
 
     std::vector<SpannedVolume> out;
     std::vector<Bytes>& parts = layout.Parts();

@@ -200,7 +200,7 @@ void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t 
     WriteLe16(c + offsetof(StubConfig, configured), 1);
     WriteLe32(c + offsetof(StubConfig, entry_point), pe.entry_point);
 
-    if (FindBytes(f, ZipSignatures().local, 4) != std::string::npos) {
+    if (FindBytes(f, ZipSignatures().local, kSignatureSize) != std::string::npos) {
         throw BuildError("a local header signature would appear before the archive (check the stub and the texts)");
     }
     out.stub_crc = SealStubCrc(f, out.config_offset, out.archive_offset, settings);
@@ -228,7 +228,7 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
     const uint64_t end_record_offset = AppendZip(archive, f);
     if (f.size() > size.file_size) throw BuildError("internal error: the archive came out larger than computed");
     f.resize(size.file_size, 0);
-    WriteLe16(f.data() + end_record_offset + 20, size.comment_length);
+    WriteLe16(f.data() + end_record_offset + kEndCommentLengthAt, size.comment_length);
 
     CompleteFinishedHead(head, size, static_cast<uint32_t>(end_record_offset), total_size, settings, out);
     std::copy(head.bytes.begin(), head.bytes.end(), f.begin());

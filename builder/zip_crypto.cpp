@@ -55,8 +55,8 @@ void SystemRandom(uint8_t* out, size_t count) {
 
 EntryEncryptor::EntryEncryptor(const std::string& password, const ZipEntry& entry, RandomSource random)
     : keys_(password) {
-    random(header_, 11);
-    header_[11] = CheckByteFor(entry);
+    random(header_, kEncryptionHeaderSize - 1);
+    header_[kEncryptionHeaderSize - 1] = CheckByteFor(entry);
     for (uint8_t& b : header_) b = keys_.Encrypt(b);
 }
 
@@ -67,21 +67,21 @@ void EntryEncryptor::Encrypt(uint8_t* data, size_t size) {
 void EncryptEntry(ZipEntry& entry, const std::string& password, RandomSource random) {
     if (entry.IsEncrypted()) return;
     EntryEncryptor encryptor(password, entry, random);
-    Bytes out(encryptor.Header(), encryptor.Header() + 12);
+    Bytes out(encryptor.Header(), encryptor.Header() + kEncryptionHeaderSize);
     out.insert(out.end(), entry.data.begin(), entry.data.end());
-    encryptor.Encrypt(out.data() + 12, entry.data.size());
+    encryptor.Encrypt(out.data() + kEncryptionHeaderSize, entry.data.size());
     entry.data = std::move(out);
     entry.flags |= kFlagEncrypted;
 }
 
 bool PasswordFits(const ZipEntry& entry, const std::string& password) {
-    if (entry.RawSize() < 12) return false;
+    if (entry.RawSize() < kEncryptionHeaderSize) return false;
     const Bytes header = entry.source.kind == EntrySource::Kind::kArchiveRange
-                             ? entry.source.archive->ReadRange(entry.source.offset, 12)
-                             : Bytes(entry.data.begin(), entry.data.begin() + 12);
+                             ? entry.source.archive->ReadRange(entry.source.offset, kEncryptionHeaderSize)
+                             : Bytes(entry.data.begin(), entry.data.begin() + kEncryptionHeaderSize);
     ZipCryptoKeys keys(password);
     uint8_t last = 0;
-    for (int i = 0; i < 12; ++i) last = keys.Decrypt(header[i]);
+    for (const uint8_t b : header) last = keys.Decrypt(b);
     return last == CheckByteFor(entry);
 }
 

@@ -40,7 +40,7 @@ public:
 
 private:
     ZipCryptoKeys keys_;
-    uint8_t header_[12];
+    uint8_t header_[kEncryptionHeaderSize];
 };
 
 // Encrypts a plain file entry in place: a 12-byte header (11 random bytes and

@@ -78,8 +78,8 @@ struct Walker {
 
     static void Describe(ZipEntry& e, const struct stat& st, bool folder) {
         ToDosDateTime(st.st_mtime, &e.mod_date, &e.mod_time);
-        e.version_made_by = (3 << 8) | 20;  // Unix, so other tools keep the mode bits
-        e.version_needed = folder ? 10 : 20;
+        e.version_made_by = (kHostUnix << 8) | kVersionDeflate;  // Unix, so other tools keep the mode bits
+        e.version_needed = folder ? kVersionPlain : kVersionDeflate;
         uint32_t dos_attributes = folder ? 0x10 : 0;
         if ((st.st_mode & S_IWUSR) == 0) dos_attributes |= 0x01;
         e.external_attributes = (static_cast<uint32_t>(st.st_mode & 0xFFFF) << 16) | dos_attributes;

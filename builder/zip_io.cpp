@@ -3,12 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 #include "builder/zip_model.h"
 #include "format/names.h"
 #include "format/signatures.h"
+#include "platform/posix/windows_names.h"
 
 namespace ondrix {
 
@@ -16,7 +16,6 @@ namespace {
 
 // Only readers of ZIP64 know this one; the builder refuses what has it.
 constexpr uint8_t kSigZip64Locator[4] = {0x50, 0x4B, 0x06, 0x07};
-constexpr uint16_t kZip64ExtraId = 0x0001;
 
 bool SigAt(const Bytes& b, uint64_t at, const uint8_t* sig) {
     return at + 4 <= b.size() && std::equal(sig, sig + 4, b.begin() + static_cast<ptrdiff_t>(at));
@@ -43,13 +42,16 @@ std::string Quoted(const std::string& name) {
 bool StripZip64Extra(Bytes& extra) {
     Bytes kept;
     size_t at = 0;
-    while (at + 4 <= extra.size()) {
-        const uint16_t id = ReadLe16(extra.data() + at);
-        const uint16_t size = ReadLe16(extra.data() + at + 2);
-        if (at + 4 + size > extra.size()) return false;
-        if (id != kZip64ExtraId) kept.insert(kept.end(), extra.begin() + static_cast<ptrdiff_t>(at),
-                                             extra.begin() + static_cast<ptrdiff_t>(at + 4 + size));
-        at += 4 + size;
+    while (at + kExtraBlockHeaderSize <= extra.size()) {
+        FieldReader block(extra.data() + at);
+        const uint16_t id = block.u16();
+        const size_t end = at + kExtraBlockHeaderSize + block.u16();
+        if (end > extra.size()) return false;
+        if (id != kExtraZip64) {
+            kept.insert(kept.end(), extra.begin() + static_cast<ptrdiff_t>(at),
+                        extra.begin() + static_cast<ptrdiff_t>(end));
+        }
+        at = end;
     }
     if (at != extra.size()) {
         // Trailing bytes too short for a block: some tools pad; keep them.
@@ -59,35 +61,6 @@ bool StripZip64Extra(Bytes& extra) {
     return true;
 }
 
-// Drops the dots and blanks Windows strips from the end of a path component.
-void TrimComponentEnd(std::string& folded, size_t component_start) {
-    while (folded.size() > component_start && (folded.back() == '.' || folded.back() == ' ')) folded.pop_back();
-}
-
-// The name as Windows resolves it: one separator, one case, and no dots or
-// blanks at the end of a component ("D./X.txt " is "d/x.txt").  No
-// separator at the end.
-std::string FoldForCompare(const std::string& name) {
-    std::string folded;
-    size_t component_start = 0;
-    for (char ch : name) {
-        const char c = ch == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (c == '/') {
-            TrimComponentEnd(folded, component_start);
-            component_start = folded.size() + 1;
-        }
-        folded += c;
-    }
-    TrimComponentEnd(folded, component_start);
-    while (!folded.empty() && folded.back() == '/') folded.pop_back();
-    return folded;
-}
-
-// Hosts whose external attributes carry the DOS attribute byte (FAT, HPFS,
-// NTFS, VFAT), and the Unix host, whose upper half is the file mode.
-constexpr uint8_t kHostDos = 0, kHostHpfs = 6, kHostNtfs = 11, kHostVfat = 14, kHostUnix = 3;
-constexpr uint32_t kDosDirectoryAttribute = 0x10;
-constexpr uint32_t kUnixTypeMask = 0170000, kUnixDirectory = 0040000;
 
 // Whether the attributes mark the entry as a folder, as Windows archivers
 // read them: the DOS directory bit for DOS-like hosts, the mode for Unix.
@@ -110,11 +83,11 @@ const ZipSignatureSet& ZipSignatures() {
 }
 
 void CheckArchiveForStub(const ZipArchive& archive) {
-    if (archive.entries.size() > 0xFFFE) {
+    if (archive.entries.size() >= kMaxField16) {
         throw BuildError("too many entries (" + std::to_string(archive.entries.size()) +
                          "): more than 65534 would need ZIP64");
     }
-    if (archive.comment.size() > 0xFFFF) throw BuildError("archive comment is longer than 65535 bytes");
+    if (archive.comment.size() > kMaxField16) throw BuildError("archive comment is longer than 65535 bytes");
     std::map<std::string, std::string> seen;     // folded name -> entry name
     std::map<std::string, std::string> folders;  // folded folder -> an entry inside it
     for (const ZipEntry& e : archive.entries) {
@@ -147,20 +120,21 @@ void CheckArchiveForStub(const ZipArchive& archive) {
         if (e.flags & (kFlagStrongEncryption | kFlagMaskedHeaders)) {
             throw BuildError("entry " + q + " uses strong encryption, which cannot be extracted");
         }
-        if (e.RawSize() >= 0xFFFFFFFFull || e.uncompressed_size == 0xFFFFFFFFu) {
+        if (e.RawSize() >= kZip64Marker32 || e.uncompressed_size == kZip64Marker32) {
             throw BuildError("entry " + q + " is 4 GiB or larger");
         }
-        if (e.IsEncrypted() && e.RawSize() < 12 && !e.IsDirectory()) {
+        if (e.IsEncrypted() && e.RawSize() < kEncryptionHeaderSize && !e.IsDirectory()) {
             throw BuildError("encrypted entry " + q + " is shorter than its encryption header");
         }
         if (e.IsDirectory() && e.uncompressed_size != 0) {
             throw BuildError("directory entry " + q + " declares " + std::to_string(e.uncompressed_size) +
                              " bytes of content");
         }
-        if (e.local_extra.size() > 0xFFFF || e.central_extra.size() > 0xFFFF || e.comment.size() > 0xFFFF) {
+        if (e.local_extra.size() > kMaxField16 || e.central_extra.size() > kMaxField16 ||
+            e.comment.size() > kMaxField16) {
             throw BuildError("entry " + q + " has an extra field or comment longer than 65535 bytes");
         }
-        const std::string folded = FoldForCompare(e.name);
+        const std::string folded = FoldPathAsWindows(e.name);
         const auto [it, inserted] = seen.emplace(folded, e.name);
         if (!inserted) {
             throw BuildError("entries " + Quoted(it->second) + " and " + q +
@@ -174,7 +148,7 @@ void CheckArchiveForStub(const ZipArchive& archive) {
     // extractor would stop at the second of them.
     for (const ZipEntry& e : archive.entries) {
         if (e.IsDirectory()) continue;
-        const auto it = folders.find(FoldForCompare(e.name));
+        const auto it = folders.find(FoldPathAsWindows(e.name));
         if (it != folders.end()) {
             throw BuildError("entry " + Quoted(e.name) + " is a file, but entry " + Quoted(it->second) +
                              " needs a folder of that name on Windows");
@@ -193,18 +167,21 @@ uint32_t TotalUncompressedSize(const ZipArchive& archive) {
     return static_cast<uint32_t>(total);
 }
 
-uint64_t LocalHeaderSize(const ZipEntry& e) { return 30 + e.name.size() + e.local_extra.size(); }
-uint64_t CentralRecordSize(const ZipEntry& e) { return 46 + e.name.size() + e.central_extra.size() + e.comment.size(); }
+uint64_t LocalHeaderSize(const ZipEntry& e) { return kLocalHeaderSize + e.name.size() + e.local_extra.size(); }
+uint64_t CentralRecordSize(const ZipEntry& e) {
+    return kCentralRecordSize + e.name.size() + e.central_extra.size() + e.comment.size();
+}
 
 uint32_t ArchiveOffset(uint64_t position) {
-    if (position >= 0xFFFFFFFFull) throw BuildError("the archive would reach past 4 GiB");
+    if (position >= kZip64Marker32) throw BuildError("the archive would reach past 4 GiB");
     return static_cast<uint32_t>(position);
 }
 
 uint64_t ZipSize(const ZipArchive& archive) {
-    uint64_t size = 22 + archive.comment.size();
+    uint64_t size = kEndRecordSize + archive.comment.size();
     for (const ZipEntry& e : archive.entries) {
-        size += LocalHeaderSize(e) + e.data.size() + ((e.flags & kFlagDescriptor) ? 16 : 0) + CentralRecordSize(e);
+        size += LocalHeaderSize(e) + e.data.size() + ((e.flags & kFlagDescriptor) ? kDescriptorSize : 0) +
+                CentralRecordSize(e);
     }
     return size;
 }
@@ -228,7 +205,7 @@ void AppendSharedFields(Bytes& b, const ZipEntry& e, uint32_t csize) {
 }  // namespace
 
 void AppendLocalHeader(Bytes& b, const ZipEntry& e, uint32_t csize) {
-    AppendBytes(b, ZipSignatures().local, 4);
+    AppendBytes(b, ZipSignatures().local, kSignatureSize);
     AppendSharedFields(b, e, csize);
     Append16(b, static_cast<uint16_t>(e.local_extra.size()));
     AppendBytes(b, e.name.data(), e.name.size());
@@ -236,14 +213,14 @@ void AppendLocalHeader(Bytes& b, const ZipEntry& e, uint32_t csize) {
 }
 
 void AppendDescriptor(Bytes& b, const ZipEntry& e, uint32_t csize) {
-    AppendBytes(b, ZipSignatures().descriptor, 4);
+    AppendBytes(b, ZipSignatures().descriptor, kSignatureSize);
     Append32(b, e.crc);
     Append32(b, csize);
     Append32(b, e.uncompressed_size);
 }
 
 void AppendCentralRecord(Bytes& b, const ZipEntry& e, uint32_t csize, uint32_t local_offset) {
-    AppendBytes(b, ZipSignatures().central, 4);
+    AppendBytes(b, ZipSignatures().central, kSignatureSize);
     Append16(b, e.version_made_by);
     AppendSharedFields(b, e, csize);
     Append16(b, static_cast<uint16_t>(e.central_extra.size()));
@@ -257,16 +234,21 @@ void AppendCentralRecord(Bytes& b, const ZipEntry& e, uint32_t csize, uint32_t l
     AppendBytes(b, e.comment);
 }
 
-void AppendEndRecord(Bytes& b, uint16_t count, uint32_t central_size, uint32_t central_offset, const Bytes& comment) {
-    AppendBytes(b, ZipSignatures().end, 4);
-    Append16(b, 0);
-    Append16(b, 0);
-    Append16(b, count);
-    Append16(b, count);
-    Append32(b, central_size);
-    Append32(b, central_offset);
+void AppendEndRecord(Bytes& b, const EndRecordFields& fields, const Bytes& comment) {
+    AppendBytes(b, ZipSignatures().end, kSignatureSize);
+    Append16(b, fields.disk);
+    Append16(b, fields.central_disk);
+    Append16(b, fields.entries_here);
+    Append16(b, fields.entries);
+    Append32(b, fields.central_size);
+    Append32(b, fields.central_offset);
     Append16(b, static_cast<uint16_t>(comment.size()));
     AppendBytes(b, comment);
+}
+
+EndRecordFields SingleDiskEnd(size_t entries, uint32_t central_size, uint32_t central_offset) {
+    const uint16_t count = static_cast<uint16_t>(entries);
+    return {0, 0, count, count, central_size, central_offset};
 }
 
 uint64_t AppendZip(const ZipArchive& archive, Bytes& b) {
@@ -287,7 +269,7 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& b) {
     }
     const uint32_t central_size = ArchiveOffset(b.size()) - central_offset;
     const uint64_t end_record_at = ArchiveOffset(b.size());
-    AppendEndRecord(b, static_cast<uint16_t>(archive.entries.size()), central_size, central_offset, archive.comment);
+    AppendEndRecord(b, SingleDiskEnd(archive.entries.size(), central_size, central_offset), archive.comment);
     return end_record_at;
 }
 
@@ -304,7 +286,7 @@ WrittenZip WriteZip(const ZipArchive& archive, uint64_t base) {
 ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
     const ByteSource& f = *source;
     const uint64_t file_size = f.Size();
-    if (file_size < 22) throw BuildError("not a ZIP archive: too short for an end record");
+    if (file_size < kEndRecordSize) throw BuildError("not a ZIP archive: too short for an end record");
     if (file_size > 0xFFFFFFFFull) throw BuildError("the archive is 4 GiB or larger");
 
     // The end record: the last signature where one can lie, as other
@@ -312,11 +294,11 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
     // archive is cut short or damaged; an earlier record that happens to fit
     // would describe entries no other tool lists.  `tail` holds the end of
     // the file from `tail_at`, room for the locator of ZIP64 included.
-    const uint64_t lowest = file_size > 22 + 0xFFFFu ? file_size - 22 - 0xFFFFu : 0;
-    const uint64_t tail_at = lowest >= 20 ? lowest - 20 : 0;
+    const uint64_t lowest = file_size > kEndRecordSize + kMaxField16 ? file_size - kEndRecordSize - kMaxField16 : 0;
+    const uint64_t tail_at = lowest >= kZip64LocatorSize ? lowest - kZip64LocatorSize : 0;
     const Bytes tail = f.ReadRange(tail_at, static_cast<size_t>(file_size - tail_at));
     uint64_t end = UINT64_MAX;
-    for (uint64_t p = file_size - 22;; --p) {
+    for (uint64_t p = file_size - kEndRecordSize;; --p) {
         if (SigAt(tail, p - tail_at, ZipSignatures().end)) {
             end = p;
             break;
@@ -324,22 +306,22 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
         if (p == lowest) break;
     }
     if (end == UINT64_MAX) throw BuildError("not a ZIP archive: no end-of-central-directory record found");
-    const uint8_t* r = tail.data() + (end - tail_at);
-    if (end + 22 + ReadLe16(r + 20) > file_size) {
+    FieldReader r(tail.data() + (end - tail_at) + kSignatureSize);
+    const uint16_t disk = r.u16();
+    const uint16_t central_disk = r.u16();
+    const uint16_t entries_here = r.u16();
+    const uint16_t entries_total = r.u16();
+    const uint32_t central_size = r.u32();
+    const uint32_t central_offset = r.u32();
+    const uint16_t comment_length = r.u16();
+    if (end + kEndRecordSize + comment_length > file_size) {
         throw BuildError("damaged archive: the comment of the end record runs past the end of the file");
     }
-    if (end >= 20 && SigAt(tail, end - 20 - tail_at, kSigZip64Locator)) {
+    if (end >= kZip64LocatorSize && SigAt(tail, end - kZip64LocatorSize - tail_at, kSigZip64Locator)) {
         throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
     }
-    const uint16_t disk = ReadLe16(r + 4);
-    const uint16_t central_disk = ReadLe16(r + 6);
-    const uint16_t entries_here = ReadLe16(r + 8);
-    const uint16_t entries_total = ReadLe16(r + 10);
-    const uint32_t central_size = ReadLe32(r + 12);
-    const uint32_t central_offset = ReadLe32(r + 16);
-    const uint16_t comment_length = ReadLe16(r + 20);
-    if (disk == 0xFFFF || central_disk == 0xFFFF || entries_here == 0xFFFF || entries_total == 0xFFFF ||
-        central_size == 0xFFFFFFFFu || central_offset == 0xFFFFFFFFu) {
+    if (disk == kMaxField16 || central_disk == kMaxField16 || entries_here == kMaxField16 ||
+        entries_total == kMaxField16 || central_size == kZip64Marker32 || central_offset == kZip64Marker32) {
         throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
     }
     if (disk != 0 || central_disk != 0 || entries_here != entries_total) {
@@ -353,7 +335,7 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
     const uint64_t shift = central_start - central_offset;
 
     ZipArchive archive;
-    archive.comment.assign(r + 22, r + 22 + comment_length);
+    archive.comment.assign(r.here(), r.here() + comment_length);
     // A finished file's comment runs on over the zero padding of its section;
     // those zeros are no part of the text.
     while (!archive.comment.empty() && archive.comment.back() == 0) archive.comment.pop_back();
@@ -367,38 +349,39 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
     const Bytes cd = f.ReadRange(central_start, central_size);
     uint64_t at = 0;  // within `cd`
     for (uint32_t i = 0; i < entries_total; ++i) {
-        if (at + 46 > central_size || !SigAt(cd, at, ZipSignatures().central)) {
+        if (at + kCentralRecordSize > central_size || !SigAt(cd, at, ZipSignatures().central)) {
             throw BuildError("damaged archive: central directory record " + std::to_string(i + 1) +
                              " is missing");
         }
-        const uint8_t* c = cd.data() + at;
+        FieldReader c(cd.data() + at + kSignatureSize);
         ZipEntry e;
-        e.version_made_by = ReadLe16(c + 4);
-        e.version_needed = ReadLe16(c + 6);
-        e.flags = ReadLe16(c + 8);
-        e.method = ReadLe16(c + 10);
-        e.mod_time = ReadLe16(c + 12);
-        e.mod_date = ReadLe16(c + 14);
-        e.crc = ReadLe32(c + 16);
-        const uint32_t csize = ReadLe32(c + 20);
-        e.uncompressed_size = ReadLe32(c + 24);
-        const uint16_t name_length = ReadLe16(c + 28);
-        const uint16_t extra_length = ReadLe16(c + 30);
-        const uint16_t entry_comment_length = ReadLe16(c + 32);
-        const uint16_t disk_start = ReadLe16(c + 34);
-        e.internal_attributes = ReadLe16(c + 36);
-        e.external_attributes = ReadLe32(c + 38);
-        const uint32_t local_offset = ReadLe32(c + 42);
-        const uint64_t record_end = at + 46 + name_length + extra_length + entry_comment_length;
+        e.version_made_by = c.u16();
+        e.version_needed = c.u16();
+        e.flags = c.u16();
+        e.method = c.u16();
+        e.mod_time = c.u16();
+        e.mod_date = c.u16();
+        e.crc = c.u32();
+        const uint32_t csize = c.u32();
+        e.uncompressed_size = c.u32();
+        const uint16_t name_length = c.u16();
+        const uint16_t extra_length = c.u16();
+        const uint16_t entry_comment_length = c.u16();
+        const uint16_t disk_start = c.u16();
+        e.internal_attributes = c.u16();
+        e.external_attributes = c.u32();
+        const uint32_t local_offset = c.u32();
+        const uint64_t record_end = at + kCentralRecordSize + name_length + extra_length + entry_comment_length;
         if (record_end > central_size) {
             throw BuildError("damaged archive: a central directory record runs past its end");
         }
-        e.name.assign(reinterpret_cast<const char*>(c + 46), name_length);
-        e.central_extra.assign(c + 46 + name_length, c + 46 + name_length + extra_length);
-        e.comment.assign(c + 46 + name_length + extra_length, cd.data() + record_end);
-        const std::string q = Quoted(e.name);
-        if (csize == 0xFFFFFFFFu || e.uncompressed_size == 0xFFFFFFFFu || local_offset == 0xFFFFFFFFu ||
-            disk_start == 0xFFFF) {
+        const uint8_t* name = c.here();
+        e.name.assign(reinterpret_cast<const char*>(name), name_length);
+        e.central_extra.assign(name + name_length, name + name_length + extra_length);
+        e.comment.assign(name + name_length + extra_length, cd.data() + record_end);
+    const std::string q = Quoted(e.name);
+        if (csize == kZip64Marker32 || e.uncompressed_size == kZip64Marker32 || local_offset == kZip64Marker32 ||
+            disk_start == kMaxField16) {
             throw BuildError("entry " + q + " is in ZIP64 format, which cannot be extracted");
         }
         if (disk_start != 0) throw BuildError("the archive spans several disks or parts; join it into one file first");
@@ -406,21 +389,25 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
 
         const uint64_t local = local_offset + shift;
         Bytes l;
-        if (local + 30 <= central_start) l = f.ReadRange(local, 30);
+        if (local + kLocalHeaderSize <= central_start) l = f.ReadRange(local, kLocalHeaderSize);
         if (l.empty() || !SigAt(l, 0, ZipSignatures().local)) {
             throw BuildError("damaged archive: the local header of entry " + q + " is missing");
         }
-        const uint16_t local_flags = ReadLe16(l.data() + 6);
-        const uint16_t local_method = ReadLe16(l.data() + 8);
-        const uint16_t local_name_length = ReadLe16(l.data() + 26);
-        const uint16_t local_extra_length = ReadLe16(l.data() + 28);
-        const uint64_t data = local + 30 + local_name_length + local_extra_length;
+        FieldReader h(l.data() + kSignatureSize);
+        h.skip(2);  // version needed
+        const uint16_t local_flags = h.u16();
+        const uint16_t local_method = h.u16();
+        h.skip(16);  // time, date, CRC and sizes: the central record's count
+        const uint16_t local_name_length = h.u16();
+        const uint16_t local_extra_length = h.u16();
+        const uint64_t data = local + kLocalHeaderSize + local_name_length + local_extra_length;
         if (data > central_start || csize > central_start - data) {
             throw BuildError("damaged archive: the data of entry " + q + " runs into the central directory");
         }
-        const Bytes local_name_and_extra = f.ReadRange(local + 30, local_name_length + local_extra_length);
+        const Bytes local_name_and_extra =
+            f.ReadRange(local + kLocalHeaderSize, local_name_length + local_extra_length);
         if (local_name_length != name_length ||
-            !std::equal(local_name_and_extra.begin(), local_name_and_extra.begin() + name_length, c + 46)) {
+            !std::equal(local_name_and_extra.begin(), local_name_and_extra.begin() + name_length, name)) {
             throw BuildError("damaged archive: local and central names of entry " + q + " differ");
         }
         if (((local_flags ^ e.flags) & (kFlagEncrypted | kFlagDescriptor)) != 0 || local_method != e.method) {

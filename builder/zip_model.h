@@ -12,17 +12,9 @@
 #include "builder/bytes.h"
 #include "builder/file_io.h"
 #include "format/layout.h"  // kMaxNameLength: the longest name the extractor accepts
+#include "format/zip_records.h"
 
 namespace ondrix {
-
-inline constexpr uint16_t kFlagEncrypted = 0x0001;
-inline constexpr uint16_t kFlagDescriptor = 0x0008;
-inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
-inline constexpr uint16_t kFlagUtf8 = 0x0800;
-inline constexpr uint16_t kFlagMaskedHeaders = 0x2000;
-
-inline constexpr uint16_t kMethodStored = 0;
-inline constexpr uint16_t kMethodDeflated = 8;
 
 // Finished files are addressed with signed 32-bit positions.
 inline constexpr uint64_t kMaxFinishedSize = 0x7FFFFFFFu;
@@ -44,8 +36,8 @@ struct EntrySource {
 
 struct ZipEntry {
     std::string name;
-    uint16_t version_made_by = 20;
-    uint16_t version_needed = 20;
+    uint16_t version_made_by = kVersionDeflate;
+    uint16_t version_needed = kVersionDeflate;
     uint16_t flags = 0;
     uint16_t method = kMethodStored;
     uint16_t mod_time = 0;
@@ -94,8 +86,17 @@ struct WrittenZip {
 void AppendLocalHeader(Bytes& out, const ZipEntry& entry, uint32_t compressed_size);
 void AppendDescriptor(Bytes& out, const ZipEntry& entry, uint32_t compressed_size);
 void AppendCentralRecord(Bytes& out, const ZipEntry& entry, uint32_t compressed_size, uint32_t local_offset);
-void AppendEndRecord(Bytes& out, uint16_t count, uint32_t central_size, uint32_t central_offset,
-                     const Bytes& comment);
+struct EndRecordFields {
+    uint16_t disk = 0;            // the disk the end record lies on
+    uint16_t central_disk = 0;    // the disk the central directory starts on
+    uint16_t entries_here = 0;    // central records on the end record's disk
+    uint16_t entries = 0;         // central records in all
+    uint32_t central_size = 0;
+    uint32_t central_offset = 0;  // on central_disk
+};
+void AppendEndRecord(Bytes& out, const EndRecordFields& fields, const Bytes& comment);
+// The end record of an archive in one piece: disk 0 holds everything.
+EndRecordFields SingleDiskEnd(size_t entries, uint32_t central_size, uint32_t central_offset);
 uint64_t LocalHeaderSize(const ZipEntry& entry);
 uint64_t CentralRecordSize(const ZipEntry& entry);
 // An offset within an archive; BuildError past 4 GiB.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "format/crc32.h"
+#include "format/zip_records.h"
 
 struct CipherKeys {
     uint32_t key0;
@@ -31,10 +32,9 @@ inline void CipherInit(CipherKeys& k, const char* password, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i) CipherUpdate(k, static_cast<uint8_t>(password[i]));
 }
 
-// The 12-byte encryption header ends with a check byte: the high byte of the
-// modification time when the entry has a data descriptor (flag bit 3),
-// otherwise the high byte of its CRC.
-inline constexpr uint32_t kEncryptionHeaderSize = 12;
+// The encryption header ends with a check byte: the high byte of the
+// modification time when the entry has a data descriptor, otherwise the high
+// byte of its CRC.
 inline uint8_t PasswordCheckByte(uint16_t flags, uint16_t mod_time, uint32_t crc) {
-    return (flags & 0x8) ? static_cast<uint8_t>(mod_time >> 8) : static_cast<uint8_t>(crc >> 24);
+    return (flags & kFlagDescriptor) ? static_cast<uint8_t>(mod_time >> 8) : static_cast<uint8_t>(crc >> 24);
 }

@@ -19,6 +19,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/script.h"
+#include "platform/posix/windows_names.h"
 
 namespace {
 
@@ -54,22 +55,6 @@ int64_t g_allocations = 0;
 // blanks.
 std::unordered_map<std::string, bool> g_made;   // folded path -> is a folder
 
-std::string FoldedPath(const char* path) {
-    std::string out;
-    for (const char* p = path;; ++p) {
-        const char c = *p;
-        if (c == '\\' || c == '/' || c == '\0') {
-            while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
-            if (c == '\0') break;
-            if (out.empty() || out.back() != '/') out.push_back('/');
-            continue;
-        }
-        out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-    if (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
-
 // Whether something lies at `folded` or a file lies above it.
 const bool* MadeAt(const std::string& folded) {
     const auto it = g_made.find(folded);
@@ -87,7 +72,7 @@ bool FileAbove(const std::string& folded) {
 // Records a file or folder made by a checking run; false where a real run
 // would have failed.
 bool RecordMade(const char* path, bool folder) {
-    const std::string folded = FoldedPath(path);
+    const std::string folded = FoldPathAsWindows(path);
     if (FileAbove(folded)) return false;
     const bool* made = MadeAt(folded);
     if (made && (*made || folder)) return false;   // over a folder, or a folder over anything
@@ -373,7 +358,7 @@ void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) 
 
 bool PlatformFindFile(const char* path, uint32_t* attributes) {
     if (g_script.discard_output) {
-        const bool* made = MadeAt(FoldedPath(path));
+        const bool* made = MadeAt(FoldPathAsWindows(path));
         if (made && attributes) *attributes = *made ? kAttributeDirectory : 0x80;
         return made != nullptr;
     }

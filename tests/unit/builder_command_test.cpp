@@ -131,7 +131,7 @@ TEST(BuilderPaths, ZipsATreeRelativeToEachPathsParent) {
     ASSERT_EQ(WalkLikeExtractor(ondrix::ReadFile((dir.path / "out.exe").string()), out.archive_offset, &walked), "");
     ASSERT_EQ(walked.size(), 5u);
     const WalkedEntry& b = walked[2];
-    EXPECT_EQ(b.method, ondrix::kMethodDeflated);
+    EXPECT_EQ(b.method, kMethodDeflated);
     EXPECT_LT(b.data.size(), 100u);
     EXPECT_EQ(b.date, ((2021 - 1980) << 9) | (6 << 5) | 15);
     EXPECT_EQ(b.time, (13 << 11) | (45 << 5) | 18);
@@ -139,7 +139,7 @@ TEST(BuilderPaths, ZipsATreeRelativeToEachPathsParent) {
     const WalkedEntry& noise = walked[1];
     EXPECT_EQ(noise.usize, 3000u);
     EXPECT_EQ(noise.crc, Crc(Sample(3000)));
-    if (noise.method == ondrix::kMethodStored) {
+    if (noise.method == kMethodStored) {
         EXPECT_EQ(noise.data, Sample(3000));
     }
     EXPECT_LE(noise.data.size(), 3000u) << "never larger than stored";
@@ -154,7 +154,7 @@ TEST(BuilderPaths, MarksNonAsciiNamesAsUtf8) {
     WriteText(dir.path / "d" / "\xc3\xa9t\xc3\xa9.txt", "summer");
     const ondrix::ZipArchive a = ondrix::ZipFromPaths({(dir.path / "d").string()}, nullptr);
     ASSERT_EQ(a.entries.size(), 1u);
-    EXPECT_EQ(a.entries[0].flags, ondrix::kFlagUtf8);
+    EXPECT_EQ(a.entries[0].flags, kFlagUtf8);
     ondrix::BuildOptions o;
     EXPECT_EQ(ondrix::CodePageWarnings(o, a).size(), 1u);
 }

@@ -147,7 +147,7 @@ TEST_F(BuilderStream, EachLevelRoundTrips) {
         const FinishedFile f = Build({.level = level});
         const std::vector<WalkedEntry> walked = Walk(f);
         const WalkedEntry& e = Named(walked, "src/large.txt");
-        EXPECT_EQ(e.method, level == 0 ? ondrix::kMethodStored : ondrix::kMethodDeflated) << level;
+        EXPECT_EQ(e.method, level == 0 ? kMethodStored : kMethodDeflated) << level;
         EXPECT_EQ(e.crc, Crc(large));
         EXPECT_EQ(e.usize, large.size());
         EXPECT_EQ(e.method == 0 ? e.data : RawInflate(e.data, large.size()), large) << "level " << level;
@@ -164,7 +164,7 @@ TEST_F(BuilderStream, ALargeEntryThatDoesNotCompressIsStored) {
     WriteBytes(dir.path / "src" / "large.txt", noise);
     const std::vector<WalkedEntry> walked = Walk(Build({}));
     const WalkedEntry& e = Named(walked, "src/large.txt");
-    EXPECT_EQ(e.method, ondrix::kMethodStored);
+    EXPECT_EQ(e.method, kMethodStored);
     EXPECT_EQ(e.data, noise);
     EXPECT_EQ(e.crc, Crc(noise));
 }

@@ -225,7 +225,7 @@ TEST(BuilderZip, WritesAnEntryMarkedAsAFolderAsAFolder) {
     const ZipArchive archive = ReadZip(MakeZip({deflated}));
     EXPECT_EQ(archive.entries[0].name, "empty-dir/");
     EXPECT_TRUE(archive.entries[0].data.empty());
-    EXPECT_EQ(archive.entries[0].method, ondrix::kMethodStored);
+    EXPECT_EQ(archive.entries[0].method, kMethodStored);
 }
 
 TEST(BuilderZip, TheLastEndRecordDecides) {

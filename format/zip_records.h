@@ -1,0 +1,85 @@
+// The layout of the ZIP records the extractor reads and the builder writes:
+// their lengths, the general purpose flags, methods and hosts, and the
+// offsets of the fields that are looked up rather than read in order.
+// Records are otherwise read front to back with FieldReader.
+#pragma once
+
+#include <cstdint>
+
+#include "format/le.h"
+
+// Record lengths, the 4-byte signature included; a "body" is what follows
+// the signature.
+inline constexpr uint32_t kSignatureSize = 4;
+inline constexpr uint32_t kLocalHeaderSize = 30;
+inline constexpr uint32_t kLocalHeaderBodySize = kLocalHeaderSize - kSignatureSize;
+inline constexpr uint32_t kCentralRecordSize = 46;
+inline constexpr uint32_t kCentralRecordBodySize = kCentralRecordSize - kSignatureSize;
+inline constexpr uint32_t kEndRecordSize = 22;
+inline constexpr uint32_t kEndRecordBodySize = kEndRecordSize - kSignatureSize;
+inline constexpr uint32_t kDescriptorSize = 16;      // signature, CRC, both sizes
+inline constexpr uint32_t kZip64LocatorSize = 20;    // lies just before a ZIP64 archive's end record
+inline constexpr uint32_t kEncryptionHeaderSize = 12;
+
+// The largest value of a 16-bit length or count; 0xFFFF and 0xFFFFFFFF in a
+// count, size or offset mark a ZIP64 archive.
+inline constexpr uint32_t kMaxField16 = 0xFFFF;
+inline constexpr uint32_t kZip64Marker32 = 0xFFFFFFFFu;
+
+// General purpose flags.
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagDescriptor = 0x0008;   // sizes and CRC follow the data
+inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
+inline constexpr uint16_t kFlagUtf8 = 0x0800;
+inline constexpr uint16_t kFlagMaskedHeaders = 0x2000;
+
+// Compression methods.
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodDeflated = 8;
+
+// "Version needed to extract": 1.0 for stored entries and folders, 2.0 for
+// deflate and encryption.
+inline constexpr uint16_t kVersionPlain = 10;
+inline constexpr uint16_t kVersionDeflate = 20;
+
+// The host system in the high byte of "version made by": the DOS-like ones
+// keep the DOS attribute byte in the external attributes, Unix its file mode
+// in their upper half.
+inline constexpr uint8_t kHostDos = 0, kHostUnix = 3, kHostHpfs = 6, kHostNtfs = 11, kHostVfat = 14;
+inline constexpr uint32_t kDosDirectoryAttribute = 0x10;
+inline constexpr uint32_t kUnixTypeMask = 0170000, kUnixDirectory = 0040000;
+
+// Extra field blocks: a 16-bit id and a 16-bit length before the data.
+inline constexpr uint32_t kExtraBlockHeaderSize = 4;
+inline constexpr uint16_t kExtraZip64 = 0x0001;
+
+// Fields looked up by their offset from the record's signature: the ones
+// filled in once a record has been placed, and the entry count.
+inline constexpr uint32_t kCentralDiskStartAt = 34;
+inline constexpr uint32_t kCentralLocalOffsetAt = 42;
+inline constexpr uint32_t kEndDiskAt = 4;
+inline constexpr uint32_t kEndEntriesHereAt = 8;       // central records on this disk
+inline constexpr uint32_t kEndEntryCountAt = 10;       // central records in all
+inline constexpr uint32_t kEndCommentLengthAt = 20;
+
+// Reads a record's fields one after the other, in the order they are laid
+// out.  The caller has made sure the record lies whole in memory.
+class FieldReader {
+public:
+    explicit FieldReader(const uint8_t* at) : at_(at) {}
+    uint16_t u16() {
+        const uint16_t v = ReadLe16(at_);
+        at_ += 2;
+        return v;
+    }
+    uint32_t u32() {
+        const uint32_t v = ReadLe32(at_);
+        at_ += 4;
+        return v;
+    }
+    void skip(uint32_t count) { at_ += count; }
+    const uint8_t* here() const { return at_; }
+
+private:
+    const uint8_t* at_;
+};
