@@ -191,6 +191,46 @@ TEST_F(EngineFaults, ADiskThatFillsBehindTheWritesStopsAtThatFile) {
     EXPECT_FALSE(Exists(Out("c.bin")));
 }
 
+TEST_F(EngineFaults, AFileWhoseWritingFailedNeverCarriesTheEntrysTime) {
+    // Only a file written whole gets the entry's date: one cut by a full
+    // disk keeps the time of its failure, whether the failure came at a
+    // write or only when the held-back bytes went out at the close.
+    struct Case {
+        const char* where;
+        int64_t write_budget;
+        int64_t disk_room;
+    };
+    const TestEntry whole{.name = "whole.bin", .data = SampleData(3000, 1)};
+    const TestEntry cut{.name = "cut.bin", .data = SampleData(10000, 2), .method = 8};
+    struct tm entry_time = {};
+    entry_time.tm_year = 125;   // the entries' 2025-04-12 13:26:52
+    entry_time.tm_mon = 3;
+    entry_time.tm_mday = 12;
+    entry_time.tm_hour = 13;
+    entry_time.tm_min = 26;
+    entry_time.tm_sec = 52;
+    entry_time.tm_isdst = -1;
+    const time_t stamped = mktime(&entry_time);
+    auto modified = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : time_t{-1};
+    };
+    for (const Case& c : {Case{"at a write", 3000 + 4096, -1}, Case{"at the close", -1, 3000 + 4096}}) {
+        SCOPED_TRACE(c.where);
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        Script().write_budget = c.write_budget;
+        Script().disk_room = c.disk_room;
+        EXPECT_EQ(Run({whole, cut}), ABORT_FATAL);
+        EXPECT_EQ(OnlyBox(), Formatted(MSG_WRITE_ERROR, EnginePath("cut.bin").c_str()));
+        EXPECT_EQ(modified(Out("whole.bin")), stamped);
+        ASSERT_TRUE(Exists(Out("cut.bin")));
+        EXPECT_NE(modified(Out("cut.bin")), stamped);
+        EXPECT_GT(modified(Out("cut.bin")), time(nullptr) - 3600);
+        EXPECT_EQ(extract_state.output_file, kNoFile);
+    }
+}
+
 TEST_F(EngineFaults, BoxesOfARunAreOwnedByTheMainDialog) {
     int dialog = 0;
     program_state.main_window = &dialog;
