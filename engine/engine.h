@@ -112,8 +112,6 @@ AbortContext FlushBlock(const uint8_t* block);
 // OutputBuffer is filled and flushed each time it holds a whole block.
 AbortContext AppendOutput(const uint8_t* source, uint32_t n);
 AbortContext CheckWrite(int32_t written);
-// Stamps the output file, written whole and closed, with the entry's date
-// and time.
 void SetEntryTime();
 // The DOS date and time words forced into their ranges.
 uint16_t ClampDosTime(uint16_t dos_time);

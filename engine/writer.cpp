@@ -159,7 +159,7 @@ uint16_t ClampDosDate(uint16_t dos_date) {
 
 void SetEntryTime() {
     const EntryHeader& entry = extract_state.entry;
-    PlatformSetFileTime(extract_state.display_path, ClampDosDate(entry.mod_date), ClampDosTime(entry.mod_time));
+    PlatformSetFileTime(extract_state.output_file, ClampDosDate(entry.mod_date), ClampDosTime(entry.mod_time));
 }
 
 void FormatUnzippingText(char* text, size_t capacity) {
@@ -196,13 +196,11 @@ AbortContext ExtractEntry() {
         Crc32Update(s.output_buffer, static_cast<uint32_t>(s.output_count));
         TRY(CheckWrite(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count))));
     }
+    SetEntryTime();
     const bool closed = PlatformClose(s.output_file);
     s.output_file = kNoFile;
-    // A system that writes behind may report a full disk only now.  The
-    // entry's date goes only on a file that was written whole: one whose
-    // writing failed keeps the time of its failure.
+    // A system that writes behind may report a full disk only now.
     if (!closed) return FatalMessage(MSG_WRITE_ERROR, s.display_path);
-    SetEntryTime();
     const uint32_t crc = ~CrcRegister;
     if (crc != s.entry.crc) {
         return FatalMessage(MSG_BAD_CRC, s.display_path, static_cast<unsigned long>(crc),

@@ -35,11 +35,8 @@ int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin);
 // that writes behind may report a full disk only here).
 bool PlatformClose(FileHandle file);
 
-// Sets the DOS local date and time as creation, access and write time of
-// the closed file `path`.  Only a file whose close reported it complete is
-// stamped, so a file cut by a full disk never looks whole; nothing is
-// reported.
-void PlatformSetFileTime(const char* path, uint16_t dos_date, uint16_t dos_time);
+// Sets the DOS local date and time as creation, access and write time.
+void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time);
 
 // ---- Folders and drives ---------------------------------------------------
 inline constexpr uint32_t kAttributeDirectory = 0x10;

@@ -346,8 +346,16 @@ bool PlatformClose(FileHandle file) {
     return ::close(Fd(file)) == 0 && complete;
 }
 
-void PlatformSetFileTime(const char* path, uint16_t dos_date, uint16_t dos_time) {
+void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) {
     if (g_script.discard_output) return;
+    // The bytes held back go first, or their write would move the time on;
+    // a file they could not all reach keeps the time of that failure, so it
+    // never looks whole.
+    auto behind = g_write_behind.find(Fd(file));
+    if (behind != g_write_behind.end()) {
+        FlushWriteBehind(Fd(file), behind->second);
+        if (behind->second.failed) return;
+    }
     struct tm t = {};
     t.tm_year = 80 + (dos_date >> 9);
     t.tm_mon = ((dos_date >> 5) & 0xF) - 1;
@@ -365,8 +373,7 @@ void PlatformSetFileTime(const char* path, uint16_t dos_date, uint16_t dos_time)
         return;
     }
     struct timespec times[2] = {{when, 0}, {when, 0}};
-    // A link put in the file's place is not followed.
-    ::utimensat(AT_FDCWD, NativePath(path).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    ::futimens(Fd(file), times);
 }
 
 bool PlatformFindFile(const char* path, uint32_t* attributes) {

@@ -41,15 +41,12 @@ int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
 
 bool PlatformClose(FileHandle file) { return _lclose(Hfile(file)) != HFILE_ERROR; }
 
-void PlatformSetFileTime(const char* path, uint16_t dos_date, uint16_t dos_time) {
+void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) {
     FILETIME local;
     FILETIME utc;
-    if (!DosDateTimeToFileTime(dos_date, dos_time, &local) || !LocalFileTimeToFileTime(&local, &utc)) return;
-    // Opened again for the times alone: nothing is written.
-    const HFILE file = _lopen(path, OF_WRITE);
-    if (file == HFILE_ERROR) return;
-    SetFileTime(Handle(file), &utc, &utc, &utc);
-    _lclose(file);
+    if (DosDateTimeToFileTime(dos_date, dos_time, &local) && LocalFileTimeToFileTime(&local, &utc)) {
+        SetFileTime(Handle(file), &utc, &utc, &utc);
+    }
 }
 
 // ---- Folders and drives -------------------------------------------------------------

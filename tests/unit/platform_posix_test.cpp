@@ -64,7 +64,7 @@ TEST_F(PosixPlatform, ReadsAndSeeksDeliverTheFileAsItIs) {
     PlatformClose(file);
 }
 
-TEST_F(PosixPlatform, HeldBackOutputReachesTheFileAtItsCloseAndTheTimeStays) {
+TEST_F(PosixPlatform, HeldBackOutputReachesTheFileBeforeItsTimeAndClose) {
     const std::string out = folder_ + "/out.bin";
     const FileHandle file = PlatformCreate(out.c_str());
     ASSERT_NE(file, kFileError);
@@ -72,8 +72,8 @@ TEST_F(PosixPlatform, HeldBackOutputReachesTheFileAtItsCloseAndTheTimeStays) {
         const uint32_t count = static_cast<uint32_t>(std::min<size_t>(2048, bytes_.size() - at));
         ASSERT_EQ(PlatformWrite(file, bytes_.data() + at, count), static_cast<int32_t>(count));
     }
+    PlatformSetFileTime(file, 0x5A21, 0x6000);  // 2025-01-01 12:00:00
     EXPECT_TRUE(PlatformClose(file));
-    PlatformSetFileTime(out.c_str(), 0x5A21, 0x6000);  // 2025-01-01 12:00:00
     std::FILE* f = std::fopen(out.c_str(), "rb");
     std::vector<uint8_t> back(bytes_.size() + 1);
     EXPECT_EQ(std::fread(back.data(), 1, back.size(), f), bytes_.size());
@@ -91,10 +91,15 @@ TEST_F(PosixPlatform, HeldBackOutputReachesTheFileAtItsCloseAndTheTimeStays) {
 
 TEST_F(PosixPlatform, AFailureOfTheLastPieceIsReportedByTheClose) {
     // /dev/full takes the open and refuses every write.
-    const FileHandle file = PlatformCreate("/dev/full");
-    ASSERT_NE(file, kFileError);
-    EXPECT_EQ(PlatformWrite(file, bytes_.data(), 2048), 2048);
-    EXPECT_FALSE(PlatformClose(file));
+    for (const bool stamped : {false, true}) {
+        const FileHandle file = PlatformCreate("/dev/full");
+        ASSERT_NE(file, kFileError);
+        EXPECT_EQ(PlatformWrite(file, bytes_.data(), 2048), 2048);
+        // The time stamp writes the held bytes out first; the close still
+        // tells.
+        if (stamped) PlatformSetFileTime(file, 0x5A21, 0x6000);
+        EXPECT_FALSE(PlatformClose(file)) << stamped;
+    }
     // A failure met while the engine writes is its own to report.
     const FileHandle again = PlatformCreate("/dev/full");
     int32_t result = 0;
@@ -120,8 +125,8 @@ TEST_F(PosixPlatform, ImpossibleDatesLeaveTheFileTimesAlone) {
     for (const Case& c : cases) {
         const FileHandle file = PlatformCreate(out.c_str());
         ASSERT_NE(file, kFileError);
+        PlatformSetFileTime(file, c.date, 0x6000);
         EXPECT_TRUE(PlatformClose(file));
-        PlatformSetFileTime(out.c_str(), c.date, 0x6000);
         struct stat st;
         ASSERT_EQ(stat(out.c_str(), &st), 0);
         const bool old = st.st_mtime < time(nullptr) - 3600;
