@@ -25,7 +25,9 @@ void FreeWorkBuffers();
 
 // ---- Walker -----------------------------------------------------------------------
 // Reads records from the current position of archive_file up to the end
-// record (or, in a spanned set, the first central record).
+// record.  The walk ends well only when the central directory lists exactly
+// the local entries met (message 31 otherwise): a disk of a spanned set that
+// lost a whole entry leaves no other trace.
 AbortContext WalkArchive();
 // Called just after a local header signature.
 AbortContext ProcessLocalEntry();

@@ -49,6 +49,9 @@ struct ExtractState {
     uint32_t bytes_at_last_update;
     int meter_shown;
     uint32_t files_done;
+    // Local entries met in this walk less central records met: the walk
+    // ends well only when every entry the directory lists was met.
+    int32_t entries_unmatched;
     int overwrite_all;             // initially 1
     int auto_mode;
     int running;

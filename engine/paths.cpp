@@ -115,7 +115,11 @@ AbortContext MakeParentDirectories() {
     if (EndsWithSeparator(s.entry_path)) {
         Append(work, sizeof work, used, folder);
         if (used > 0 && !IsSeparator(work[used - 1])) Append(work, sizeof work, used, "\\");
-        Append(work, sizeof work, used, s.entry_path);
+        // One leading separator of the name goes, as in BuildEntryPath, so
+        // that the join never begins with two separators (a network path).
+        const char* name = s.entry_path;
+        if (IsSeparator(name[0])) ++name;
+        Append(work, sizeof work, used, name);
     } else {
         Append(work, sizeof work, used, s.entry_path);
     }

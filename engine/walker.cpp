@@ -19,7 +19,8 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
 
 AbortContext WalkArchive() {
-    const ExtractState& s = extract_state;
+    ExtractState& s = extract_state;
+    s.entries_unmatched = 0;
     for (;;) {
         uint8_t signature[4];
         if (ReadArchive(signature, 4) != 4) {
@@ -32,10 +33,14 @@ AbortContext WalkArchive() {
         } else if (SameSignature(signature, SIG_SPANNING)) {
             if (!s.spanned) return FatalMessage(MSG_INVALID_HEADER);
         } else if (SameSignature(signature, SIG_CENTRAL_HEADER)) {
-            if (s.spanned) return kContinue;
+            // Read in a spanned set as well: the directory tells whether a
+            // disk lost a whole entry, which the walk alone cannot see.
             TRY(SkipCentralEntry());
         } else if (SameSignature(signature, SIG_END_RECORD)) {
-            return ReadEndRecord();
+            TRY(ReadEndRecord());
+            // Every entry the directory lists, and only those, must have
+            // been met on the way.
+            return s.entries_unmatched != 0 ? FatalMessage(MSG_INVALID_HEADER) : kContinue;
         } else if (SameSignature(signature, SIG_SPANNING_TEMP)) {
             // passed over
         } else if (!s.spanned) {
@@ -53,6 +58,7 @@ AbortContext ProcessLocalEntry() {
             return ReadError(READ_SITE_HEADER_AFTER_VOLUME);
         }
     }
+    ++s.entries_unmatched;
     s.encrypted = (s.entry.flags & 0x1) ? 1 : 0;
     s.descriptor_flag = (s.entry.flags & 0x8) ? 1 : 0;
     const uint16_t name_length = s.entry.name_length;
@@ -105,6 +111,7 @@ AbortContext SkipCentralEntry() {
     if (ReadArchive(record, sizeof record) != static_cast<int32_t>(sizeof record)) {
         return ReadError(READ_SITE_CENTRAL);
     }
+    --s.entries_unmatched;
     const uint16_t name_length = ReadLe16(record + 24);
     if (name_length > kMaxNameLength) return FatalMessage(MSG_NAME_TOO_LONG);
     TRY(ReadName(name_length, s.entry_path));

@@ -45,6 +45,8 @@ bool IsDotsAndBlanks(const char* component, size_t length) {
     return !(length == 1 && component[0] == '.');
 }
 
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
 }  // namespace
 
 bool IsUnsafeEntryName(const char* name, uint32_t length) {
@@ -52,15 +54,16 @@ bool IsUnsafeEntryName(const char* name, uint32_t length) {
     // Only the part up to a NUL ever becomes a path.
     size_t used = 0;
     while (used < length && name[used] != '\0') ++used;
-    // A leading separator makes an absolute path (or a network path) of the
-    // name, whatever folder it is joined to.
-    if (used > 0 && (name[0] == '/' || name[0] == '\\')) return true;
+    // One leading separator is dropped where the name joins the destination
+    // folder; a second one would stay and could make a network path of the
+    // join (the destination "\" and the name "//server/share/x").
+    if (used > 1 && IsSeparator(name[0]) && IsSeparator(name[1])) return true;
 
     size_t start = 0;
     for (size_t i = 0; i <= used; ++i) {
         const char c = i < used ? name[i] : '/';
         if (c == ':') return true;
-        if (c != '/' && c != '\\') continue;
+        if (!IsSeparator(c)) continue;
         const char* component = name + start;
         const size_t component_length = i - start;
         if (component_length > 0 &&

@@ -1,13 +1,15 @@
 // Entry names that must never become paths: anything that could lead out of
 // the destination folder or open a device instead of a file.  Shared by the
-// extractor and the builder.
+// extractor and the builder.  The extractor joins a name to a destination
+// folder that is never empty, one leading separator dropped: "/a.txt" lands
+// in the folder as "a.txt".
 #pragma once
 
 #include <cstdint>
 
 // True when the first `length` bytes of `name` (up to a NUL, if one comes
-// first) are not safe to join to a destination folder: a ".." component, a
-// leading separator, a drive prefix or a colon anywhere (alternate data
+// first) are not safe to join to a destination folder: a ".." component, two
+// leading separators (a network path), a drive prefix or a colon anywhere (alternate data
 // streams), a component made only of dots and blanks (but a single dot), or a
 // reserved device name as a component (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
 // COM and LPT with a superscript 1, 2 or 3, CONIN$, CONOUT$, with or without

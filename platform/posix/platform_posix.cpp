@@ -333,9 +333,14 @@ bool PlatformClose(FileHandle file) {
 
 void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) {
     if (g_script.discard_output) return;
-    // The bytes held back go first, or their write would move the time on.
+    // The bytes held back go first, or their write would move the time on;
+    // a file they could not all reach keeps the time of that failure, so it
+    // never looks whole.
     auto behind = g_write_behind.find(Fd(file));
-    if (behind != g_write_behind.end()) FlushWriteBehind(Fd(file), behind->second);
+    if (behind != g_write_behind.end()) {
+        FlushWriteBehind(Fd(file), behind->second);
+        if (behind->second.failed) return;
+    }
     struct tm t = {};
     t.tm_year = 80 + (dos_date >> 9);
     t.tm_mon = ((dos_date >> 5) & 0xF) - 1;

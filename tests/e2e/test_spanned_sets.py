@@ -4,15 +4,19 @@ for byte through ondrix-sfx extract, for several volume sizes, .EXE and .ZIP
 volumes, plain and encrypted; every disk's files fit its size and carry its
 label.  A set read with a disk missing, a disk out of order or a volume cut
 short ends with its box and leaves the files extracted before it whole; a
-volume size too small for a header, or one that needs more than 65534
-volumes, is refused."""
+disk that lost a whole entry at a record boundary fails extract (status 4,
+"Invalid ZIP header") and test; a volume size too small for a header, or one
+that needs more than 65534 volumes, is refused."""
 import filecmp
 import glob
 import os
 import random
+import struct
 import subprocess
 import sys
 import tempfile
+
+INVALID_HEADER = "Invalid ZIP header.  Possible cause: file transfer error."
 
 
 def run(*args, **kwargs):
@@ -46,6 +50,64 @@ def same_tree(a, b):
 def disks(out_exe):
     stem = os.path.splitext(out_exe)[0]
     return sorted(glob.glob(stem + ".disk*"), key=lambda d: int(d.rsplit("disk", 1)[1]))
+
+
+def drop_whole_entry(volume, names):
+    """Removes from the volume's bytes the first local entry that lies whole
+    in it with another record right after it; its name, or None."""
+    with open(volume, "rb") as f:
+        data = f.read()
+    at = data.find(b"PK\x03\x04")
+    while at >= 0 and at + 30 <= len(data):
+        flags, size, name_length, extra_length = (struct.unpack_from("<H", data, at + 6)[0],
+                                                  struct.unpack_from("<I", data, at + 18)[0],
+                                                  *struct.unpack_from("<HH", data, at + 26))
+        name = data[at + 30:at + 30 + name_length].decode("latin-1")
+        end = at + 30 + name_length + extra_length + size + (16 if flags & 8 else 0)
+        if name in names and data[end:end + 2] == b"PK":
+            with open(volume, "wb") as f:
+                f.write(data[:at] + data[end:])
+            return name
+        at = data.find(b"PK\x03\x04", at + 1)
+    return None
+
+
+def lost_entry_problems(sfx, tmp):
+    """A set of small files over disks of 9000 bytes, whose second disk lost
+    one whole entry: the walk meets the next record as if nothing were
+    missing, and only the directory tells."""
+    problems = []
+    tree = os.path.join(tmp, "small-tree")
+    os.makedirs(tree)
+    rng = random.Random(11)
+    names = []
+    for i in range(12):
+        with open(os.path.join(tree, f"f{i:02d}.bin"), "wb") as f:
+            f.write(rng.randbytes(1500))
+        names.append(f"small-tree/f{i:02d}.bin")
+    out_exe = os.path.join(tmp, "lost", "SETUP.exe")
+    os.makedirs(os.path.dirname(out_exe))
+    built = run(sfx, "build", "-o", out_exe, "--span", "9000", "--first-volume", "40k", tree)
+    if built.returncode != 0:
+        return [f"lost entry: build failed: {built.stderr}"]
+    folders = disks(out_exe)
+    first = os.path.join(folders[0], "SETUP.EXE")
+    whole = run(sfx, "test", first, "--volumes", *folders[1:])
+    if whole.returncode != 0:
+        problems.append(f"lost entry: the whole set fails test: {whole.returncode} {whole.stderr!r}")
+    lost = drop_whole_entry(os.path.join(folders[1], "SETUP.ZIP"), names) if len(folders) > 2 else None
+    if lost is None:
+        return problems + [f"lost entry: no whole entry on disk 2 of {len(folders)}"]
+    dest = os.path.join(tmp, "lost-out")
+    done = run(sfx, "extract", first, "-d", dest, "--volumes", *folders[1:])
+    if done.returncode != 4 or INVALID_HEADER not in done.stderr:
+        problems.append(f"lost entry {lost}: extract: exit {done.returncode}, {done.stderr!r}")
+    if os.path.exists(os.path.join(dest, lost)):
+        problems.append(f"lost entry {lost}: extracted anyway")
+    tested = run(sfx, "test", first, "--volumes", *folders[1:])
+    if tested.returncode == 0 or INVALID_HEADER not in tested.stderr:
+        problems.append(f"lost entry {lost}: test: exit {tested.returncode}, {tested.stderr!r}")
+    return problems
 
 
 def main():
@@ -138,6 +200,8 @@ def main():
                         cut_files.append(rel)
             if len(cut_files) > 1:
                 problems.append(f"{what}: files left cut: {cut_files}")
+
+        problems += lost_entry_problems(sfx, tmp)
 
         refused = run(sfx, "build", "-o", os.path.join(tmp, "small", "S.exe"), "--span", "40", "--first-volume", "100k", tree)
         if refused.returncode != 1 or "too small" not in refused.stderr:

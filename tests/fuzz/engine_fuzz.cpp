@@ -1,8 +1,9 @@
 // Fuzz target over the bytes of an archive: the walker, the decoder and the
 // writer extract into a scratch folder, and nothing may appear outside it.
 // Every file and folder the engine creates is checked as it is made, at any
-// depth, and each input runs twice: into a destination folder and with an
-// empty destination (names then count from the working folder).
+// depth, and each input runs twice: into a destination folder named without
+// and with a final separator (the program never runs without one), from a
+// working folder where nothing may appear either.
 // Runs under libFuzzer, or under tests/fuzz/replay_main.cpp over a corpus.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,12 +83,12 @@ void CheckCreatedInside(const char* made, const fs::path& inside, bool folder) {
     if (!below && !(folder && above_or_same)) Fail("created outside the destination: " + std::string(made));
 }
 
-void CheckNothingOutside(const FuzzPlace& place, bool empty_destination) {
+void CheckNothingOutside(const FuzzPlace& place) {
     for (const auto& item : fs::directory_iterator(place.root)) {
         const fs::path p = item.path();
         if (p != place.archive && p != place.destination && p != place.cwd) Fail("created outside: " + p.string());
     }
-    if (!empty_destination && !fs::is_empty(place.cwd)) Fail("created in the working folder");
+    if (!fs::is_empty(place.cwd)) Fail("created in the working folder");
     for (const fs::path& folder : {place.destination, place.cwd}) {
         if (!fs::exists(folder)) continue;
         for (const auto& item : fs::recursive_directory_iterator(folder)) {
@@ -96,7 +97,7 @@ void CheckNothingOutside(const FuzzPlace& place, bool empty_destination) {
     }
 }
 
-void RunOnce(const FuzzPlace& place, bool empty_destination) {
+void RunOnce(const FuzzPlace& place, bool final_separator) {
     fs::remove_all(place.destination);
     for (const auto& item : fs::directory_iterator(place.cwd)) fs::remove_all(item.path());
     if (::chdir(place.cwd.c_str()) != 0) Fail("chdir");
@@ -106,7 +107,7 @@ void RunOnce(const FuzzPlace& place, bool empty_destination) {
     SetRunHost(&NativeRunHost());
     // Every output byte counts against a budget, so no input fills the disk.
     Script().write_budget = 4 << 20;
-    const fs::path inside = empty_destination ? place.cwd : place.destination;
+    const fs::path inside = place.destination;
     Script().fail_create = [inside](const char* path) {
         CheckCreatedInside(path, inside, false);
         return false;
@@ -120,8 +121,8 @@ void RunOnce(const FuzzPlace& place, bool empty_destination) {
     BuildZipSignatures();
     program_state.message_buffer = message_buffer;
     if (!AllocateWorkBuffers() || LoadMessageTable().aborted()) Fail("start-up");
-    std::snprintf(program_state.destination_folder, kPathRoom, "%s",
-                  empty_destination ? "" : place.destination.c_str());
+    std::snprintf(program_state.destination_folder, kPathRoom, "%s%s", place.destination.c_str(),
+                  final_separator ? "/" : "");
     std::snprintf(program_state.module_path, kPathRoom, "%s", place.archive.c_str());
     extract_state.password = password;
     StubConfig config{};
@@ -141,7 +142,7 @@ void RunOnce(const FuzzPlace& place, bool empty_destination) {
     FreeWorkBuffers();
     FreeMessageTable();
     if (PlatformBytesAllocated() != baseline) Fail("memory left behind");
-    CheckNothingOutside(place, empty_destination);
+    CheckNothingOutside(place);
 }
 
 }  // namespace

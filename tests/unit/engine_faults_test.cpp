@@ -1,8 +1,12 @@
 // Faults found with real and hostile archives: an abort raised inside the
-// decoder, names that would become absolute paths, unreachable archive
-// offsets, a disk that fills up behind the writes, who owns the boxes, and
-// memory that cannot be had.
+// decoder, names with leading separators (joined inside the destination, or
+// refused), unreachable archive offsets, a disk that fills up behind the
+// writes and the time a cut file keeps, who owns the boxes, and memory that
+// cannot be had.
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "tests/unit/engine_test_support.h"
 
@@ -65,21 +69,42 @@ TEST_F(EngineFaults, AReadErrorInsideTheDecoderWithAFullWindowEndsTheRun) {
     }
 }
 
-TEST_F(EngineFaults, NamesThatWouldBeAbsoluteAreRefusedWhateverTheDestination) {
-    // Absolute names point into the scratch folder, so that a failure of
-    // this test writes nowhere else.
-    const std::string inside = scratch_ + "/abs.txt";
-    const std::string names[] = {inside, "\\" + inside.substr(1), "//" + inside.substr(1), "COM\xB9.txt",
-                                 "x/LPT\xB2", " . /y.txt", "x/ /y.txt", "x/. /y.txt"};
-    const std::string cwd = scratch_ + "/cwd";
+// Runs `check` from a working folder of its own, once with the destination
+// given without and once with a final separator.  Nothing may ever appear
+// in the working folder or beside the destination.
+void RunFromOwnFolder(const std::string& scratch, const std::string& out,
+                      const std::function<void(const std::string& destination)>& check) {
+    const std::string cwd = scratch + "/cwd";
     std::filesystem::create_directories(cwd);
     char before[4096];
     ASSERT_NE(getcwd(before, sizeof before), nullptr);
     ASSERT_EQ(chdir(cwd.c_str()), 0);
-    for (const bool empty_destination : {false, true}) {
+    for (const std::string& destination : {out, out + "/"}) {
+        SCOPED_TRACE(destination);
+        ResetScript();
+        std::filesystem::remove_all(out);
+        std::snprintf(program_state.destination_folder, sizeof program_state.destination_folder, "%s",
+                      destination.c_str());
+        check(destination);
+    }
+    ASSERT_EQ(chdir(before), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(cwd));
+    for (const auto& item : std::filesystem::directory_iterator(scratch)) {
+        const std::string name = item.path().filename();
+        EXPECT_TRUE(name == "cwd" || name == "out" || name == "setup.exe") << name;
+    }
+}
+
+TEST_F(EngineFaults, NamesThatCouldLeaveTheDestinationAreRefused) {
+    // Absolute and network names point into the scratch folder, so that a
+    // failure of this test writes nowhere else.
+    const std::string inside = scratch_ + "/abs.txt";
+    const std::string names[] = {"//" + inside.substr(1), "\\\\" + inside.substr(1), "/\\" + inside.substr(1),
+                                 "\\\\?\\" + inside.substr(1), "COM\xB9.txt", "x/LPT\xB2", " . /y.txt",
+                                 "x/ /y.txt", "x/. /y.txt"};
+    RunFromOwnFolder(scratch_, out_, [&](const std::string&) {
         for (const std::string& name : names) {
             ResetScript();
-            SetDestination(empty_destination ? "" : out_);
             std::vector<std::string> made;
             Script().fail_create = [&](const char* path) {
                 made.push_back(path);
@@ -91,10 +116,51 @@ TEST_F(EngineFaults, NamesThatWouldBeAbsoluteAreRefusedWhateverTheDestination) {
             EXPECT_EQ(LastFailure().reason, MSG_UNSAFE_NAME);
             EXPECT_TRUE(made.empty()) << name << " made " << made.front();
         }
-    }
-    ASSERT_EQ(chdir(before), 0);
+    });
     EXPECT_FALSE(Exists(inside));
-    EXPECT_TRUE(std::filesystem::is_empty(cwd));
+}
+
+TEST_F(EngineFaults, NamesWithOneLeadingSeparatorLandInTheDestination) {
+    // The separator is dropped where the name joins the folder: "/a.txt"
+    // becomes a.txt in it, as other tools extract such names.  An absolute
+    // name of the scratch folder lands below the destination too.
+    const std::string inside = scratch_ + "/abs.txt";
+    struct Case {
+        std::string name;
+        std::string lands;   // below the destination; a folder when it ends with '/'
+    };
+    const Case cases[] = {{"/a.txt", "a.txt"},           {"\\b.txt", "b.txt"},
+                          {"/d/e/f.txt", "d/e/f.txt"},   {"\\g\\h.txt", "g/h.txt"},
+                          {"/dir/sub/", "dir/sub/"},     {"\\w\\", "w/"},
+                          {inside, inside.substr(1)}};
+    RunFromOwnFolder(scratch_, out_, [&](const std::string&) {
+        std::vector<TestEntry> entries;
+        for (const Case& c : cases) entries.push_back({.name = c.name, .data = c.lands.ends_with('/') ? Bytes{} : ToBytes(c.name)});
+        std::vector<std::string> made;
+        Script().fail_create = [&](const char* path) {
+            made.push_back(path);
+            return false;
+        };
+        Script().fail_mkdir = Script().fail_create;
+        extract_state.files_done = 0;   // zeroed at each Unzip
+        ASSERT_EQ(Run(entries), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+        for (const Case& c : cases) {
+            if (c.lands.ends_with('/')) {
+                EXPECT_TRUE(IsFolder(Out(c.lands))) << c.name;
+            } else {
+                EXPECT_EQ(ReadFileBytes(Out(c.lands)), ToBytes(c.name)) << c.name;
+            }
+        }
+        // Every path made begins with the destination, never with two
+        // separators.
+        for (std::string path : made) {
+            std::replace(path.begin(), path.end(), '\\', '/');
+            EXPECT_EQ(path.rfind(out_, 0), 0u) << path;
+            EXPECT_EQ(path.find("//"), std::string::npos) << path;
+        }
+        EXPECT_EQ(extract_state.files_done, 5u);
+    });
+    EXPECT_FALSE(Exists(inside));
 }
 
 TEST_F(EngineFaults, AnUnreachableArchiveOffsetIsAnIoError) {
@@ -123,6 +189,46 @@ TEST_F(EngineFaults, ADiskThatFillsBehindTheWritesStopsAtThatFile) {
     EXPECT_EQ(LastFailure().reason, MSG_WRITE_ERROR);
     EXPECT_EQ(ReadFileBytes(Out("a.bin")), SampleData(10000, 1));
     EXPECT_FALSE(Exists(Out("c.bin")));
+}
+
+TEST_F(EngineFaults, AFileWhoseWritingFailedNeverCarriesTheEntrysTime) {
+    // Only a file written whole gets the entry's date: one cut by a full
+    // disk keeps the time of its failure, whether the failure came at a
+    // write or only when the held-back bytes went out at the close.
+    struct Case {
+        const char* where;
+        int64_t write_budget;
+        int64_t disk_room;
+    };
+    const TestEntry whole{.name = "whole.bin", .data = SampleData(3000, 1)};
+    const TestEntry cut{.name = "cut.bin", .data = SampleData(10000, 2), .method = 8};
+    struct tm entry_time = {};
+    entry_time.tm_year = 125;   // the entries' 2025-04-12 13:26:52
+    entry_time.tm_mon = 3;
+    entry_time.tm_mday = 12;
+    entry_time.tm_hour = 13;
+    entry_time.tm_min = 26;
+    entry_time.tm_sec = 52;
+    entry_time.tm_isdst = -1;
+    const time_t stamped = mktime(&entry_time);
+    auto modified = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : time_t{-1};
+    };
+    for (const Case& c : {Case{"at a write", 3000 + 4096, -1}, Case{"at the close", -1, 3000 + 4096}}) {
+        SCOPED_TRACE(c.where);
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        Script().write_budget = c.write_budget;
+        Script().disk_room = c.disk_room;
+        EXPECT_EQ(Run({whole, cut}), ABORT_FATAL);
+        EXPECT_EQ(OnlyBox(), Formatted(MSG_WRITE_ERROR, EnginePath("cut.bin").c_str()));
+        EXPECT_EQ(modified(Out("whole.bin")), stamped);
+        ASSERT_TRUE(Exists(Out("cut.bin")));
+        EXPECT_NE(modified(Out("cut.bin")), stamped);
+        EXPECT_GT(modified(Out("cut.bin")), time(nullptr) - 3600);
+        EXPECT_EQ(extract_state.output_file, kNoFile);
+    }
 }
 
 TEST_F(EngineFaults, BoxesOfARunAreOwnedByTheMainDialog) {

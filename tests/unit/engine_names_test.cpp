@@ -21,8 +21,9 @@ TEST(EngineNames, RefusesNamesLeavingTheDestinationOrOpeningDevices) {
         "COM\xB9", "com\xB2.txt", "a/LPT\xB3", "lpt\xB9 .log",
         // Components of only dots and blanks, whatever their mix.
         " . ", " ", ". ", " .", "a/ /b", "a/. /b", "a/ ", "..  ",
-        // A leading separator makes the name absolute, whatever the folder.
-        "/a.txt", "//a.txt", "\\a.txt", "\\\\server\\share\\x", "/", "\\",
+        // Two leading separators: joined to the folder "\" of the current
+        // drive they would make a network path.
+        "//a.txt", "\\\\server\\share\\x", "/\\x", "\\/x", "//", "\\\\?\\C:\\x", "\\\\?\\UNC\\srv\\s\\x",
     };
     for (const char* name : unsafe) EXPECT_TRUE(Unsafe(name)) << name;
 }
@@ -32,6 +33,8 @@ TEST(EngineNames, AcceptsOrdinaryNames) {
         "", "a.txt", "a/b/c.txt", "dir/", "a//b", ".", "./a", "a/./b", ".hidden",
         "..a", "a..", "a..b/c", ". a", "CONSOLE", "COM", "COM0", "COM10", "LPT", "xcon", "con1",
         "AUXILIARY.txt", "my con.txt", "CONIN", "a b/c d.txt", "COM\xB4", "LPT\xBC", "COM\xB9\xB9",
+        // One leading separator is dropped where the name joins the folder.
+        "/a.txt", "\\a.txt", "/a/b/", "\\a\\b.txt", "/", "\\",
     };
     for (const char* name : safe) EXPECT_FALSE(Unsafe(name)) << name;
 }

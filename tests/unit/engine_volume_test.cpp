@@ -420,5 +420,67 @@ TEST_F(EngineVolumePrompts, SkipsThatCrossAVolumeEnd) {
     extract_state.overwrite_all = 1;
 }
 
+TEST_F(EngineVolumePrompts, AnEntryLostWholeFailsTheRun) {
+    // A disk cut at a record boundary can lose a whole local entry: the walk
+    // goes on at the next record as if nothing were missing, and only the
+    // central directory tells.  A directory that lost a record fails too.
+    const std::vector<TestEntry> entries = {{.name = "one", .data = SampleData(3000, 1)},
+                                            {.name = "two", .data = ToBytes("lost")},
+                                            {.name = "three", .data = ToBytes("3")}};
+    const Bytes zip = BuildZip(entries);
+    const std::vector<EntryAt> at = Locate(zip, 0);
+    const size_t central = at[2].data_end;   // central records: 46 bytes, the name and a 3-byte comment
+    Bytes lost_entry = zip;
+    lost_entry.erase(lost_entry.begin() + static_cast<long>(at[1].header),
+                     lost_entry.begin() + static_cast<long>(at[2].header));
+    Bytes lost_record = zip;
+    const size_t second_record = central + 46 + 3 + 3;
+    lost_record.erase(lost_record.begin() + static_cast<long>(second_record),
+                      lost_record.begin() + static_cast<long>(second_record + 46 + 3 + 3));
+    struct Case {
+        const char* what;
+        const Bytes* archive;
+        bool two_lost;
+    };
+    enum Volumes { kOneFile, kZipVolumes, kExeVolumes };
+    for (const Case& c : {Case{"an entry lost", &lost_entry, true}, Case{"a directory record lost", &lost_record, false}}) {
+        for (const Volumes volumes : {kOneFile, kZipVolumes, kExeVolumes}) {
+            SCOPED_TRACE(std::string(c.what) + ", volumes " + std::to_string(volumes));
+            ResetScript();
+            Script().removable_drive = 'A';
+            std::filesystem::remove_all(out_);
+            if (volumes == kOneFile) {
+                extract_state.spanned = 0;
+                extract_state.exe_volumes = 0;
+                OpenArchive(*c.archive);
+            } else {
+                // The second disk begins where the lost entry began.
+                WriteSet(*c.archive, {InSet(at[1].header)}, volumes == kExeVolumes);
+            }
+            EXPECT_EQ(RunExtraction(), ABORT_FATAL);
+            ASSERT_FALSE(Script().boxes.empty());
+            EXPECT_EQ(Script().boxes.back().text, MessageFormat(MSG_INVALID_HEADER));
+            EXPECT_EQ(LastFailure().reason, MSG_INVALID_HEADER);
+            EXPECT_EQ(ReadFileBytes(Out("one")), entries[0].data);
+            EXPECT_EQ(ReadFileBytes(Out("three")), entries[2].data);
+            EXPECT_EQ(Exists(Out("two")), !c.two_lost);
+        }
+    }
+    // The archive whole, as one file and as a set cut at the same place.
+    for (const bool spanned : {false, true}) {
+        ResetScript();
+        Script().removable_drive = 'A';
+        std::filesystem::remove_all(out_);
+        extract_state.spanned = 0;
+        if (spanned) {
+            WriteSet(zip, {InSet(at[1].header)}, false);
+        } else {
+            OpenArchive(zip);
+        }
+        EXPECT_EQ(RunExtraction(), 0) << spanned;
+        EXPECT_EQ(ReadFileBytes(Out("two")), entries[1].data) << spanned;
+    }
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -139,6 +139,37 @@ TEST_F(EngineWalk, EncryptedEntriesNeedTheRightPassword) {
     extract_state.password = nullptr;
 }
 
+TEST_F(EngineWalk, AWrongPasswordKeepsTheFilesBeforeWholeAndMakesNoFileOfItsEntry) {
+    // The password is tested on the encryption header before the entry's
+    // file is created; the files before it, written through many blocks and
+    // decoder windows, stay whole.  The check byte comes from the CRC, or
+    // from the time when a data descriptor follows.
+    for (const bool descriptor : {false, true}) {
+        SCOPED_TRACE(descriptor);
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        extract_state.password = const_cast<char*>("wrong");
+        extract_state.files_done = 0;   // zeroed at each Unzip
+        const std::vector<TestEntry> entries = {
+            {.name = "big.bin", .data = SampleData(70000, 1), .method = 8},
+            {.name = "plain/stored.bin", .data = SampleData(5000, 2)},
+            {.name = "locked/secret.bin", .data = SampleData(4000, 3), .method = 8, .password = "right",
+             .descriptor = descriptor},
+            {.name = "after.txt", .data = ToBytes("after")}};
+        ASSERT_EQ(Run(entries), ABORT_FATAL);
+        EXPECT_EQ(OnlyBox(), MessageFormat(MSG_WRONG_PASSWORD));
+        EXPECT_EQ(LastFailure().reason, MSG_WRONG_PASSWORD);
+        EXPECT_EQ(ReadFileBytes(Out("big.bin")), entries[0].data);
+        EXPECT_EQ(ReadFileBytes(Out("plain/stored.bin")), entries[1].data);
+        EXPECT_TRUE(IsFolder(Out("locked")));
+        EXPECT_FALSE(Exists(Out("locked/secret.bin")));
+        EXPECT_FALSE(Exists(Out("after.txt")));
+        EXPECT_EQ(extract_state.files_done, 2u);
+        EXPECT_EQ(extract_state.output_file, kNoFile);
+    }
+    extract_state.password = nullptr;
+}
+
 TEST_F(EngineWalk, EncryptedEntryTooSmallForItsHeader) {
     extract_state.password = const_cast<char*>("pw");
     Bytes zip = BuildZip({{.name = "tiny.txt", .data = ToBytes("abc"), .password = "pw"}});
