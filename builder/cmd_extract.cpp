@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "builder/commands.h"
+#include "builder/commands/commands.h"
 #include "builder/commands/option_reader.h"
 #include "builder/file_io.h"
 #include "builder/native_host.h"
-#include "builder/password_input.h"
+#include "builder/terminal/password_input.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <utime.h>
 
-#include "builder/build_options.h"
-#include "builder/commands.h"
+#include "builder/commands/build_options.h"
+#include "builder/commands/commands.h"
 #include "builder/file_io.h"
-#include "builder/finished_file.h"
-#include "builder/finished_writer.h"
-#include "builder/zip_from_paths.h"
+#include "builder/finished/finished_file.h"
+#include "builder/finished/finished_writer.h"
+#include "builder/zip/zip_from_paths.h"
 #include "builder_test_support.h"
 #include "format/layout.h"
 

@@ -3,10 +3,10 @@
 // for PE32 and PE32+ stubs; and the stubs the builder refuses.
 #include <cstddef>
 
-#include "builder/finished_file.h"
-#include "builder/pe_image.h"
-#include "builder/stub_layout.h"
-#include "builder/zip_model.h"
+#include "builder/finished/finished_file.h"
+#include "builder/finished/pe_image.h"
+#include "builder/finished/stub_layout.h"
+#include "builder/zip/zip_model.h"
 #include "builder_test_support.h"
 #include "format/layout.h"
 

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "builder/finished_file.h"
-#include "builder/spanned_set.h"
-#include "builder/zip_model.h"
+#include "builder/finished/finished_file.h"
+#include "builder/finished/spanned_set.h"
+#include "builder/zip/zip_model.h"
 #include "builder_test_support.h"
 
 namespace buildertest {

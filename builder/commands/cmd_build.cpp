@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builder/build_options.h"
-#include "builder/commands.h"
+#include "builder/commands/build_options.h"
+#include "builder/commands/commands.h"
 #include "builder/commands/option_reader.h"
 #include "builder/file_io.h"
-#include "builder/finished_writer.h"
-#include "builder/password_input.h"
-#include "builder/zip_from_paths.h"
+#include "builder/finished/finished_writer.h"
+#include "builder/terminal/password_input.h"
+#include "builder/zip/zip_from_paths.h"
 #include "format/layout.h"
 
 namespace ondrix {

@@ -1,4 +1,4 @@
-#include "builder/password_input.h"
+#include "builder/terminal/password_input.h"
 
 #include <fcntl.h>
 #include <signal.h>

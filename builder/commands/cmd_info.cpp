@@ -2,10 +2,10 @@
 // the extractor makes at start-up pass.
 #include <cstdio>
 
-#include "builder/commands.h"
+#include "builder/commands/commands.h"
 #include "builder/commands/option_reader.h"
 #include "builder/file_io.h"
-#include "builder/finished_file.h"
+#include "builder/finished/finished_file.h"
 
 namespace ondrix {
 

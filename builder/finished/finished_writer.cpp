@@ -1,4 +1,4 @@
-#include "builder/finished_writer.h"
+#include "builder/finished/finished_writer.h"
 
 #include <sched.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "builder/file_io.h"
-#include "builder/progress.h"
+#include "builder/terminal/progress.h"
 
 namespace ondrix {
 
