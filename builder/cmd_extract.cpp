@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "builder/commands.h"
+#include "builder/commands/commands.h"
+#include "builder/commands/option_reader.h"
 #include "builder/file_io.h"
 #include "builder/native_host.h"
-#include "builder/password_input.h"
+#include "builder/terminal/password_input.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"
@@ -70,76 +71,53 @@ struct ExtractOptions {
     bool stats = false;
     bool discard = false;   // `test`
     std::vector<std::string> volumes;   // folders of the disks after the first
+    bool help = false;
 };
 
-struct Usage {
-    std::string message;
-};
-
-std::optional<ExtractOptions> Parse(const std::vector<std::string>& args, bool test, std::string* error) {
+// The options of extract (or of test, with `test`); UsageError for a bad
+// command line.  Reads --password-file and --password-env.
+ExtractOptions Parse(const std::vector<std::string>& args, bool test) {
     ExtractOptions o;
     o.discard = test;
     std::vector<std::string> files;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= args.size()) return std::nullopt;
-            return args[++i];
-        };
-        std::optional<std::string> v;
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(test ? kTestUsage : kExtractUsage, stdout);
-            std::exit(kExitOk);
-        } else if (IsPasswordOption(arg) || (!test && arg == "-d")) {
-            if (!(v = value())) {
-                *error = arg + " needs a value";
-                return std::nullopt;
-            }
-            if (arg == "-d") {
-                // The extractor never takes an empty folder: names would be
-                // taken from the root.
-                if (v->empty()) {
-                    *error = "-d needs a folder";
-                    return std::nullopt;
-                }
-                o.folder = *v;
-                continue;
-            }
-            if (o.password) {
-                *error = "give the password only once";
-                return std::nullopt;
-            }
-            o.password = ReadPasswordOption(arg, *v);
+    OptionReader reader(args);
+    while (reader.Next()) {
+        const std::string& arg = reader.Current();
+        if (!reader.IsOption()) {
+            files.push_back(arg);
+        } else if (arg == "-h" || arg == "--help") {
+            o.help = true;
+            return o;
+        } else if (!test && arg == "-d") {
+            o.folder = reader.Value();
+            // The extractor never takes an empty folder: names would be
+            // taken from the root.
+            if (o.folder.empty()) throw UsageError("-d needs a folder");
+        } else if (IsPasswordOption(arg)) {
+            const std::string value = reader.Value();
+            if (o.password) throw UsageError("give the password only once");
+            o.password = ReadPasswordOption(arg, value);
         } else if (!test && (arg == "--overwrite" || arg == "--never-overwrite")) {
+            reader.Flag();
             const Overwrite wanted = arg == "--overwrite" ? Overwrite::kAlways : Overwrite::kNever;
             if (o.overwrite != Overwrite::kAsk && o.overwrite != wanted) {
-                *error = "give either --overwrite or --never-overwrite, not both";
-                return std::nullopt;
+                throw UsageError("give either --overwrite or --never-overwrite, not both");
             }
             o.overwrite = wanted;
         } else if (!test && arg == "--quiet") {
+            reader.Flag();
             o.quiet = true;
         } else if (arg == "--stats") {
+            reader.Flag();
             o.stats = true;
         } else if (arg == "--volumes") {
-            while (i + 1 < args.size() && !(args[i + 1].size() > 1 && args[i + 1][0] == '-')) {
-                o.volumes.push_back(args[++i]);
-            }
-            if (o.volumes.empty()) {
-                *error = "--volumes needs folders";
-                return std::nullopt;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            *error = "unknown option " + arg;
-            return std::nullopt;
+            const std::vector<std::string> folders = reader.Values("folders");
+            o.volumes.insert(o.volumes.end(), folders.begin(), folders.end());
         } else {
-            files.push_back(arg);
+            throw UsageError("unknown option " + arg);
         }
     }
-    if (files.size() != 1) {
-        *error = "name one self-extracting file";
-        return std::nullopt;
-    }
+    if (files.size() != 1) throw UsageError("name one self-extracting file");
     o.file = files[0];
     return o;
 }
@@ -380,19 +358,19 @@ int Run(const ExtractOptions& o) {
 }
 
 int RunCommand(const std::vector<std::string>& args, bool test) {
-    std::string error;
-    std::optional<ExtractOptions> options;
+    ExtractOptions options;
     try {
-        options = Parse(args, test, &error);
+        options = Parse(args, test);
     } catch (const std::exception& e) {
-        error = e.what();
-    }
-    if (!options) {
-        PrintError(error);
+        PrintError(e.what());
         std::fputs(test ? kTestUsage : kExtractUsage, stderr);
         return kExitUsage;
     }
-    return Run(*options);
+    if (options.help) {
+        std::fputs(test ? kTestUsage : kExtractUsage, stdout);
+        return kExitOk;
+    }
+    return Run(options);
 }
 
 }  // namespace

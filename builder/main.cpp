@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/commands.h"
+#include "builder/commands/commands.h"
 
 namespace {
 

@@ -34,8 +34,10 @@ target_compile_options(ondrix_core PRIVATE ${ONDRIX_COMMON_WARNINGS})
 # The stub's own decoder; the system's zlib is the builder's and the tests'.
 target_link_libraries(ondrix_core PRIVATE ondrix_zlib_decoder)
 
-file(GLOB ONDRIX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*.cpp)
-list(FILTER ONDRIX_BUILDER_SOURCES EXCLUDE REGEX ".*/main\\.cpp$")
+# The builder's rooms are subfolders of builder/; all but the program's
+# entry go into the library the tests link.
+file(GLOB_RECURSE ONDRIX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*.cpp)
+list(FILTER ONDRIX_BUILDER_SOURCES EXCLUDE REGEX "/builder/main\\.cpp$")
 add_library(ondrix_builder STATIC ${ONDRIX_BUILDER_SOURCES})
 target_compile_options(ondrix_builder PRIVATE ${ONDRIX_COMMON_WARNINGS})
 target_include_directories(ondrix_builder PRIVATE ${LIBDEFLATE_INCLUDE_DIR})

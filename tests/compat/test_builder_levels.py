@@ -89,9 +89,11 @@ def main():
             problems.append(f"sizes do not fall with the level: {sizes}")
 
         one, two = os.path.join(tmp, "one.exe"), os.path.join(tmp, "two.exe")
-        run(SFX, "build", "-o", one, "--threads", "1", tree)
-        run(SFX, "build", "-o", two, "--threads", "2", tree)
-        if open(one, "rb").read() != open(two, "rb").read():
+        built = [run(SFX, "build", "-o", path, "--threads", threads, tree) for path, threads in ((one, "1"), (two, "2"))]
+        failed = [out for out in built if out.returncode != 0]
+        if failed:
+            problems.append(f"a build with --threads failed: exit {failed[0].returncode} {failed[0].stderr.decode()}")
+        elif open(one, "rb").read() != open(two, "rb").read():
             problems.append("one and two threads made different files")
 
     for p in problems:

@@ -375,11 +375,14 @@ def main():
 
         # Reproducible: the same folder twice gives the same bytes.
         a, b = os.path.join(work, "r1.exe"), os.path.join(work, "r2.exe")
-        for p in (a, b):
-            run([SFX, "build", "-o", p, "--stub", stub, sample])
-        with open(a, "rb") as fa, open(b, "rb") as fb:
-            if fa.read() != fb.read():
-                problems.append("two builds of the same folder differ")
+        built = [run([SFX, "build", "-o", p, "--stub", stub, sample]) for p in (a, b)]
+        failed = [out for out in built if out.returncode != 0]
+        if failed:
+            problems.append(f"a reproducible build failed: exit {failed[0].returncode} {failed[0].stderr.decode()}")
+        else:
+            with open(a, "rb") as fa, open(b, "rb") as fb:
+                if fa.read() != fb.read():
+                    problems.append("two builds of the same folder differ")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -16,6 +16,7 @@ import pty
 import random
 import re
 import select
+import signal
 import subprocess
 import sys
 import tempfile
@@ -28,8 +29,9 @@ def run(sfx, *args):
 
 def sfx_in_pty(sfx, args, answer):
     """Runs ondrix-sfx on a terminal; at its password prompt checks that echo
-    is off and types `answer`.  Returns (exit status, everything shown,
-    echo was off at the prompt)."""
+    is off and types `answer` (a text), or sends it (a signal number).
+    Returns (exit status, everything shown, echo was off at the prompt, echo
+    is on again at the end)."""
     master, slave = pty.openpty()
     proc = subprocess.Popen([sfx, *args], stdin=slave, stdout=slave, stderr=slave, close_fds=True)
     os.close(slave)
@@ -48,11 +50,15 @@ def sfx_in_pty(sfx, args, answer):
         shown += chunk
         if not answered and b"Password: " in shown:
             echo_off = not (termios.tcgetattr(master)[3] & termios.ECHO)
-            os.write(master, answer.encode() + b"\n")
+            if isinstance(answer, str):
+                os.write(master, answer.encode() + b"\n")
+            else:
+                proc.send_signal(answer)
             answered = True
     status = proc.wait(timeout=30)
+    echo_on = bool(termios.tcgetattr(master)[3] & termios.ECHO)
     os.close(master)
-    return status, shown.decode(errors="replace"), echo_off
+    return status, shown.decode(errors="replace"), echo_off, echo_on
 
 
 def check_passwords_and_options(sfx, tmp, problems):
@@ -131,16 +137,21 @@ def check_passwords_and_options(sfx, tmp, problems):
             problems.append(f"{what}: the error is not shown: {out.stderr!r}")
 
     # On a terminal, the password is asked for without echo; an empty answer
-    # gives up (1).  (what, command, answer, exit status)
+    # gives up (1); a signal at the prompt ends the program as it would have
+    # ended it, echo on again.  (what, command, answer, exit status)
     for what, command, answer, status in [
         ("extract", ["extract", exe, "-d", os.path.join(tmp, "tty")], "pw", 0),
         ("test", ["test", exe], "pw", 0),
         ("extract, wrong password", ["extract", exe, "-d", os.path.join(tmp, "tty-wrong")], "bad", 3),
         ("extract, empty answer", ["extract", exe, "-d", os.path.join(tmp, "tty-empty")], "", 1),
+        ("extract, interrupted", ["extract", exe, "-d", os.path.join(tmp, "tty-int")], signal.SIGINT, -signal.SIGINT),
+        ("test, terminated", ["test", exe], signal.SIGTERM, -signal.SIGTERM),
     ]:
-        code, shown, echo_off = sfx_in_pty(sfx, command, answer)
-        if code != status or echo_off is not True or (answer and "Password: " + answer in shown):
-            problems.append(f"terminal {what}: exit {code} (wanted {status}), echo off {echo_off}, shown {shown!r}")
+        code, shown, echo_off, echo_on = sfx_in_pty(sfx, command, answer)
+        typed = isinstance(answer, str) and answer and "Password: " + answer in shown
+        if code != status or echo_off is not True or echo_on is not True or typed:
+            problems.append(f"terminal {what}: exit {code} (wanted {status}), echo off {echo_off}, "
+                            f"echo on at the end {echo_on}, shown {shown!r}")
     if not os.path.exists(os.path.join(tmp, "tty", "ptree", "secret.txt")):
         problems.append("the password typed on the terminal did not extract the file")
 

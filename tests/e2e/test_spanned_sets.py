@@ -2,19 +2,22 @@
 """Spanned sets made by ondrix-sfx build --span from a real tree extract byte
 for byte through ondrix-sfx extract, for several volume sizes, .EXE and .ZIP
 volumes, plain and encrypted; every disk's files fit its size and carry its
-label.  A set read with a disk missing, a disk out of order or a volume cut
+label; the end record and the central directory on their disks point at
+every entry, which Python's zipfile then reads with its CRCs.  A set read with a disk missing, a disk out of order or a volume cut
 short ends with its box and leaves the files extracted before it whole; a
 disk that lost a whole entry at a record boundary fails extract (status 4,
 "Invalid ZIP header") and test; a volume size too small for a header, or one
 that needs more than 65534 volumes, is refused."""
 import filecmp
 import glob
+import io
 import os
 import random
 import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 INVALID_HEADER = "Invalid ZIP header.  Possible cause: file transfer error."
 
@@ -110,6 +113,96 @@ def lost_entry_problems(sfx, tmp):
     return problems
 
 
+def volume_files(folders, exe):
+    """Each disk's archive file, whose offsets count from its own start (on
+    disk 1 of .ZIP volumes the .ZIP beside the program)."""
+    name = "SETUP.EXE" if exe else "SETUP.ZIP"
+    return [open(os.path.join(folder, name), "rb").read() for folder in folders]
+
+
+def relink(volumes):
+    """Reads a set the way a reader of split archives does: the end record at
+    the end of the last volume, the central directory from the disk and
+    offset it names, every local header from the disk and offset of its
+    central record, the data over the disks it breaks across.  Returns the
+    archive in one piece (disk 0 everywhere), or a problem."""
+    last = volumes[-1]
+    end = len(last) - 22
+    sig, disk, central_disk, here, total, central_size, central_offset, comment = struct.unpack_from("<IHHHHIIH", last, end)
+    if sig != 0x06054B50 or comment != 0:
+        return None, "no end record at the end of the last volume"
+    if disk != len(volumes) - 1:
+        return None, f"the end record names disk {disk} of {len(volumes)}"
+    entries, records = [], []
+    d, at, size, on_end_disk = central_disk, central_offset, 0, 0
+    for i in range(total):
+        if at + 46 > len(volumes[d]) or volumes[d][at:at + 4] != b"PK\x01\x02":
+            d, at = d + 1, 0   # records lie whole on one disk
+            if d >= len(volumes) or volumes[d][:4] != b"PK\x01\x02":
+                return None, f"central record {i} is not where the directory goes on"
+        fields = list(struct.unpack_from("<IHHHHHHIIIHHHHHII", volumes[d], at))
+        name_len, extra_len, comment_len, local_disk, local = fields[10], fields[11], fields[12], fields[13], fields[16]
+        record = bytearray(volumes[d][at:at + 46 + name_len + extra_len + comment_len])
+        size += len(record)
+        on_end_disk += d == disk
+        at += len(record)
+        lv = volumes[local_disk]
+        if lv[local:local + 4] != b"PK\x03\x04" or lv[local + 30:local + 30 + name_len] != record[46:46 + name_len]:
+            return None, f"central record {i} points at no local header of its name"
+        l_name, l_extra = struct.unpack_from("<HH", lv, local + 26)
+        header_end = local + 30 + l_name + l_extra
+        want = fields[8] + (16 if fields[3] & 8 else 0)   # data and descriptor
+        data, vd, pos = bytearray(lv[local:header_end]), local_disk, header_end
+        while len(data) - (header_end - local) < want and vd < len(volumes):
+            take = volumes[vd][pos:pos + want - (len(data) - (header_end - local))]
+            data += take
+            vd, pos = vd + 1, 0
+        entries.append(data)
+        records.append(record)
+    if size != central_size or on_end_disk != here:
+        return None, f"central directory of {size} bytes, {on_end_disk} here; the end record says {central_size}, {here}"
+    joined, offsets = bytearray(), []
+    for data in entries:
+        offsets.append(len(joined))
+        joined += data
+    start = len(joined)
+    for record, offset in zip(records, offsets):
+        struct.pack_into("<HHII", record, 34, 0, *struct.unpack_from("<HI", record, 36), offset)
+        joined += record
+    joined += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, total, total, len(joined) - start, start, 0)
+    return bytes(joined), None
+
+
+def check_directory(folders, exe, tree, password):
+    """The set's central directory, read through its end record, names every
+    file of the tree with its content."""
+    joined, problem = relink(volume_files(folders, exe))
+    if problem:
+        return problem
+    with zipfile.ZipFile(io.BytesIO(joined)) as z:
+        if password:
+            z.setpassword(password.encode())
+        bad = z.testzip()
+        if bad:
+            return f"{bad} fails its CRC"
+        for info in z.infolist():
+            path = os.path.join(os.path.dirname(tree), info.filename)
+            if info.is_dir() != os.path.isdir(path):
+                return f"{info.filename} is no such folder or file in the tree"
+            if not info.is_dir() and z.read(info) != open(path, "rb").read():
+                return f"{info.filename} differs from the tree"
+        names = {i.filename.rstrip("/") for i in z.infolist()}
+    # Every file, and the folders that hold nothing (the others are named by
+    # what they hold).
+    wanted = set()
+    for root, dirs, files in os.walk(tree):
+        for n in files + [d for d in dirs if not os.listdir(os.path.join(root, d))]:
+            wanted.add(os.path.relpath(os.path.join(root, n), os.path.dirname(tree)))
+    if names != wanted:
+        return f"the directory lists {sorted(names ^ wanted)} otherwise than the tree"
+    return None
+
+
 def main():
     bin_dir = os.environ.get("ONDRIX_BIN")
     if not bin_dir:
@@ -159,6 +252,9 @@ def main():
             info = run(sfx, "info", first)
             if info.returncode != 0 or "OPT_SPANNED" not in info.stdout or exe != ("OPT_EXE_VOLUMES" in info.stdout):
                 problems.append(f"{name}: info: {info.returncode} {info.stdout}")
+            problem = check_directory(folders, exe, tree, "pw" if "--password" in options else None)
+            if problem:
+                problems.append(f"{name}: central directory: {problem}")
             password = ["--password", "pw"] if "--password" in options else []
             dest = os.path.join(tmp, name + "-out")
             done = run(sfx, "extract", first, "-d", dest, *password, "--volumes", *folders[1:])

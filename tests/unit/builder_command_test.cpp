@@ -4,15 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <utime.h>
 
-#include "builder/build_options.h"
-#include "builder/commands.h"
+#include "builder/commands/build_options.h"
+#include "builder/commands/commands.h"
 #include "builder/file_io.h"
-#include "builder/finished_file.h"
-#include "builder/finished_writer.h"
-#include "builder/zip_from_paths.h"
+#include "builder/finished/finished_file.h"
+#include "builder/finished/finished_writer.h"
+#include "builder/zip/zip_from_paths.h"
 #include "builder_test_support.h"
 #include "format/layout.h"
 
@@ -171,10 +173,40 @@ TEST(BuilderPaths, StoresAPathOfDotUnderItsRealName) {
 }
 
 TEST(BuilderDosTime, ClampsToTheDosRange) {
-    uint16_t date = 0, time = 0;
-    ondrix::ToDosDateTime(0, &date, &time);  // 1970
-    EXPECT_EQ(date, (0 << 9) | (1 << 5) | 1);
-    EXPECT_EQ(time, 0);
+    // Local time is read in UTC here, so that the cases hold anywhere.
+    const char* saved = std::getenv("TZ");
+    const std::string saved_tz = saved ? saved : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct Case {
+        time_t when;
+        uint16_t date, time;
+    };
+    constexpr uint16_t kFirstDay = (0 << 9) | (1 << 5) | 1;                // 1980-01-01
+    constexpr uint16_t kLastDay = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);  // 2107-12-31
+    constexpr uint16_t kLastTime = (23 << 11) | (59 << 5) | 29;             // 23:59:58
+    const Case cases[] = {
+        {0, kFirstDay, 0},                                   // 1970: before the range
+        {315532799, kFirstDay, 0},                           // 1979-12-31 23:59:59
+        {315532800, kFirstDay, 0},                           // 1980-01-01 00:00:00
+        {315532801, kFirstDay, 0},                           // seconds count in twos
+        {1000000001, (21 << 9) | (9 << 5) | 9, (1 << 11) | (46 << 5) | 20},  // 2001-09-09 01:46:41
+        {4354819199, kLastDay, kLastTime},                   // 2107-12-31 23:59:59
+        {4354819200, kLastDay, kLastTime},                   // 2108-01-01: past the range
+        {-86400, kFirstDay, 0},                              // before 1970
+    };
+    for (const Case& c : cases) {
+        uint16_t date = 0xFFFF, time = 0xFFFF;
+        ondrix::ToDosDateTime(c.when, &date, &time);
+        EXPECT_EQ(date, c.date) << c.when;
+        EXPECT_EQ(time, c.time) << c.when;
+    }
+    if (saved) {
+        setenv("TZ", saved_tz.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 // The build command end to end over a fake stub in a scratch folder.

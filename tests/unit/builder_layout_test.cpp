@@ -3,10 +3,10 @@
 // for PE32 and PE32+ stubs; and the stubs the builder refuses.
 #include <cstddef>
 
-#include "builder/finished_file.h"
-#include "builder/pe_image.h"
-#include "builder/stub_layout.h"
-#include "builder/zip_model.h"
+#include "builder/finished/finished_file.h"
+#include "builder/finished/pe_image.h"
+#include "builder/finished/stub_layout.h"
+#include "builder/zip/zip_model.h"
 #include "builder_test_support.h"
 #include "format/layout.h"
 
@@ -37,9 +37,9 @@ class BuilderLayout : public testing::TestWithParam<bool> {};
 
 TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
     const bool pe32_plus = GetParam();
-    FakeStub spec;
-    spec.pe32_plus = pe32_plus;
-    const Bytes stub = MakeFakeStub(spec);
+    FakeStub fake_stub;
+    fake_stub.pe32_plus = pe32_plus;
+    const Bytes stub = MakeFakeStub(fake_stub);
     StubSettings settings;
     settings.preamble = {"C:\\Setup", "Go on?", "My caption", "About this"};
     settings.option_flags = OPT_CAPTION | OPT_STARTUP_QUERY;
@@ -50,7 +50,7 @@ TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
     // The stub is unchanged outside its headers and the block.
     const uint32_t pe = 0x80, o = pe + 24, opt_size = pe32_plus ? 240 : 224;
     for (size_t i = 0x400; i < stub.size(); ++i) {
-        if (i >= spec.config_at && i < spec.config_at + 60) continue;
+        if (i >= fake_stub.config_at && i < fake_stub.config_at + 60) continue;
         ASSERT_EQ(f[i], stub[i]) << "stub byte " << i;
     }
 
@@ -72,7 +72,7 @@ TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
     EXPECT_EQ(ondrix::ParsePe(f).sections.size(), 2u);
 
     // The block.
-    const uint32_t c = spec.config_at;
+    const uint32_t c = fake_stub.config_at;
     EXPECT_EQ(out.config_offset, c);
     EXPECT_EQ(G32(f, c + 16), raw_at) << "preamble_offset";
     const Bytes preamble = B(std::string("C:\\Setup") + '\0' + '\0' + "Go on?" + '\0' + "My caption" + '\0' +
@@ -103,31 +103,50 @@ TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
     EXPECT_EQ(ondrix::FindBytes(f, reinterpret_cast<const uint8_t*>("PK\x03\x04"), 4), archive_offset);
 }
 
-TEST_P(BuilderLayout, CrcFromTheSectionTableAndPeChecksum) {
-    FakeStub spec;
-    spec.pe32_plus = GetParam();
-    StubSettings settings;
-    settings.option_flags = OPT_CRC_FROM_SECTIONS;
-    const FinishedFile out = AssembleFinishedFile(MakeFakeStub(spec), SmallArchive(), settings);
-    Bytes f = out.bytes;
-    EXPECT_EQ(out.stub_crc, ExpectedCrc(f, out.config_offset, out.archive_offset, true));
+// What the settings make of the self-check field and the PE header checksum:
+// the checksum is set wherever the self-check leaves it outside its range.
+TEST_P(BuilderLayout, TheSelfCheckAndThePeChecksumFollowTheSettings) {
+    struct Case {
+        uint32_t flags;
+        bool crc_check;
+        enum { kNoCrc, kCrcFromStart, kCrcFromSections } crc;
+        bool pe_checksum;
+    };
+    const Case cases[] = {
+        {0, true, Case::kCrcFromStart, false},
+        {OPT_CRC_FROM_SECTIONS, true, Case::kCrcFromSections, true},
+        {0, false, Case::kNoCrc, true},
+        {OPT_CRC_FROM_SECTIONS, false, Case::kNoCrc, true},
+    };
+    FakeStub fake_stub;
+    fake_stub.pe32_plus = GetParam();
     const uint32_t checksum_at = 0x80 + 24 + 64;
-    EXPECT_NE(G32(f, checksum_at), 0u);
-    EXPECT_EQ(G32(f, checksum_at), ondrix::ComputePeChecksum(f, checksum_at));
-    // A change of the header checksum leaves the self-check intact.
-    P32(f, checksum_at, 0);
-    EXPECT_TRUE(ondrix::InspectFinishedFile(f).crc_ok);
-}
-
-TEST_P(BuilderLayout, NoCrcLeavesTheFieldZeroAndSetsTheChecksum) {
-    FakeStub spec;
-    spec.pe32_plus = GetParam();
-    StubSettings settings;
-    settings.crc_check = false;
-    const FinishedFile out = AssembleFinishedFile(MakeFakeStub(spec), SmallArchive(), settings);
-    EXPECT_EQ(G32(out.bytes, out.config_offset + 8), 0u);
-    const uint32_t checksum_at = 0x80 + 24 + 64;
-    EXPECT_EQ(G32(out.bytes, checksum_at), ondrix::ComputePeChecksum(out.bytes, checksum_at));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << ", crc_check " << c.crc_check);
+        StubSettings settings;
+        settings.option_flags = c.flags;
+        settings.crc_check = c.crc_check;
+        const FinishedFile out = AssembleFinishedFile(MakeFakeStub(fake_stub), SmallArchive(), settings);
+        Bytes f = out.bytes;
+        const uint32_t crc_field = G32(f, out.config_offset + 8);
+        EXPECT_EQ(crc_field, out.stub_crc);
+        if (c.crc == Case::kNoCrc) {
+            EXPECT_EQ(crc_field, 0u);
+        } else {
+            EXPECT_EQ(crc_field, ExpectedCrc(f, out.config_offset, out.archive_offset, c.crc == Case::kCrcFromSections));
+        }
+        if (c.pe_checksum) {
+            EXPECT_NE(G32(f, checksum_at), 0u);
+            EXPECT_EQ(G32(f, checksum_at), ondrix::ComputePeChecksum(f, checksum_at));
+        } else {
+            EXPECT_EQ(G32(f, checksum_at), 0u);
+        }
+        EXPECT_TRUE(ondrix::InspectFinishedFile(f).crc_ok);
+        // A change of the header checksum leaves a self-check from the
+        // section table intact, and breaks one from the start.
+        P32(f, checksum_at, G32(f, checksum_at) ^ 1u);
+        EXPECT_EQ(ondrix::InspectFinishedFile(f).crc_ok, c.crc != Case::kCrcFromStart);
+    }
 }
 
 // What signing does to a finished file: a certificate table appended after
@@ -146,13 +165,13 @@ Bytes SignedCopy(const Bytes& file, bool pe32_plus) {
 }
 
 TEST_P(BuilderLayout, OnlyACrcFromTheSectionTableSurvivesSigning) {
-    FakeStub spec;
-    spec.pe32_plus = GetParam();
+    FakeStub fake_stub;
+    fake_stub.pe32_plus = GetParam();
     for (const bool from_sections : {true, false}) {
         StubSettings settings;
         settings.option_flags = from_sections ? uint32_t{OPT_CRC_FROM_SECTIONS} : 0u;
-        const FinishedFile out = AssembleFinishedFile(MakeFakeStub(spec), SmallArchive(), settings);
-        const Bytes signed_file = SignedCopy(out.bytes, spec.pe32_plus);
+        const FinishedFile out = AssembleFinishedFile(MakeFakeStub(fake_stub), SmallArchive(), settings);
+        const Bytes signed_file = SignedCopy(out.bytes, fake_stub.pe32_plus);
         const ondrix::FinishedFileReport r = ondrix::InspectFinishedFile(signed_file);
         EXPECT_EQ(r.crc_ok, from_sections);
         EXPECT_TRUE(r.end_record_ok && r.entry_point_ok && r.preamble_ok);
@@ -197,10 +216,10 @@ TEST(BuilderLayout, TheEndRecordCommentCoversThePaddingUpToItsLimit) {
 }
 
 TEST(BuilderLayout, DropsACoffSymbolTableAfterTheLastSection) {
-    FakeStub spec;
-    spec.trailing = Sample(100);
-    spec.trailing_is_symbols = true;
-    const FinishedFile out = AssembleFinishedFile(MakeFakeStub(spec), SmallArchive(), {});
+    FakeStub fake_stub;
+    fake_stub.trailing = Sample(100);
+    fake_stub.trailing_is_symbols = true;
+    const FinishedFile out = AssembleFinishedFile(MakeFakeStub(fake_stub), SmallArchive(), {});
     EXPECT_EQ(out.section_offset, 0x600u);
     EXPECT_EQ(G32(out.bytes, 0x80 + 12), 0u);
     EXPECT_EQ(G32(out.bytes, 0x80 + 16), 0u);
@@ -218,7 +237,7 @@ TEST(BuilderLayout, RefusesStubsItCannotComplete) {
         return s;
     };
     const Case cases[] = {
-        {"no block", FakeStub{}, nullptr},
+        {"no block", FakeStub{}, "no configuration block"},
         {"block twice", with([](FakeStub& s) { s.second_signature = true; }), "more than one"},
         {"already configured", with([](FakeStub& s) { s.configured = 1; }), "already configured"},
         {"no room for a section header", with([](FakeStub& s) { s.size_of_headers = 0x80 + 24 + 224 + 40; }),
@@ -228,7 +247,7 @@ TEST(BuilderLayout, RefusesStubsItCannotComplete) {
     };
     for (const Case& c : cases) {
         Bytes stub = MakeFakeStub(c.stub);
-        if (c.message_part == nullptr) {
+        if (std::string(c.what) == "no block") {
             // Remove the signature entirely.
             for (size_t i = 0; i + 8 <= stub.size(); ++i) {
                 if (std::memcmp(&stub[i], kConfigSignature, 8) == 0) stub[i] = 'Y';
@@ -238,9 +257,7 @@ TEST(BuilderLayout, RefusesStubsItCannotComplete) {
             AssembleFinishedFile(stub, SmallArchive(), {});
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const BuildError& e) {
-            if (c.message_part) {
-                EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
-            }
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << c.what << ": " << e.what();
         }
     }
 }
@@ -256,9 +273,9 @@ TEST(BuilderLayout, RefusesAFileLargerThanItsLimit) {
 }
 
 TEST(BuilderLayout, TrailingZeroPaddingIsDropped) {
-    FakeStub spec;
-    spec.trailing = Bytes(300, 0);
-    const FinishedFile out = AssembleFinishedFile(MakeFakeStub(spec), SmallArchive(), {});
+    FakeStub fake_stub;
+    fake_stub.trailing = Bytes(300, 0);
+    const FinishedFile out = AssembleFinishedFile(MakeFakeStub(fake_stub), SmallArchive(), {});
     EXPECT_EQ(out.section_offset, 0x600u);
 }
 

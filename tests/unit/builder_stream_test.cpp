@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "builder/compressor.h"
+#include "builder/finished/compressor.h"
 #include "builder/file_io.h"
-#include "builder/finished_file.h"
-#include "builder/finished_writer.h"
-#include "builder/zip_from_paths.h"
+#include "builder/finished/finished_file.h"
+#include "builder/finished/finished_writer.h"
+#include "builder/zip/zip_from_paths.h"
 #include "builder_test_support.h"
 #include "format/layout.h"
 

@@ -1,9 +1,9 @@
 // Archives from other tools: parsing through the central directory, the
 // normalisation of data descriptors, rebasing, the refusals of what the
 // extractor cannot handle, and traditional encryption.
-#include "builder/build_options.h"
-#include "builder/zip_crypto.h"
-#include "builder/zip_model.h"
+#include "builder/commands/build_options.h"
+#include "builder/zip/zip_crypto.h"
+#include "builder/zip/zip_model.h"
 #include "builder_test_support.h"
 
 namespace buildertest {

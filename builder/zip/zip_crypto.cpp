@@ -1,4 +1,4 @@
-#include "builder/zip_crypto.h"
+#include "builder/zip/zip_crypto.h"
 
 #include <fcntl.h>
 #include <unistd.h>

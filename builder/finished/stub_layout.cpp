@@ -1,4 +1,4 @@
-#include "builder/stub_layout.h"
+#include "builder/finished/stub_layout.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "builder/spanned_set.h"
-#include "builder/compressor.h"
-#include "builder/stub_layout.h"
-#include "builder/zip_crypto.h"
-#include "builder/zip_model.h"
+#include "builder/finished/spanned_set.h"
+#include "builder/finished/compressor.h"
+#include "builder/finished/stub_layout.h"
+#include "builder/zip/zip_crypto.h"
+#include "builder/zip/zip_model.h"
 
 namespace ondrix {
 

@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builder/build_options.h"
-#include "builder/commands.h"
+#include "builder/commands/build_options.h"
+#include "builder/commands/commands.h"
+#include "builder/commands/option_reader.h"
 #include "builder/file_io.h"
-#include "builder/finished_writer.h"
-#include "builder/password_input.h"
-#include "builder/zip_from_paths.h"
+#include "builder/finished/finished_writer.h"
+#include "builder/terminal/password_input.h"
+#include "builder/zip/zip_from_paths.h"
 #include "format/layout.h"
 
 namespace ondrix {
@@ -93,32 +94,17 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
     BuildOptions o;
     bool query_given = false;
     bool message_given = false;
-    bool options_done = false;
     uint64_t span_size = 0, first_volume_size = 0;
     bool exe_volumes = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-            o.paths.push_back(arg);
+    OptionReader reader(args);
+    while (reader.Next()) {
+        if (!reader.IsOption()) {
+            o.paths.push_back(reader.Current());
             continue;
         }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
-        std::optional<std::string> inline_value;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            inline_value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-        }
-        auto value = [&]() -> std::string {
-            if (inline_value) return *inline_value;
-            if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-            return args[++i];
-        };
-        auto flag = [&]() {
-            if (inline_value) throw UsageError(arg + " takes no value");
-        };
+        const std::string& arg = reader.Current();
+        auto value = [&] { return reader.Value(); };
+        auto flag = [&] { reader.Flag(); };
         if (arg == "-h" || arg == "--help") {
             o.help = true;
         } else if (arg == "-o" || arg == "--output") {

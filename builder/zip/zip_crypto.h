@@ -5,7 +5,7 @@
 #include <string>
 
 #include "builder/bytes.h"
-#include "builder/zip_model.h"
+#include "builder/zip/zip_model.h"
 #include "format/cipher.h"
 
 namespace ondrix {

@@ -1,10 +1,10 @@
-#include "builder/finished_file.h"
+#include "builder/finished/finished_file.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-#include "builder/stub_layout.h"
+#include "builder/finished/stub_layout.h"
 
 namespace ondrix {
 

@@ -1,4 +1,4 @@
-#include "builder/progress.h"
+#include "builder/terminal/progress.h"
 
 #include <string>
 

@@ -1,6 +1,8 @@
 // The archive as the builder handles it: entries with their raw (compressed,
-// possibly encrypted) data, written back out as a plain ZIP whose offsets
-// count from a given base.
+// possibly encrypted) data, read from archives made by other tools
+// (zip_reader.cpp), checked against what the extractor takes
+// (builder/checks/), written back out as a plain ZIP whose offsets count from
+// a given base (zip_records.cpp).
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,12 @@ struct ZipArchive {
     Bytes comment;
 };
 
+// A name as messages show it, in double quotes, control characters as \xNN
+// (entry_data.cpp).
+std::string QuotedName(const std::string& name);
+
+// ---- builder/checks/extractor_checks.cpp: what the extractor can take ----
+
 // Checks every entry against what the extractor can handle (methods, name
 // lengths and safety, sizes, names that are one file on Windows, a file where
 // a folder is needed, directory entries with data) and throws BuildError
@@ -74,6 +82,8 @@ void CheckArchiveForStub(const ZipArchive& archive);
 
 // Sum of the uncompressed sizes; BuildError when it does not fit 32 bits.
 uint32_t TotalUncompressedSize(const ZipArchive& archive);
+
+// ---- zip_records.cpp: the records written ----
 
 struct WrittenZip {
     Bytes bytes;
@@ -113,6 +123,8 @@ uint64_t ZipSize(const ZipArchive& archive);
 // result is the position of the end record in `out`.
 uint64_t AppendZip(const ZipArchive& archive, Bytes& out);
 
+// ---- zip_reader.cpp: archives made by other tools ----
+
 // Parses a ZIP made by any tool through its central directory and returns its
 // entries in the order of their local headers, their data left in `source`
 // (read from it while writing).  The overload for bytes in memory copies each
@@ -123,6 +135,8 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& out);
 // comment (a finished file's padding) are dropped.
 ZipArchive ReadZip(std::shared_ptr<const ByteSource> file);
 ZipArchive ReadZip(const Bytes& file);
+
+// ---- entry_data.cpp: an entry's data ----
 
 // Hands an entry's raw data (data, or its source's bytes) to `take` in pieces
 // of at most a few MiB.

@@ -1,4 +1,4 @@
-#include "builder/commands.h"
+#include "builder/commands/commands.h"
 
 #include <cstdio>
 

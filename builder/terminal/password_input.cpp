@@ -1,6 +1,7 @@
-#include "builder/password_input.h"
+#include "builder/terminal/password_input.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "builder/bytes.h"
 #include "format/layout.h"
@@ -52,6 +54,42 @@ std::string ReadPasswordFile(const std::string& path) {
     }
 }
 
+// The terminal's settings while echo is off at the prompt, for a signal that
+// ends the program there: the handler puts them back, then lets the signal
+// end the program as it would have.
+struct termios prompt_saved;
+constexpr int kPromptSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void RestoreTerminalAndResignal(int signal_number) {
+    (void)tcsetattr(STDIN_FILENO, TCSAFLUSH, &prompt_saved);
+    (void)signal(signal_number, SIG_DFL);
+    (void)raise(signal_number);
+}
+
+// Handlers for kPromptSignals from construction to destruction.
+class PromptSignals {
+public:
+    PromptSignals() {
+        struct sigaction restore {};
+        restore.sa_handler = RestoreTerminalAndResignal;
+        sigemptyset(&restore.sa_mask);
+        for (const int s : kPromptSignals) sigaddset(&restore.sa_mask, s);
+        for (size_t i = 0; i < std::size(kPromptSignals); ++i) {
+            (void)sigaction(kPromptSignals[i], nullptr, &before_[i]);
+            // A signal ignored before stays ignored.
+            if (before_[i].sa_handler != SIG_IGN) (void)sigaction(kPromptSignals[i], &restore, nullptr);
+        }
+    }
+    ~PromptSignals() {
+        for (size_t i = 0; i < std::size(kPromptSignals); ++i) (void)sigaction(kPromptSignals[i], &before_[i], nullptr);
+    }
+    PromptSignals(const PromptSignals&) = delete;
+    PromptSignals& operator=(const PromptSignals&) = delete;
+
+private:
+    struct sigaction before_[std::size(kPromptSignals)] {};
+};
+
 }  // namespace
 
 bool IsPasswordOption(const std::string& option) {
@@ -88,6 +126,8 @@ std::optional<std::string> AskPasswordOnTerminal(const char* prompt) {
     if (!isatty(STDIN_FILENO) || !isatty(STDERR_FILENO)) return std::nullopt;
     struct termios saved;
     if (tcgetattr(STDIN_FILENO, &saved) != 0) return std::nullopt;
+    prompt_saved = saved;
+    const PromptSignals signals;
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;

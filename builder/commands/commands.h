@@ -1,5 +1,8 @@
 // The subcommands of ondrix-sfx.  Each takes the arguments after its name and
-// returns the exit code: 0 ok, 1 failure, 2 usage error.
+// returns the exit status: for build and info 0 ok, 1 failure, 2 usage error;
+// for test and extract the statuses their usage texts list (0 extracted,
+// 1 cancelled, 2 usage error, 3 aborted by an error, 4 damaged or no
+// self-extracting file).
 #pragma once
 
 #include <string>

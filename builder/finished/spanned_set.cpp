@@ -1,4 +1,4 @@
-#include "builder/spanned_set.h"
+#include "builder/finished/spanned_set.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "builder/file_io.h"
-#include "builder/pe_image.h"
+#include "builder/finished/pe_image.h"
 #include "format/layout.h"
 #include "format/volumes.h"
 #include "platform/posix/script.h"

@@ -2,9 +2,10 @@
 // the extractor makes at start-up pass.
 #include <cstdio>
 
-#include "builder/commands.h"
+#include "builder/commands/commands.h"
+#include "builder/commands/option_reader.h"
 #include "builder/file_io.h"
-#include "builder/finished_file.h"
+#include "builder/finished/finished_file.h"
 
 namespace ondrix {
 
@@ -42,20 +43,34 @@ const char* Verdict(bool ok) { return ok ? "ok" : "FAILED"; }
 }  // namespace
 
 int RunInfoCommand(const std::vector<std::string>& args) {
-    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    // One file and nothing else, or the help alone.
+    std::vector<std::string> files;
+    bool help = false, other = false;
+    OptionReader reader(args);
+    while (reader.Next()) {
+        if (!reader.IsOption()) {
+            files.push_back(reader.Current());
+        } else if (reader.Is("-h") || reader.Is("--help")) {
+            help = true;
+        } else {
+            other = true;
+        }
+    }
+    if (help && args.size() == 1) {
         std::fputs(kInfoUsage, stdout);
         return 0;
     }
-    if (args.size() != 1 || (!args[0].empty() && args[0][0] == '-')) {
+    if (files.size() != 1 || help || other) {
         PrintError(args.empty() ? "info needs a file" : "info takes exactly one file");
         std::fputs(kInfoUsage, stderr);
         return 2;
     }
+    const std::string& path = files[0];
     try {
-        const Bytes file = ReadFile(args[0]);
+        const Bytes file = ReadFile(path);
         const FinishedFileReport r = InspectFinishedFile(file);
         const StubConfig& c = r.config;
-        std::printf("file:              %s (%zu bytes, %s)\n", args[0].c_str(), file.size(),
+        std::printf("file:              %s (%zu bytes, %s)\n", path.c_str(), file.size(),
                     r.pe.pe32_plus ? "PE32+" : "PE32");
         std::printf("config block:      at 0x%08x\n", r.config_offset);
         std::printf("configured:        %u\n", c.configured);
@@ -92,12 +107,12 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         if (r.end_record_ok && c.end_record_offset != 0) std::printf(" (%u entries)", r.entry_count);
         std::printf("\ncheck entry point: %s (header 0x%08x)\n", Verdict(r.entry_point_ok), r.pe.entry_point);
         if (!r.AllChecksPass()) {
-            PrintError(args[0] + " is damaged: a start-up check fails");
+            PrintError(path + " is damaged: a start-up check fails");
             return 1;
         }
         return 0;
     } catch (const BuildError& e) {
-        PrintError(args[0] + ": " + e.what());
+        PrintError(path + ": " + e.what());
         return 1;
     }
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/stub_layout.h"
-#include "builder/zip_model.h"
+#include "builder/finished/stub_layout.h"
+#include "builder/zip/zip_model.h"
 
 namespace ondrix {
 

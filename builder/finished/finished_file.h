@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "builder/bytes.h"
-#include "builder/pe_image.h"
+#include "builder/finished/pe_image.h"
 #include "format/layout.h"
 
 namespace ondrix {

@@ -1,4 +1,4 @@
-#include "builder/zip_from_paths.h"
+#include "builder/zip/zip_from_paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "builder/bytes.h"
-#include "builder/pe_image.h"
-#include "builder/zip_model.h"
+#include "builder/finished/pe_image.h"
+#include "builder/zip/zip_model.h"
 
 namespace ondrix {
 

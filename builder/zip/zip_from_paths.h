@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/zip_model.h"
+#include "builder/zip/zip_model.h"
 
 namespace ondrix {
 

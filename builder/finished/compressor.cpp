@@ -1,4 +1,4 @@
-#include "builder/compressor.h"
+#include "builder/finished/compressor.h"
 
 #include <fcntl.h>
 #include <libdeflate.h>

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "builder/compressor.h"
-#include "builder/stub_layout.h"
-#include "builder/zip_crypto.h"
-#include "builder/zip_model.h"
+#include "builder/finished/compressor.h"
+#include "builder/finished/stub_layout.h"
+#include "builder/zip/zip_crypto.h"
+#include "builder/zip/zip_model.h"
 
 namespace ondrix {
 

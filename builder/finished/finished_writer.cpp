@@ -1,12 +1,13 @@
-#include "builder/finished_writer.h"
+#include "builder/finished/finished_writer.h"
 
 #include <sched.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "builder/file_io.h"
-#include "builder/progress.h"
+#include "builder/terminal/progress.h"
 
 namespace ondrix {
 
@@ -32,6 +33,30 @@ std::vector<Piece> PiecesOf(const ZipArchive& archive) {
         } while (at < size);
     }
     return pieces;
+}
+
+// What the pieces of one file entry came to, joined.
+struct JoinedPieces {
+    uint32_t crc = 0;     // of the whole content
+    bool stored = true;   // the pieces hold the content itself
+};
+
+// Takes the pieces of one file entry of `size` bytes from `pipeline` in order
+// and hands each one's bytes to `take` with the count of content bytes it
+// covers.  BuildError when a piece could not be had.
+JoinedPieces JoinPieces(PiecePipeline& pipeline, uint64_t size, const std::function<void(const Bytes&, uint64_t)>& take) {
+    JoinedPieces joined;
+    uint64_t at = 0;
+    do {
+        PieceResult r = pipeline.Next();
+        if (!r.error.empty()) throw BuildError(r.error);
+        const uint64_t n = std::min<uint64_t>(kPieceSize, size - at);
+        joined.crc = at == 0 ? r.crc : JoinCrc(joined.crc, r.crc, n);
+        joined.stored = r.stored;
+        take(r.bytes, n);
+        at += n;
+    } while (at < size);
+    return joined;
 }
 
 class Writer {
@@ -145,18 +170,13 @@ private:
         // A large entry: its header once its CRC and size are known.
         const uint64_t data_at = local + LocalHeaderSize(e) + room;
         out_.Append(Bytes(data_at - local, 0));
-        uint32_t crc = 0;
-        bool stored = true;
-        for (uint64_t at = 0; at < size; at += kPieceSize) {
-            PieceResult r = pipeline.Next();
-            if (!r.error.empty()) throw BuildError(r.error);
-            const uint64_t n = std::min<uint64_t>(kPieceSize, size - at);
-            crc = at == 0 ? r.crc : JoinCrc(crc, r.crc, n);
-            stored = r.stored;
-            out_.Append(r.bytes);
+        const JoinedPieces joined = JoinPieces(pipeline, size, [&](const Bytes& bytes, uint64_t n) {
+            out_.Append(bytes);
             CheckLimit();
             progress_.Add(0, n);
-        }
+        });
+        const uint32_t crc = joined.crc;
+        bool stored = joined.stored;
         if (!stored && out_.Position() - data_at >= size) {
             // Larger than the content: stored after all, read once more.
             out_.Rewind(data_at);
@@ -218,18 +238,10 @@ void HoldEntries(ZipArchive& archive, int level, unsigned threads) {
         } else if (e.source.kind == Kind::kPlainFile) {
             const uint64_t size = e.source.size;
             Bytes data;
-            uint32_t crc = 0;
-            bool stored = true;
-            uint64_t at = 0;
-            do {
-                PieceResult r = pipeline->Next();
-                if (!r.error.empty()) throw BuildError(r.error);
-                const uint64_t n = std::min<uint64_t>(kPieceSize, size - at);
-                crc = at == 0 ? r.crc : JoinCrc(crc, r.crc, n);
-                stored = r.stored;
-                AppendBytes(data, r.bytes);
-                at += n;
-            } while (at < size);
+            const JoinedPieces joined =
+                JoinPieces(*pipeline, size, [&](const Bytes& bytes, uint64_t) { AppendBytes(data, bytes); });
+            const uint32_t crc = joined.crc;
+            bool stored = joined.stored;
             if (!stored && data.size() >= size) {
                 // Larger than the content: stored after all.
                 data = ReadFile(e.source.path, size);

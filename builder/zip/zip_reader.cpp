@@ -1,0 +1,229 @@
+// Reading archives made by other tools through their central directory.
+#include <algorithm>
+
+#include "builder/zip/zip_model.h"
+#include "format/signatures.h"
+
+namespace ondrix {
+
+namespace {
+
+// Only readers of ZIP64 know this one; the builder refuses what has it.
+constexpr uint8_t kSigZip64Locator[4] = {0x50, 0x4B, 0x06, 0x07};
+
+bool SigAt(const Bytes& b, uint64_t at, const uint8_t* sig) {
+    return at + 4 <= b.size() && std::equal(sig, sig + 4, b.begin() + static_cast<ptrdiff_t>(at));
+}
+
+// Removes ZIP64 blocks from an extra field.  They are only dropped where the
+// 32-bit fields of the record hold the real values; a record that needs them
+// is refused before this.  Returns false when the field is malformed.
+bool StripZip64Extra(Bytes& extra) {
+    Bytes kept;
+    size_t at = 0;
+    while (at + kExtraBlockHeaderSize <= extra.size()) {
+        FieldReader block(extra.data() + at);
+        const uint16_t id = block.u16();
+        const size_t end = at + kExtraBlockHeaderSize + block.u16();
+        if (end > extra.size()) return false;
+        if (id != kExtraZip64) {
+            kept.insert(kept.end(), extra.begin() + static_cast<ptrdiff_t>(at),
+                        extra.begin() + static_cast<ptrdiff_t>(end));
+        }
+        at = end;
+    }
+    if (at != extra.size()) {
+        // Trailing bytes too short for a block: some tools pad; keep them.
+        kept.insert(kept.end(), extra.begin() + static_cast<ptrdiff_t>(at), extra.end());
+    }
+    extra = std::move(kept);
+    return true;
+}
+
+
+// Whether the attributes mark the entry as a folder, as Windows archivers
+// read them: the DOS directory bit for DOS-like hosts, the mode for Unix.
+bool MarkedAsFolder(const ZipEntry& e) {
+    const uint8_t host = static_cast<uint8_t>(e.version_made_by >> 8);
+    if (host == kHostDos || host == kHostHpfs || host == kHostNtfs || host == kHostVfat) {
+        return (e.external_attributes & kDosDirectoryAttribute) != 0;
+    }
+    return host == kHostUnix && ((e.external_attributes >> 16) & kUnixTypeMask) == kUnixDirectory;
+}
+
+}  // namespace
+
+ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
+    const ByteSource& f = *source;
+    const uint64_t file_size = f.Size();
+    if (file_size < kEndRecordSize) throw BuildError("not a ZIP archive: too short for an end record");
+    if (file_size > 0xFFFFFFFFull) throw BuildError("the archive is 4 GiB or larger");
+
+    // The end record: the last signature where one can lie, as other
+    // readers take it.  When its comment runs past the end of the file the
+    // archive is cut short or damaged; an earlier record that happens to fit
+    // would describe entries no other tool lists.  `tail` holds the end of
+    // the file from `tail_at`, room for the locator of ZIP64 included.
+    const uint64_t lowest = file_size > kEndRecordSize + kMaxField16 ? file_size - kEndRecordSize - kMaxField16 : 0;
+    const uint64_t tail_at = lowest >= kZip64LocatorSize ? lowest - kZip64LocatorSize : 0;
+    const Bytes tail = f.ReadRange(tail_at, static_cast<size_t>(file_size - tail_at));
+    uint64_t end = UINT64_MAX;
+    for (uint64_t p = file_size - kEndRecordSize;; --p) {
+        if (SigAt(tail, p - tail_at, ZipSignatures().end)) {
+            end = p;
+            break;
+        }
+        if (p == lowest) break;
+    }
+    if (end == UINT64_MAX) throw BuildError("not a ZIP archive: no end-of-central-directory record found");
+    FieldReader r(tail.data() + (end - tail_at) + kSignatureSize);
+    const uint16_t disk = r.u16();
+    const uint16_t central_disk = r.u16();
+    const uint16_t entries_here = r.u16();
+    const uint16_t entries_total = r.u16();
+    const uint32_t central_size = r.u32();
+    const uint32_t central_offset = r.u32();
+    const uint16_t comment_length = r.u16();
+    if (end + kEndRecordSize + comment_length > file_size) {
+        throw BuildError("damaged archive: the comment of the end record runs past the end of the file");
+    }
+    if (end >= kZip64LocatorSize && SigAt(tail, end - kZip64LocatorSize - tail_at, kSigZip64Locator)) {
+        throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
+    }
+    if (disk == kMaxField16 || central_disk == kMaxField16 || entries_here == kMaxField16 ||
+        entries_total == kMaxField16 || central_size == kZip64Marker32 || central_offset == kZip64Marker32) {
+        throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
+    }
+    if (disk != 0 || central_disk != 0 || entries_here != entries_total) {
+        throw BuildError("the archive spans several disks or parts; join it into one file first");
+    }
+    if (central_size > end || central_offset > end - central_size) {
+        throw BuildError("damaged archive: the central directory lies outside the file");
+    }
+    // Data in front of the archive (another tool's prefix) shifts every offset.
+    const uint64_t central_start = end - central_size;
+    const uint64_t shift = central_start - central_offset;
+
+    ZipArchive archive;
+    archive.comment.assign(r.here(), r.here() + comment_length);
+    // A finished file's comment runs on over the zero padding of its section;
+    // those zeros are no part of the text.
+    while (!archive.comment.empty() && archive.comment.back() == 0) archive.comment.pop_back();
+
+    struct Located {
+        uint64_t local;
+        uint64_t data_end;
+        ZipEntry entry;
+    };
+    std::vector<Located> found;
+    const Bytes cd = f.ReadRange(central_start, central_size);
+    uint64_t at = 0;  // within `cd`
+    for (uint32_t i = 0; i < entries_total; ++i) {
+        if (at + kCentralRecordSize > central_size || !SigAt(cd, at, ZipSignatures().central)) {
+            throw BuildError("damaged archive: central directory record " + std::to_string(i + 1) +
+                             " is missing");
+        }
+        FieldReader c(cd.data() + at + kSignatureSize);
+        ZipEntry e;
+        e.version_made_by = c.u16();
+        e.version_needed = c.u16();
+        e.flags = c.u16();
+        e.method = c.u16();
+        e.mod_time = c.u16();
+        e.mod_date = c.u16();
+        e.crc = c.u32();
+        const uint32_t csize = c.u32();
+        e.uncompressed_size = c.u32();
+        const uint16_t name_length = c.u16();
+        const uint16_t extra_length = c.u16();
+        const uint16_t entry_comment_length = c.u16();
+        const uint16_t disk_start = c.u16();
+        e.internal_attributes = c.u16();
+        e.external_attributes = c.u32();
+        const uint32_t local_offset = c.u32();
+        const uint64_t record_end = at + kCentralRecordSize + name_length + extra_length + entry_comment_length;
+        if (record_end > central_size) {
+            throw BuildError("damaged archive: a central directory record runs past its end");
+        }
+        const uint8_t* name = c.here();
+        e.name.assign(reinterpret_cast<const char*>(name), name_length);
+        e.central_extra.assign(name + name_length, name + name_length + extra_length);
+        e.comment.assign(name + name_length + extra_length, cd.data() + record_end);
+        const std::string q = QuotedName(e.name);
+        if (csize == kZip64Marker32 || e.uncompressed_size == kZip64Marker32 || local_offset == kZip64Marker32 ||
+            disk_start == kMaxField16) {
+            throw BuildError("entry " + q + " is in ZIP64 format, which cannot be extracted");
+        }
+        if (disk_start != 0) throw BuildError("the archive spans several disks or parts; join it into one file first");
+        if (!StripZip64Extra(e.central_extra)) throw BuildError("damaged archive: bad extra field of entry " + q);
+
+        const uint64_t local = local_offset + shift;
+        Bytes l;
+        if (local + kLocalHeaderSize <= central_start) l = f.ReadRange(local, kLocalHeaderSize);
+        if (l.empty() || !SigAt(l, 0, ZipSignatures().local)) {
+            throw BuildError("damaged archive: the local header of entry " + q + " is missing");
+        }
+        FieldReader h(l.data() + kSignatureSize);
+        h.skip(2);  // version needed
+        const uint16_t local_flags = h.u16();
+        const uint16_t local_method = h.u16();
+        h.skip(16);  // time, date, CRC and sizes: the central record's count
+        const uint16_t local_name_length = h.u16();
+        const uint16_t local_extra_length = h.u16();
+        const uint64_t data = local + kLocalHeaderSize + local_name_length + local_extra_length;
+        if (data > central_start || csize > central_start - data) {
+            throw BuildError("damaged archive: the data of entry " + q + " runs into the central directory");
+        }
+        const Bytes local_name_and_extra =
+            f.ReadRange(local + kLocalHeaderSize, local_name_length + local_extra_length);
+        if (local_name_length != name_length ||
+            !std::equal(local_name_and_extra.begin(), local_name_and_extra.begin() + name_length, name)) {
+            throw BuildError("damaged archive: local and central names of entry " + q + " differ");
+        }
+        if (((local_flags ^ e.flags) & (kFlagEncrypted | kFlagDescriptor)) != 0 || local_method != e.method) {
+            throw BuildError("damaged archive: local and central headers of entry " + q + " disagree");
+        }
+        e.local_extra.assign(local_name_and_extra.begin() + name_length, local_name_and_extra.end());
+        if (!StripZip64Extra(e.local_extra)) throw BuildError("damaged archive: bad extra field of entry " + q);
+        e.source = {EntrySource::Kind::kArchiveRange, {}, source, data, csize};
+        if (!e.IsDirectory() && MarkedAsFolder(e)) {
+            // A folder without the separator at the end of its name: the
+            // extractor would make a file of it.  It is written as a folder.
+            if (e.uncompressed_size != 0) {
+                throw BuildError("entry " + q + " is marked as a folder but holds " +
+                                 std::to_string(e.uncompressed_size) + " bytes");
+            }
+            e.name += '/';
+            e.source = {};
+            e.crc = 0;
+            e.method = kMethodStored;
+            e.flags &= static_cast<uint16_t>(~kFlagEncrypted);
+        }
+        found.push_back({local, data + csize, std::move(e)});
+        at = record_end;
+    }
+    if (at != central_size) throw BuildError("damaged archive: the central directory size does not match its records");
+
+    std::stable_sort(found.begin(), found.end(), [](const Located& a, const Located& b) { return a.local < b.local; });
+    for (size_t i = 1; i < found.size(); ++i) {
+        if (found[i].local < found[i - 1].data_end) {
+            throw BuildError("damaged archive: entries " + QuotedName(found[i - 1].entry.name) + " and " +
+                             QuotedName(found[i].entry.name) + " overlap");
+        }
+    }
+    for (Located& x : found) archive.entries.push_back(std::move(x.entry));
+    return archive;
+}
+
+ZipArchive ReadZip(const Bytes& file) {
+    ZipArchive archive = ReadZip(std::make_shared<BytesSource>(file));
+    for (ZipEntry& e : archive.entries) {
+        if (e.source.kind == EntrySource::Kind::kArchiveRange) {
+            e.data = e.source.archive->ReadRange(e.source.offset, e.source.size);
+        }
+        e.source = {};
+    }
+    return archive;
+}
+
+}  // namespace ondrix
