@@ -9,7 +9,7 @@
 AbortContext PrepareEngine(AbortContext (*check_file)()) {
     BuildZipSignatures();
     MakeCrcTable();
-    if (check_file) TRY(check_file());
+    TRY(check_file());
     if (!AllocateWorkBuffers()) return HeaderCorrupt();
     return LoadMessageTable();
 }
@@ -33,6 +33,6 @@ void ReleaseEngine(void (*before_table)()) {
     FreeWorkBuffers();
     CloseIfOpen(&extract_state.archive_file);
     CloseIfOpen(&extract_state.output_file);
-    if (before_table) before_table();
+    before_table();
     FreeMessageTable();
 }
