@@ -43,6 +43,7 @@ struct ExtractState {
     int32_t input_avail;
     uint8_t* output_ptr;
     int32_t output_count;
+    uint32_t output_crc;       // CRC of the entry's bytes passed to the output so far
     int encrypted;
     int descriptor_flag;
     char* password;
