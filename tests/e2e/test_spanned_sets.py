@@ -180,10 +180,10 @@ def main():
         with open(os.path.join(cut, ".windows-label"), "w") as f:
             f.write("PKBACK# 002\n")
         bad = [
-            ("a missing disk", folders[2:], "Please insert disk 2 in drive A:.", 3),
-            ("a disk without a label", [tree], "Insert disk number 2.", 3),
+            ("a missing disk", folders[2:], "Please insert disk 2 in drive A:.", 1),
+            ("a disk without a label", [tree], "Insert disk number 2.", 1),
             ("a disk of another set", [other], "header corrupt", 4),
-            ("a volume cut short", [cut], "Please insert disk 3 in drive A:.", 3),
+            ("a volume cut short", [cut], "Please insert disk 3 in drive A:.", 1),
         ]
         for what, volumes, text, status in bad:
             dest = os.path.join(tmp, "bad-" + what.replace(" ", "-"))
