@@ -289,9 +289,6 @@ int Run(const ExtractOptions& o) {
         script.disk_folder = path.substr(0, path.find_last_of('/'));
         FormatText(absolute, sizeof absolute, "A:\\%s", path.substr(path.find_last_of('/') + 1).c_str());
     }
-    program_state.caption = static_cast<char*>(PlatformAlloc(kCaptionRoom));
-    program_state.info_text = static_cast<char*>(PlatformAlloc(kInfoTextRoom));
-    program_state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
     std::strcpy(program_state.module_path, absolute);
 
     struct Release {
@@ -308,7 +305,9 @@ int Run(const ExtractOptions& o) {
         }
     } release{o.stats};
 
-    const AbortContext started = InitExtractor();
+    // The stub's own start-up: its text blocks, then the engine prepared
+    // over the file (PrepareEngine with the file's checks).
+    const AbortContext started = AllocateTextBlocks() ? InitExtractor() : NotEnoughMemory();
     if (started.aborted()) return ExitStatusFor(started.code, LastFailure());
     const StubConfig& config = ActiveConfig();
     if (!CheckEntryPoint()) {

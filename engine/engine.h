@@ -15,6 +15,30 @@
 #include "engine/program_state.h"
 #include "engine/report.h"
 
+// ---- Set-up and release ------------------------------------------------------
+// The hooks of the two below when the caller has nothing to do there.
+inline AbortContext NoFileCheck() { return kContinue; }
+inline void NothingBeforeTable() {}
+// Readies the engine for runs, each part after those it needs: the run-time
+// ZIP signatures and the CRC table (whatever reads or checks the archive uses
+// them); then `check_file` (start-up opens and checks its own file
+// there, before any buffer is held, so that the check's copy of the program
+// image and the buffers never live at the same time); then the work buffers;
+// then the message table, inflated through the SlideWindow.  Header corrupt
+// when a buffer or the table cannot be had; whatever was had is left for
+// ReleaseEngine.
+AbortContext PrepareEngine(AbortContext (*check_file)() = NoFileCheck);
+// Releases what PrepareEngine and the runs left, each part only when it
+// exists, so it may follow any early end: the work buffers, the archive and
+// the output file; then `before_table` (start-up frees its text
+// blocks there); then the message table.
+void ReleaseEngine(void (*before_table)() = NothingBeforeTable);
+// The built-in message table inflated through the SlideWindow (the work
+// buffers must exist); header corrupt when it cannot be had.
+AbortContext LoadMessageTable();
+// The same over any raw deflate stream (tests give it others).
+AbortContext LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size);
+
 // ---- Work buffers -------------------------------------------------------------
 // The SlideWindow (32776 bytes), InputBuffer and OutputBuffer (2068 bytes
 // each), zero-filled.  false when any of them cannot be had; whatever was

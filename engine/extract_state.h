@@ -7,6 +7,7 @@
 
 #include "engine/program_state.h"
 #include "format/layout.h"
+#include "format/zip_records.h"
 #include "platform/platform.h"
 
 inline constexpr uint32_t kBlockSize = 2048;         // input and output blocks
@@ -16,7 +17,7 @@ inline constexpr uint32_t kWindowAllocSize = 32776;
 inline constexpr uint32_t kEntryPathRoom = 264;      // 263 characters and the NUL
 
 #pragma pack(push, 1)
-struct EntryHeader {           // the 26 bytes after a local header signature
+struct EntryHeader {           // a local header's body, as it lies after the signature
     uint16_t version_needed;
     uint16_t flags;
     uint16_t method;
@@ -29,7 +30,7 @@ struct EntryHeader {           // the 26 bytes after a local header signature
     uint16_t extra_length;
 };
 #pragma pack(pop)
-static_assert(sizeof(EntryHeader) == 26, "the local header body is 26 bytes");
+static_assert(sizeof(EntryHeader) == kLocalHeaderBodySize, "the header is read whole into EntryHeader");
 
 struct ExtractState {
     FileHandle archive_file;
@@ -42,6 +43,7 @@ struct ExtractState {
     int32_t input_avail;
     uint8_t* output_ptr;
     int32_t output_count;
+    uint32_t output_crc;       // CRC of the entry's bytes passed to the output so far
     int encrypted;
     int descriptor_flag;
     char* password;

@@ -5,10 +5,11 @@
 #include "engine/engine_internal.h"
 #include "format/names.h"
 #include "format/signatures.h"
+#include "format/zip_records.h"
 
 namespace {
 
-bool SameSignature(const uint8_t* read, const uint8_t* signature) { return std::memcmp(read, signature, 4) == 0; }
+bool SameSignature(const uint8_t* read, const uint8_t* signature) { return std::memcmp(read, signature, kSignatureSize) == 0; }
 
 int32_t ReadArchive(void* buffer, uint32_t count) {
     return PlatformRead(extract_state.archive_file, buffer, count);
@@ -22,11 +23,11 @@ AbortContext WalkArchive() {
     ExtractState& s = extract_state;
     s.entries_unmatched = 0;
     for (;;) {
-        uint8_t signature[4];
-        if (ReadArchive(signature, 4) != 4) {
+        uint8_t signature[kSignatureSize];
+        if (ReadArchive(signature, kSignatureSize) != static_cast<int32_t>(kSignatureSize)) {
             if (!s.spanned) return ReadError(READ_SITE_SIGNATURE);
             TRY(NextVolume());
-            if (ReadArchive(signature, 4) != 4) return ReadError(READ_SITE_SIGNATURE_AFTER_VOLUME);
+            if (ReadArchive(signature, kSignatureSize) != static_cast<int32_t>(kSignatureSize)) return ReadError(READ_SITE_SIGNATURE_AFTER_VOLUME);
         }
         if (SameSignature(signature, SIG_LOCAL_HEADER)) {
             TRY(ProcessLocalEntry());
@@ -59,8 +60,8 @@ AbortContext ProcessLocalEntry() {
         }
     }
     ++s.entries_unmatched;
-    s.encrypted = (s.entry.flags & 0x1) ? 1 : 0;
-    s.descriptor_flag = (s.entry.flags & 0x8) ? 1 : 0;
+    s.encrypted = (s.entry.flags & kFlagEncrypted) ? 1 : 0;
+    s.descriptor_flag = (s.entry.flags & kFlagDescriptor) ? 1 : 0;
     const uint16_t name_length = s.entry.name_length;
     if (name_length > kMaxNameLength) return FatalMessage(MSG_NAME_TOO_LONG);
     // A nameless entry would name the destination folder itself.
@@ -101,28 +102,31 @@ AbortContext ProcessLocalEntry() {
             TRY(ExtractEntry());
         }
     }
-    if (s.descriptor_flag) TRY(SkipArchiveBytes(16));
+    if (s.descriptor_flag) TRY(SkipArchiveBytes(kDescriptorSize));
     return kContinue;
 }
 
 AbortContext SkipCentralEntry() {
     ExtractState& s = extract_state;
-    uint8_t record[42];
+    uint8_t record[kCentralRecordBodySize];
     if (ReadArchive(record, sizeof record) != static_cast<int32_t>(sizeof record)) {
         return ReadError(READ_SITE_CENTRAL);
     }
     --s.entries_unmatched;
-    const uint16_t name_length = ReadLe16(record + 24);
+    FieldReader field(record + kCentralNameLengthAt - kSignatureSize);
+    const uint16_t name_length = field.u16();
     if (name_length > kMaxNameLength) return FatalMessage(MSG_NAME_TOO_LONG);
     TRY(ReadName(name_length, s.entry_path));
     // The extra field and the comment.
-    return SkipArchiveBytes(uint32_t{ReadLe16(record + 26)} + ReadLe16(record + 28));
+    const uint16_t extra_length = field.u16();
+    return SkipArchiveBytes(uint32_t{extra_length} + field.u16());
 }
 
 AbortContext ReadEndRecord() {
-    uint8_t record[18];
+    uint8_t record[kEndRecordBodySize];
     if (ReadArchive(record, sizeof record) != static_cast<int32_t>(sizeof record)) {
         return ReadError(READ_SITE_END_RECORD);
     }
-    return SkipArchiveBytes(ReadLe16(record + 16));
+    // The comment is the record's last field and is passed over.
+    return SkipArchiveBytes(ReadLe16(record + kEndCommentLengthAt - kSignatureSize));
 }

@@ -103,7 +103,7 @@ AbortContext FlushBlock(const uint8_t* block) {
         if (s.meter_shown) Host().set_meter(ProgressPercent());
         Host().refresh_meter();
     }
-    Crc32Update(block, static_cast<uint32_t>(s.output_count));
+    s.output_crc = Crc32Update(s.output_crc, block, static_cast<uint32_t>(s.output_count));
     TRY(CheckWrite(PlatformWrite(s.output_file, block, static_cast<uint32_t>(s.output_count))));
     s.output_ptr = s.output_buffer;
     s.output_count = 0;
@@ -175,15 +175,15 @@ void ShowUnzippingStatus() {
 AbortContext ExtractEntry() {
     ExtractState& s = extract_state;
     s.output_ptr = s.output_buffer;
-    CrcRegister = 0xFFFFFFFFu;
+    s.output_crc = 0;
     s.input_avail = 0;
     s.output_count = 0;
     TRY(CreateOutputFile());
     if (remaining_compressed() != 0) {
-        if (s.entry.method == 0) {
+        if (s.entry.method == kMethodStored) {
             ShowUnzippingStatus();
             TRY(CopyStored());
-        } else if (s.entry.method == 8) {
+        } else if (s.entry.method == kMethodDeflated) {
             ShowUnzippingStatus();
             TRY(Inflate());
             TRY(SkipRestOfEntry());
@@ -193,7 +193,7 @@ AbortContext ExtractEntry() {
     }
     ++s.files_done;
     if (s.output_count > 0) {
-        Crc32Update(s.output_buffer, static_cast<uint32_t>(s.output_count));
+        s.output_crc = Crc32Update(s.output_crc, s.output_buffer, static_cast<uint32_t>(s.output_count));
         TRY(CheckWrite(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count))));
     }
     SetEntryTime();
@@ -201,7 +201,7 @@ AbortContext ExtractEntry() {
     s.output_file = kNoFile;
     // A system that writes behind may report a full disk only now.
     if (!closed) return FatalMessage(MSG_WRITE_ERROR, s.display_path);
-    const uint32_t crc = ~CrcRegister;
+    const uint32_t crc = s.output_crc;
     if (crc != s.entry.crc) {
         return FatalMessage(MSG_BAD_CRC, s.display_path, static_cast<unsigned long>(crc),
                             static_cast<unsigned long>(s.entry.crc));

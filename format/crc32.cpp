@@ -1,7 +1,6 @@
 #include "format/crc32.h"
 
 constinit uint32_t CrcTable[256] = {};
-constinit uint32_t CrcRegister = 0;
 
 namespace {
 // Seven more tables derived from CrcTable let the update take eight bytes a
@@ -32,8 +31,9 @@ void MakeCrcTable() {
     }
 }
 
-void Crc32Update(const uint8_t* data, uint32_t length) {
-    uint32_t reg = CrcRegister;
+uint32_t Crc32Update(uint32_t crc, const uint8_t* data, uint32_t length) {
+    // The running register is the complement of the CRC so far.
+    uint32_t reg = ~crc;
     while (length >= 8) {
         const uint32_t low = reg ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 |
                                     uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
@@ -47,5 +47,5 @@ void Crc32Update(const uint8_t* data, uint32_t length) {
     while (length--) {
         reg = (reg >> 8) ^ CrcTable[(reg ^ *data++) & 0xFF];
     }
-    CrcRegister = reg;
+    return ~reg;
 }

@@ -1,12 +1,12 @@
-// CRC-32 of ZIP (reflected polynomial 0xEDB88320): one table, one running
-// register.  Callers preset the register to 0xFFFFFFFF and complement it at
-// the end.
+// CRC-32 of ZIP (reflected polynomial 0xEDB88320): one table, and an update
+// that takes the CRC so far and returns it with more bytes folded in.
 #pragma once
 
 #include <cstdint>
 
 extern uint32_t CrcTable[256];
-extern uint32_t CrcRegister;
 
 void MakeCrcTable();
-void Crc32Update(const uint8_t* data, uint32_t length);
+// The CRC of the bytes before `data` followed by `length` bytes from `data`;
+// `crc` is 0 before the first byte.  The table must have been made.
+[[nodiscard]] uint32_t Crc32Update(uint32_t crc, const uint8_t* data, uint32_t length);

@@ -32,9 +32,7 @@ bool ComputeStubCrc(uint8_t* image, uint32_t length, uint32_t option_flags, cons
         start = uint64_t{PeHeaderOffset(image)} + kSectionTableFromPeHeader;
         if (start > length) return false;
     }
-    CrcRegister = 0xFFFFFFFFu;
-    Crc32Update(image + start, static_cast<uint32_t>(length - start));
-    *crc = ~CrcRegister;
+    *crc = Crc32Update(0, image + start, static_cast<uint32_t>(length - start));
     return true;
 }
 

@@ -55,6 +55,7 @@ inline constexpr uint16_t kExtraZip64 = 0x0001;
 
 // Fields looked up by their offset from the record's signature: the ones
 // filled in once a record has been placed, and the entry count.
+inline constexpr uint32_t kCentralNameLengthAt = 28;  // then the extra field's and the comment's
 inline constexpr uint32_t kCentralDiskStartAt = 34;
 inline constexpr uint32_t kCentralLocalOffsetAt = 42;
 inline constexpr uint32_t kEndDiskAt = 4;

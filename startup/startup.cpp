@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "format/crc32.h"
-#include "format/signatures.h"
 #include "platform/platform.h"
 #include "ui/ui_rules.h"
 
@@ -179,15 +177,10 @@ void UseLongModuleName(char* path) {
     std::memcpy(path + cut, name, name_length + 1);
 }
 
-AbortContext LoadMessageTable() { return LoadMessageTableFrom(kMessageStream, kMessageStreamSize); }
+namespace {
 
-AbortContext LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size) {
-    return InstallMessageTable(stream, stream_size, extract_state.slide_window) ? kContinue : HeaderCorrupt();
-}
-
-AbortContext InitExtractor() {
-    BuildZipSignatures();
-    MakeCrcTable();
+// The checks of the program's own file, before the engine takes its buffers.
+AbortContext CheckOwnFile() {
     TRY(OpenArchive());
     const StubConfig& config = ActiveConfig();
     if (config.stub_crc != 0) {
@@ -195,28 +188,10 @@ AbortContext InitExtractor() {
     }
     if (config.option_flags & OPT_SPANNED) extract_state.spanned = 1;
     if (config.option_flags & OPT_EXE_VOLUMES) extract_state.exe_volumes = 1;
-    if (!AllocateWorkBuffers()) return HeaderCorrupt();
-    TRY(LoadMessageTable());
-    if (extract_state.spanned) TRY(PromptForVolume(1, 1));
-    TRY(ReadPreamble());
-    TRY(VerifyEndRecord());
     return kContinue;
 }
 
-void ReleaseExtractor() {
-    FreeWorkBuffers();
-    if (extract_state.archive_file != kNoFile && extract_state.archive_file != kFileError) {
-        PlatformClose(extract_state.archive_file);
-    }
-    extract_state.archive_file = kNoFile;
-    if (extract_state.output_file != kNoFile && extract_state.output_file != kFileError) {
-        PlatformClose(extract_state.output_file);
-    }
-    extract_state.output_file = kNoFile;
-}
-
-void ShutdownProgram() {
-    ReleaseExtractor();
+void FreeTextBlocks() {
     ProgramState& state = ThroughRegister(program_state);
     // Left over only when start-up ended at the startup message.
     PlatformFree(state.startup_message);
@@ -227,7 +202,29 @@ void ShutdownProgram() {
     state.info_text = nullptr;
     PlatformFree(state.message_buffer);
     state.message_buffer = nullptr;
-    FreeMessageTable();
+}
+
+}  // namespace
+
+AbortContext InitExtractor() {
+    TRY(PrepareEngine(CheckOwnFile));
+    if (extract_state.spanned) TRY(PromptForVolume(1, 1));
+    TRY(ReadPreamble());
+    TRY(VerifyEndRecord());
+    return kContinue;
+}
+
+bool AllocateTextBlocks() {
+    ProgramState& state = ThroughRegister(program_state);
+    state.caption = static_cast<char*>(PlatformAlloc(kCaptionRoom));
+    state.info_text = static_cast<char*>(PlatformAlloc(kInfoTextRoom));
+    state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
+    return state.caption && state.info_text && state.message_buffer;
+}
+
+void ShutdownProgram() {
+    ReleaseEngine(FreeTextBlocks);
+    ProgramState& state = ThroughRegister(program_state);
     if (state.shell_library) PlatformFreeLibrary(state.shell_library);
     state.shell_library = nullptr;
     state.SHBrowseForFolder = nullptr;
@@ -275,10 +272,7 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
             PlatformGetProcedure(state.shell_library, "SHGetPathFromIDList");
     }
 
-    state.caption = static_cast<char*>(PlatformAlloc(kCaptionRoom));
-    state.info_text = static_cast<char*>(PlatformAlloc(kInfoTextRoom));
-    state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
-    if (!state.caption || !state.info_text || !state.message_buffer) {
+    if (!AllocateTextBlocks()) {
         // Nothing can be reported from the table yet: say so with the fixed
         // text and stop in order.
         ShowBox(nullptr, kNotEnoughMemoryText, kTitle, kBoxIconError);

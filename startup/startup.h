@@ -17,9 +17,9 @@ char* SplitCommandLine(char* command_line);
 // (ExitStatus in ui/ui_rules.h).
 int ProgramMain(const RunHost& host, void* instance, char* tail);
 
-// Start-up preparation of the extraction engine: signatures, the CRC table,
-// the archive opened and checked, work buffers, message table, Preamble and
-// end record.
+// Start-up's preparation of the extraction engine (PrepareEngine with the
+// checks of the program's own file), then volume 1 of a spanned set, the
+// Preamble and the end record.
 AbortContext InitExtractor();
 // The checks of the finished file (format/layout.h has their rules).
 AbortContext OpenArchive();
@@ -27,17 +27,14 @@ AbortContext VerifyStubCrc(uint32_t length, uint32_t expected_crc, const uint8_t
 AbortContext ReadPreamble();
 AbortContext VerifyEndRecord();
 bool CheckEntryPoint();
-// The built-in message table inflated through the SlideWindow (the work
-// buffers must exist); header corrupt when it cannot be had.
-AbortContext LoadMessageTable();
-// The same over any raw deflate stream (tests give it others).
-AbortContext LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size);
-// Frees the work buffers and closes the files.
-void ReleaseExtractor();
-// Release of everything start-up made, in its fixed order: the engine, then
-// the caption, info text, message buffer and message table blocks, then the
-// shell library.  Each piece only when it exists, so it may run after any
-// early end (native callers run start-up many times in one process).
+// The caption, info text and message buffer blocks (zero-filled); false when
+// any of them cannot be had (those that were stay for ShutdownProgram).
+bool AllocateTextBlocks();
+// Release of everything start-up made, in its fixed order: the engine's
+// buffers and files, then the caption, info text, message buffer and message
+// table blocks, then the shell library.  Each piece only when it exists, so
+// it may run after any early end (native callers run start-up many times in
+// one process).
 void ShutdownProgram();
 
 // The auto switches and an optional folder from the argument tail (modified

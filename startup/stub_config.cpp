@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "format/signatures.h"
+#include "format/zip_records.h"
 #include "startup/startup.h"
 
 namespace {
@@ -74,10 +75,10 @@ AbortContext ReadPreamble() {
 AbortContext VerifyEndRecord() {
     const StubConfig& config = ActiveConfig();
     if (extract_state.spanned || !ChecksEndRecord(config)) return kContinue;
-    uint8_t record[4];
+    uint8_t record[kSignatureSize];
     if (SeekExactly(extract_state.archive_file, config.end_record_offset) &&
-        PlatformRead(extract_state.archive_file, record, 4) == 4 &&
-        std::memcmp(record, SIG_END_RECORD, 4) == 0) {
+        PlatformRead(extract_state.archive_file, record, kSignatureSize) == static_cast<int32_t>(kSignatureSize) &&
+        std::memcmp(record, SIG_END_RECORD, kSignatureSize) == 0) {
         return kContinue;
     }
     return FailWithBox(MSG_DAMAGED, GetMessageText(MSG_DAMAGED));

@@ -117,10 +117,8 @@ void RunOnce(const FuzzPlace& place, bool final_separator) {
         return false;
     };
     const int64_t baseline = PlatformBytesAllocated();
-    MakeCrcTable();
-    BuildZipSignatures();
     program_state.message_buffer = message_buffer;
-    if (!AllocateWorkBuffers() || LoadMessageTable().aborted()) Fail("start-up");
+    if (PrepareEngine().aborted()) Fail("start-up");
     std::snprintf(program_state.destination_folder, kPathRoom, "%s%s", place.destination.c_str(),
                   final_separator ? "/" : "");
     std::snprintf(program_state.module_path, kPathRoom, "%s", place.archive.c_str());
@@ -137,10 +135,7 @@ void RunOnce(const FuzzPlace& place, bool final_separator) {
     if (extract_state.output_file != kNoFile) Fail("output file left open");
     if (extract_state.running != 0) Fail("still running");
 
-    PlatformClose(extract_state.archive_file);
-    extract_state.archive_file = kNoFile;
-    FreeWorkBuffers();
-    FreeMessageTable();
+    ReleaseEngine();
     if (PlatformBytesAllocated() != baseline) Fail("memory left behind");
     CheckNothingOutside(place);
 }

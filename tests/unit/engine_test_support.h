@@ -228,21 +228,15 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         scratch_ = pattern;
         out_ = scratch_ + "/out";
-        MakeCrcTable();
-        BuildZipSignatures();
         program_state.message_buffer = message_buffer_;
-        ASSERT_TRUE(AllocateWorkBuffers());
-        ASSERT_FALSE(LoadMessageTable().aborted());
+        ASSERT_FALSE(PrepareEngine().aborted());
         SetDestination(out_);
         SetModulePath(scratch_ + "/setup.exe");
     }
 
     void TearDown() override {
-        if (extract_state.archive_file != kNoFile) PlatformClose(extract_state.archive_file);
-        extract_state.archive_file = kNoFile;
         EXPECT_EQ(extract_state.output_file, kNoFile);
-        FreeWorkBuffers();
-        FreeMessageTable();
+        ReleaseEngine();
         EXPECT_EQ(PlatformBytesAllocated(), baseline_) << "memory left behind";
         std::filesystem::remove_all(scratch_);
         program_state.message_buffer = nullptr;

@@ -12,10 +12,8 @@
 namespace {
 
 uint32_t Crc(const uint8_t* data, size_t length, size_t split) {
-    CrcRegister = 0xFFFFFFFFu;
-    Crc32Update(data, static_cast<uint32_t>(split));
-    Crc32Update(data + split, static_cast<uint32_t>(length - split));
-    return ~CrcRegister;
+    const uint32_t first = Crc32Update(0, data, static_cast<uint32_t>(split));
+    return Crc32Update(first, data + split, static_cast<uint32_t>(length - split));
 }
 
 TEST(Crc32, StandardCheckValues) {

@@ -22,13 +22,12 @@ TEST(ZipSignatures, AssembledFromPAndTheStoredTails) {
 
 class ConfigTest : public StartupTest {
 protected:
-    // Writes the file, opens it as the archive and prepares the records.
+    // Writes the file and prepares the engine over it as start-up does, the
+    // file opened as the archive.
     std::string Open(const FinishedFile& f) {
         const std::string path = scratch_.Write("setup.exe", f.bytes);
         PrepareFor(path, f.config);
-        BuildZipSignatures();
-        MakeCrcTable();
-        EXPECT_FALSE(OpenArchive().aborted());
+        EXPECT_FALSE(PrepareEngine(OpenArchive).aborted());
         return path;
     }
     AbortContext SelfCheck(const FinishedFile& f) {
@@ -324,7 +323,6 @@ TEST_F(ConfigTest, EndRecordCheck) {
         g.config.end_record_offset = c.offset;
         Script().boxes.clear();
         Open(g);
-        LoadTable();
         extract_state.spanned = (c.flags & OPT_SPANNED) ? 1 : 0;
         const AbortContext r = VerifyEndRecord();
         EXPECT_EQ(r.aborted(), c.fails) << c.what;

@@ -204,16 +204,11 @@ protected:
     void PrepareFor(const std::string& path, const StubConfig& config) {
         SetActiveConfigForTesting(config);
         std::snprintf(program_state.module_path, kPathRoom, "%s", path.c_str());
-        program_state.caption = static_cast<char*>(PlatformAlloc(65));
-        program_state.info_text = static_cast<char*>(PlatformAlloc(512));
-        program_state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
+        ASSERT_TRUE(AllocateTextBlocks());
     }
 
-    // The message table loaded as start-up loads it.
-    void LoadTable() {
-        ASSERT_TRUE(AllocateWorkBuffers());
-        ASSERT_FALSE(LoadMessageTable().aborted());
-    }
+    // The engine prepared (the message table loaded) as start-up prepares it.
+    void LoadTable() { ASSERT_FALSE(PrepareEngine().aborted()); }
 
     // Runs the whole start-up on a finished file with this argument tail.
     int RunProgram(const std::string& path, const std::string& tail) {
