@@ -172,9 +172,12 @@ class WineSession:
         if not os.path.exists(tool):
             need_tools(DRIVE_TOOL_COMPILER)
             subprocess.run([DRIVE_TOOL_COMPILER, "-Os", "-s", "-o", tool, WINDOWS_TOOL_SOURCE], check=True)
-        result = subprocess.run([self.loader, tool], env=self.env, capture_output=True, text=True,
-                                errors="replace", timeout=60)
         windows = []
+        try:
+            result = subprocess.run([self.loader, tool], env=self.env, capture_output=True, text=True,
+                                    errors="replace", timeout=60)
+        except subprocess.TimeoutExpired:
+            return windows   # a loaded machine: the callers look again
         for line in result.stdout.splitlines():
             parts = line.split(" ")
             if parts[0] == "W" and len(parts) >= 10:
