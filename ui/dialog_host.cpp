@@ -29,14 +29,13 @@ bool PollDialogForAbort() {
             case POLL_DISPATCH:
                 TranslateMessage(&msg);
                 DispatchMessageA(&msg);
+                // Close reached the dialog this way and was answered Yes.
+                if (TakeStopRequest()) return true;
                 break;
             case POLL_USER_INPUT:
                 // A click or key for the dialog or one of its controls asks;
                 // input for any other window is dropped.
-                if (dialog && (msg.hwnd == dialog || GetParent(msg.hwnd) == dialog)) {
-                    return MessageBoxA(dialog, GetMessageText(MSG_ABORT_QUESTION), kTitle,
-                                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-                }
+                if (dialog && (msg.hwnd == dialog || GetParent(msg.hwnd) == dialog)) return AskToStopRun();
                 break;
         }
     }

@@ -89,6 +89,9 @@ bool Unzip(HWND dialog) {
     SendMessageA(dialog, DM_SETDEFID, kIdClose, 0);
     SendDlgItemMessageA(dialog, kIdUnzip, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
     SendDlgItemMessageA(dialog, kIdClose, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    // The keyboard goes on to Close, so a key during the run reaches the
+    // dialog (a disabled Unzip would keep none).
+    SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(dialog, kIdClose)), TRUE);
     EnableWindow(Item(dialog, kIdUnzip), FALSE);
     extract_state.overwrite_all = IsDlgButtonChecked(dialog, kIdOverwrite) == BST_CHECKED ? 1 : 0;
     char* folder = program_state.destination_folder;
@@ -129,6 +132,9 @@ bool Unzip(HWND dialog) {
         extract_state.bytes_at_last_update = 0;
         extract_state.files_done = 0;
 
+        // A Yes to Close that came too late to stop the last run stops
+        // nothing of this one.
+        (void)TakeStopRequest();
         const int result = RunExtraction();
         if (timer) KillTimer(dialog, kMeterTimer);
         timer = 0;
@@ -186,22 +192,21 @@ void Browse(HWND dialog) {
 bool LaunchArchiver() {
     char recorded[kPathRoom];
     LONG length = sizeof recorded;
-    char program[kPathRoom];
+    char program[kPathRoom + 4];   // with ".exe" added
     char command[2 * kPathRoom + 4];
+    // The program named is started, and no other: the system is given its
+    // path and does not guess one from the command line.  One that cannot
+    // be started counts as not found.
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process;
     if (GetKeyState(VK_SHIFT) >= 0 &&
         RegQueryValueA(HKEY_CLASSES_ROOT, "ondrix\\shell\\open\\command", recorded, &length) == ERROR_SUCCESS &&
         ComposeArchiverCommand(recorded, program_state.module_path, ActiveConfig().option_flags, program,
-                               sizeof program, command, sizeof command)) {
-        // The program named is started, and no other: the system is given its
-        // path and does not guess one from the command line.
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_SHOWNORMAL;
-        PROCESS_INFORMATION process;
-        if (!CreateProcessA(program, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-            return false;
-        }
+                               sizeof program, command, sizeof command) &&
+        CreateProcessA(program, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         return true;
@@ -238,7 +243,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
                 case kIdUnzip:
                     return Unzip(dialog) ? TRUE : FALSE;
                 case kIdClose:
-                    EndDialog(dialog, 1);
+                    if (ConsiderClose(extract_state.running != 0, AskToStopRun)) EndDialog(dialog, 1);
                     return TRUE;
                 case kIdHelp: {
                     char text[1400];
@@ -267,6 +272,11 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
 }
 
 }  // namespace
+
+bool AskToStopRun() {
+    return Box(static_cast<HWND>(program_state.main_window), GetMessageText(MSG_ABORT_QUESTION),
+               MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+}
 
 void CentreOnScreen(HWND window) {
     RECT r;

@@ -15,6 +15,9 @@ constexpr uint32_t kSetCursor = 0x0020, kVKeyToItem = 0x002E, kNcMouseMove = 0x0
                    kNcLButtonDblClk = 0x00A3, kKeyDown = 0x0100, kChar = 0x0102, kMouseMove = 0x0200,
                    kLButtonDown = 0x0201, kLButtonDblClk = 0x0203;
 
+// Left by Close during a run, taken by the run's poll.
+constinit bool stop_requested = false;
+
 void CopyText(char* out, size_t capacity, const char* text) {
     size_t i = 0;
     for (; i + 1 < capacity && text[i]; ++i) out[i] = text[i];
@@ -128,12 +131,25 @@ bool ComposeArchiverCommand(const char* recorded, const char* module_path, uint3
     const size_t program_length = static_cast<size_t>(end - start);
     const size_t token_length = static_cast<size_t>(after - recorded);
     const size_t path_length = std::strlen(module_path);
-    if (program_length == 0 || program_length + 1 > program_room ||
+    // A program named without an extension is started as the system would
+    // start it, with ".exe"; the extension counts in the last name only.
+    // An unquoted name cut at a blank inside a longer path (a backslash
+    // follows) is left alone: C:\Program is not C:\Program Files\...
+    bool extension = false;
+    for (const char* c = start; c < end; ++c) {
+        if (*c == '.') extension = true;
+        if (*c == '\\' || *c == '/') extension = false;
+    }
+    const bool add_exe = !extension && (*recorded == '"' || !std::strchr(after, '\\'));
+    // The program's room takes the name with ".exe" whether it is added
+    // or not.
+    if (program_length == 0 || program_length + 4 + 1 > program_room ||
         token_length + 1 + 1 + path_length + 1 + 1 > command_room) {
         return false;
     }
     std::memcpy(program, start, program_length);
-    program[program_length] = '\0';
+    std::memcpy(program + program_length, ".exe", 4);
+    program[program_length + (add_exe ? 4 : 0)] = '\0';
 
     char* p = command_line;
     std::memcpy(p, recorded, token_length);
@@ -149,6 +165,18 @@ bool ComposeArchiverCommand(const char* recorded, const char* module_path, uint3
     *p++ = '"';
     *p = '\0';
     return true;
+}
+
+bool ConsiderClose(bool running, bool (*ask)()) {
+    if (!running) return true;
+    if (ask()) stop_requested = true;
+    return false;
+}
+
+bool TakeStopRequest() {
+    const bool requested = stop_requested;
+    stop_requested = false;
+    return requested;
 }
 
 namespace {

@@ -53,13 +53,25 @@ enum PollAction : int {
 };
 PollAction ClassifyRunMessage(uint32_t message, uintptr_t lparam);
 
+// Close (its button, Esc, Alt+F4 or the window menu) reaches the dialog
+// during a run too, through the messages the run dispatches.  Outside a run
+// it ends the dialog (true).  During one the dialog must not end under the
+// run: `ask` puts the abort question, and Yes leaves a stop request that the
+// run's poll takes at once (false either way).
+bool ConsiderClose(bool running, bool (*ask)());
+// The stop request, cleared as it is taken.
+bool TakeStopRequest();
+
 // ---- The archiver ---------------------------------------------------------------------------
 // From the recorded open command, the program to start and its command line:
 // the program is the first token (a quoted one taken whole, quotes dropped),
 // the command line that token as recorded, a blank and the program's own
 // path in quotes (for a spanned set of .ZIP volumes with "zip" in place of
-// its last three characters).  false when nothing usable is recorded or the
-// result does not fit.
+// its last three characters).  A program named without an extension gets
+// ".exe", as the system would start it, unless the token is unquoted and a
+// backslash follows it (a path cut at a blank): no program is guessed from
+// part of one.  false when nothing usable is recorded or the result does not
+// fit (the program's room must take its name with ".exe" in any case).
 bool ComposeArchiverCommand(const char* recorded, const char* module_path, uint32_t option_flags, char* program,
                             size_t program_room, char* command_line, size_t command_room);
 

@@ -77,13 +77,21 @@ class Checks:
 # The helper that defines drives through Wine's mount manager.
 DRIVE_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_drive.c")
 DRIVE_TOOL_COMPILER = "x86_64-w64-mingw32-gcc"
+# The helper that lists the windows inside Wine's own desktop.
+WINDOWS_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_windows.c")
 
 
 class WineSession:
-    """One X display and one fresh prefix, removed again at the end."""
+    """One X display and one fresh prefix, removed again at the end.  With
+    `desktop` (a size such as "1024x768") the programs run inside Wine's own
+    desktop of that size, filling the display: Wine then draws the title
+    bars and handles the focus, the window menu and the system keys as
+    Windows does, and the X server sees that one window only (see
+    windows())."""
 
-    def __init__(self):
+    def __init__(self, desktop=None):
         need_tools("Xvfb", "xdotool")
+        self.desktop = desktop
         self.loader, self.server = wine_programs()
         self.root = tempfile.mkdtemp(prefix="ondrix-wine-")
         self.prefix = os.path.join(self.root, "prefix")
@@ -99,6 +107,13 @@ class WineSession:
                                     stderr=subprocess.DEVNULL, timeout=300)
             if result.returncode != 0:
                 skip("wineboot could not create a prefix")
+            if self.desktop:
+                # Read when the session's desktop is made: by the next
+                # program started after the server has gone.
+                for key, name, value in (("HKCU\\Software\\Wine\\Explorer\\Desktops", "Default", self.desktop),
+                                         ("HKCU\\Software\\Wine\\Explorer", "Desktop", "Default")):
+                    subprocess.run([self.loader, "reg", "add", key, "/v", name, "/d", value, "/f"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
             subprocess.run([self.server, "-w"], env=self.env, timeout=120)
         except BaseException:
             # A skip or failure here never reaches __exit__: leave nothing behind.
@@ -145,6 +160,36 @@ class WineSession:
         result = subprocess.run([self.loader, tool, letter, folder], env=self.env, capture_output=True, text=True)
         assert result.returncode == 0, "drive %s: not defined: %s" % (letter, result.stderr[-500:])
         return letter.upper() + ":"
+
+    def windows(self):
+        """The visible top-level windows of the session, as wine_windows.c
+        lists them: a list of dicts with "title", "rect" (left, top, right,
+        bottom on the screen), "client" (the client area's top left),
+        "focus" (the id of the control with the keyboard, -1 the window
+        itself, 0 none), "active" and "controls" (id -> dict with "rect",
+        "enabled", "class", "text")."""
+        tool = os.path.join(self.root, "wine_windows.exe")
+        if not os.path.exists(tool):
+            need_tools(DRIVE_TOOL_COMPILER)
+            subprocess.run([DRIVE_TOOL_COMPILER, "-Os", "-s", "-o", tool, WINDOWS_TOOL_SOURCE], check=True)
+        windows = []
+        try:
+            result = subprocess.run([self.loader, tool], env=self.env, capture_output=True, text=True,
+                                    errors="replace", timeout=60)
+        except subprocess.TimeoutExpired:
+            return windows   # a loaded machine: the callers look again
+        for line in result.stdout.splitlines():
+            parts = line.split(" ")
+            if parts[0] == "W" and len(parts) >= 10:
+                numbers = list(map(int, parts[2:10]))
+                windows.append({"title": " ".join(parts[10:]), "rect": tuple(numbers[0:4]),
+                                "client": tuple(numbers[4:6]), "focus": numbers[6], "active": bool(numbers[7]),
+                                "controls": {}})
+            elif parts[0] == "C" and len(parts) >= 8 and windows:
+                numbers = list(map(int, parts[1:7]))
+                windows[-1]["controls"][numbers[0]] = {"rect": tuple(numbers[1:5]), "enabled": bool(numbers[5]),
+                                                       "class": parts[7], "text": " ".join(parts[8:])}
+        return windows
 
     def insert_disk(self, letter, folder, disk):
         """Puts `disk` (a host folder, or None for an empty disk) into the

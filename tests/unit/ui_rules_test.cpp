@@ -130,6 +130,33 @@ TEST(UiPoll, MessagesOfARunAreSorted) {
     for (const Case& c : cases) EXPECT_EQ(ClassifyRunMessage(c.message, c.lparam), c.action) << std::hex << c.message;
 }
 
+// Close during a run asks instead of ending the dialog under the run; Yes
+// leaves one stop request for the run's poll.
+TEST(UiClose, DuringARunAsksAndYesStopsTheRun) {
+    static int asked;
+    asked = 0;
+    bool (*const yes)() = [] {
+        ++asked;
+        return true;
+    };
+    bool (*const no)() = [] {
+        ++asked;
+        return false;
+    };
+    EXPECT_TRUE(ConsiderClose(false, yes));
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(TakeStopRequest());
+
+    EXPECT_FALSE(ConsiderClose(true, no));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(TakeStopRequest());
+
+    EXPECT_FALSE(ConsiderClose(true, yes));
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(TakeStopRequest());
+    EXPECT_FALSE(TakeStopRequest());   // taken once
+}
+
 TEST(UiArchiver, CommandFromTheRecordedOpenCommand) {
     struct Case {
         std::string recorded;
@@ -148,11 +175,20 @@ TEST(UiArchiver, CommandFromTheRecordedOpenCommand) {
         {"\"C:\\Program Files\\App\\app.exe\" \"%1\"", 0, true, "C:\\Program Files\\App\\app.exe",
          "\"C:\\Program Files\\App\\app.exe\" \"D:\\DL\\SETUP.EXE\""},
         // An unquoted one with blanks names the part before the first blank,
-        // and only that is ever started: no program is guessed from the rest.
+        // and only that is ever started: no program is guessed from the rest,
+        // nor ".exe" added to the piece (C:\Program.exe is another program).
         {"C:\\Program Files\\App\\app.exe \"%1\"", 0, true, "C:\\Program", "C:\\Program \"D:\\DL\\SETUP.EXE\""},
         {"", 0, false, "", ""},
-        {"\"C:\\unclosed \"%1\"", 0, true, "C:\\unclosed ", "\"C:\\unclosed \" \"D:\\DL\\SETUP.EXE\""},
+        {"\"C:\\unclosed \"%1\"", 0, true, "C:\\unclosed .exe", "\"C:\\unclosed \" \"D:\\DL\\SETUP.EXE\""},
         {"\"no closing quote", 0, false, "", ""},
+        // A program named without an extension is the ".exe" of that name,
+        // as the system would start it; an extension in a folder's name does
+        // not count, one in the program's name is kept.
+        {"C:\\Rec2\\rec \"%1\"", 0, true, "C:\\Rec2\\rec.exe", "C:\\Rec2\\rec \"D:\\DL\\SETUP.EXE\""},
+        {"\"C:\\My Rec\\rec\" \"%1\"", 0, true, "C:\\My Rec\\rec.exe",
+         "\"C:\\My Rec\\rec\" \"D:\\DL\\SETUP.EXE\""},
+        {"C:\\Rec.d\\rec", 0, true, "C:\\Rec.d\\rec.exe", "C:\\Rec.d\\rec \"D:\\DL\\SETUP.EXE\""},
+        {"C:\\Rec2\\rec.com %1", 0, true, "C:\\Rec2\\rec.com", "C:\\Rec2\\rec.com \"D:\\DL\\SETUP.EXE\""},
     };
     for (const Case& c : cases) {
         char program[261] = {};
@@ -165,8 +201,13 @@ TEST(UiArchiver, CommandFromTheRecordedOpenCommand) {
         EXPECT_EQ(std::string(program), c.program) << c.recorded;
         EXPECT_EQ(std::string(command), c.command) << c.recorded;
     }
-    // A command that does not fit its room is not cut.
+    // A command that does not fit its room is not cut; the program's room
+    // must take the ".exe" added.
     char program[261];
+    char named[14];
+    EXPECT_FALSE(ComposeArchiverCommand("C:\\A\\ARCH %1", "D:\\S.EXE", 0, named, 13, program, sizeof program));
+    EXPECT_TRUE(ComposeArchiverCommand("C:\\A\\ARCH %1", "D:\\S.EXE", 0, named, 14, program, sizeof program));
+    EXPECT_STREQ(named, "C:\\A\\ARCH.exe");
     char small[20];
     EXPECT_FALSE(ComposeArchiverCommand("C:\\A.EXE %1", "D:\\DL\\SETUP.EXE", 0, program, sizeof program, small,
                                         sizeof small));
