@@ -137,7 +137,13 @@ def main():
             click on Unzip, Alt+U, or Tab to Unzip and Space.  The size of
             the output file once it grows, or None."""
             run = Driver(wine, big_exe)
+            # The window shows before the keyboard reaches the field: wait
+            # for it (a loaded machine may take a while).
+            deadline = time.time() + 60
             dialog = run.dialog()
+            while dialog and dialog["focus"] != ID_FOLDER and time.time() < deadline:
+                time.sleep(0.5)
+                dialog = run.dialog()
             check(f"{folder}: the folder field has the keyboard", dialog and dialog["focus"], ID_FOLDER)
             run.type("C:\\" + folder)
             if how == "click":

@@ -174,10 +174,13 @@ class WineSession:
             subprocess.run([DRIVE_TOOL_COMPILER, "-Os", "-s", "-o", tool, WINDOWS_TOOL_SOURCE], check=True)
         windows = []
         try:
+            # Now and then a listing started while another program of the
+            # session ends never finishes: given up soon, the callers look
+            # again.
             result = subprocess.run([self.loader, tool], env=self.env, capture_output=True, text=True,
-                                    errors="replace", timeout=60)
+                                    errors="replace", timeout=15)
         except subprocess.TimeoutExpired:
-            return windows   # a loaded machine: the callers look again
+            return windows
         for line in result.stdout.splitlines():
             parts = line.split(" ")
             if parts[0] == "W" and len(parts) >= 10:

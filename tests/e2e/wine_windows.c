@@ -49,7 +49,13 @@ static BOOL CALLBACK top(HWND window, LPARAM unused) {
     char title[256];
     GetWindowRect(window, &r);
     ClientToScreen(window, &client);
-    GetWindowTextA(window, title, sizeof title);
+    /* Read without asking the window: a program busy between two of its
+     * polls, or on its way out, would keep a message waiting. */
+    WCHAR wide[256];
+    title[0] = '\0';
+    if (InternalGetWindowText(window, wide, 256) > 0) {
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, title, sizeof title, NULL, NULL);
+    }
     GUITHREADINFO info = {sizeof info};
     int focus = 0, active = 0;
     if (GetGUIThreadInfo(GetWindowThreadProcessId(window, NULL), &info)) {
