@@ -128,22 +128,10 @@ ExtractOptions Parse(const std::vector<std::string>& args, bool test) {
 // question, giving up at a disk prompt).
 int ExitStatusFor(int code, const RunFailure& failure) {
     if (code == ABORT_NONE) return kExitOk;
-    if (code == ABORT_CANCEL) return kExitCancelled;
-    switch (failure.reason) {
-        case FAILURE_SILENT:        // given up at a disk prompt
-        case FAILURE_USER_ABORT:
-        case FAILURE_CANCEL:
-            return kExitCancelled;
-        case MSG_BAD_CRC:
-        case MSG_INVALID_HEADER:
-        case MSG_READ_ERROR:
-        case MSG_NAME_TOO_LONG:
-        case MSG_DAMAGED:
-        case MSG_IO_ERROR:
-        case FAILURE_HEADER_CORRUPT:
-            return kExitDamaged;
-        default:
-            return kExitAborted;
+    switch (failure.kind) {
+        case KIND_STOPPED: return kExitCancelled;
+        case KIND_DAMAGED: return kExitDamaged;
+        default: return kExitAborted;
     }
 }
 

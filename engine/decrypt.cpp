@@ -32,7 +32,7 @@ AbortContext CheckPassword(bool* matches) {
     if (s.password == nullptr) return kContinue;
     // An entry too small for its encryption header is not a valid entry:
     // reading the header would run into the next record.
-    if (remaining_compressed() < kEncryptionHeaderSize) return FatalMessage(MSG_INVALID_HEADER);
+    if (remaining_compressed() < kEncryptionHeaderSize) return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
     uint8_t header[kEncryptionHeaderSize];
     if (PlatformRead(s.archive_file, header, sizeof header) != static_cast<int32_t>(sizeof header)) {
         return ReadError(READ_SITE_ENCRYPTION_HEADER);

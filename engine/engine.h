@@ -3,7 +3,8 @@
 //
 // Every operation that can end a run hands back an AbortContext (see
 // format/result.h); an operation with a result that may also abort gives the
-// result through an out-parameter.  All state lives in `extract_state`
+// result through an out-parameter, and the failing site records what kind of
+// failure it was (engine/report.h).  The state lives in `extract_state`
 // (engine/extract_state.h) and `program_state` (engine/program_state.h); the
 // boxes and questions of a run go through its host (engine/run_host.h).
 #pragma once
@@ -135,7 +136,9 @@ AbortContext FlushBlock(const uint8_t* block);
 // Passes n decoded bytes to the output in 2048-byte blocks (file mode): the
 // OutputBuffer is filled and flushed each time it holds a whole block.
 AbortContext AppendOutput(const uint8_t* source, uint32_t n);
-AbortContext CheckWrite(int32_t written);
+// After a block is written: a short or failed write is a write error; then
+// the poll lets the user stop the run (Yes to the abort question).
+AbortContext CheckWriteAndPoll(int32_t written);
 void SetEntryTime();
 // The DOS date and time words forced into their ranges.
 uint16_t ClampDosTime(uint16_t dos_time);
@@ -178,8 +181,8 @@ AbortContext PromptForVolume(uint16_t number, int exe);
 uint16_t ReadVolumeNumber(const char* drive);
 
 // ---- Run frame ------------------------------------------------------------------------
-// One extraction run: position the archive at its first record, walk it, and
-// after an abort close the file that was being written.  0 when the whole
-// archive was walked, else ABORT_CANCEL or ABORT_FATAL; LastFailure() tells
-// why.
+// One extraction run: zero the run's counters, position the archive at its
+// first record, walk it, and after an abort close the file that was being
+// written.  0 when the whole archive was walked, else ABORT_CANCEL or
+// ABORT_FATAL; LastFailure() tells what kind of failure ended it, and where.
 int RunExtraction();

@@ -47,15 +47,15 @@ struct ExtractState {
     int encrypted;
     int descriptor_flag;
     char* password;
+    // The run's counters, zeroed by RunExtraction.
     uint32_t bytes_done;
-    uint32_t bytes_at_last_update;
-    int meter_shown;
+    uint32_t bytes_at_last_update; // bytes_done when the meter last moved
+    int meter_shown;               // set by the dialog: progress goes to the meter, not the status line
     uint32_t files_done;
     // Local entries met in this walk less central records met: the walk
     // ends well only when every entry the directory lists was met.
     int32_t entries_unmatched;
     int overwrite_all;             // initially 1
-    int auto_mode;
     int running;
     uint8_t* slide_window;         // SlideWindow
     uint8_t* input_buffer;         // InputBuffer
@@ -67,7 +67,7 @@ struct ExtractState {
 };
 
 // The engine touches its record everywhere, so it always reaches it through
-// a register (see ThroughRegister); extract_state names it as before.
+// a register (see ThroughRegister); code names it extract_state.
 extern ExtractState extract_state_record;
 #define extract_state (ThroughRegister(extract_state_record))
 

@@ -1,5 +1,6 @@
-// The decoder adapter: zlib's raw inflate with the SlideWindow as its
-// window, fed with whole input blocks and flushing through FlushWindow.
+// The work buffers, and the decoder adapter: the raw inflate of
+// format/raw_inflate.h with the SlideWindow as its window, fed with the
+// entry's input a block at a time and flushing through FlushWindow.
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "format/raw_inflate.h"
@@ -13,8 +14,8 @@ struct DecodeContext {
     AbortContext abort;
 };
 
-// Hands over the bytes that NextInputByte would deliver next, a block at a
-// time.
+// Hands over the entry's next input: what is left of the current block, else
+// a freshly filled one (FillInput); 0 at its end or after an abort.
 unsigned DecoderInput(void* descriptor, const uint8_t** buffer) {
     auto* context = static_cast<DecodeContext*>(descriptor);
     ExtractState& s = extract_state;

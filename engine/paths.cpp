@@ -97,7 +97,7 @@ AbortContext BuildEntryPath() {
             // cut to what the buffers hold.
             std::memcpy(s.display_path, work, sizeof s.display_path - 1);
             s.display_path[sizeof s.display_path - 1] = '\0';
-            return FatalMessage(MSG_CANT_CREATE, s.display_path);
+            return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
         }
         std::memcpy(s.entry_path, work, used + 1);
     }
@@ -126,7 +126,7 @@ AbortContext MakeParentDirectories() {
 
     if (work[0] != '\0' && work[1] == ':' && !IsValidDrive(work)) {
         work[1] = '\0';
-        return FatalMessage(MSG_INVALID_DRIVE, work);
+        return FatalMessage(KIND_ENVIRONMENT, MSG_INVALID_DRIVE, work);
     }
 
     char* p = work;
@@ -148,7 +148,7 @@ AbortContext MakeParentDirectories() {
         *p = '\0';
         const bool bare_drive = work[1] == ':' && std::strlen(work) == 2;
         if (PathMissing(work) && !bare_drive && MakeDirectory(work)) {
-            return FatalMessage(MSG_CANT_CREATE_FOLDER, work);
+            return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE_FOLDER, work);
         }
         *p = '\\';  // whichever separator stood there
         ++p;

@@ -15,7 +15,8 @@ constinit const RunHost* host = nullptr;
 constinit RunFailure failure = {};
 constinit char fallback_message_buffer[kMessageBufferSize] = {};
 
-AbortContext Fail(int reason, int code) {
+AbortContext Fail(FailureKind kind, int reason, int code) {
+    failure.kind = kind;
     failure.reason = reason;
     std::memcpy(failure.path, extract_state.display_path, sizeof failure.path);
     failure.path[sizeof failure.path - 1] = '\0';
@@ -32,6 +33,7 @@ const RunFailure& LastFailure() { return failure; }
 
 void ClearFailure() {
     failure.reason = FAILURE_NONE;
+    failure.kind = KIND_NONE;
     failure.read_site = 0;
     failure.path[0] = '\0';
 }
@@ -47,22 +49,22 @@ int ShowBox(void* owner, const char* text, const char* title, unsigned style) {
 
 int ShowOwnedBox(const char* text, unsigned style) { return ShowBox(program_state.main_window, text, kTitle, style); }
 
-AbortContext FailWithBox(int reason, const char* text) {
+AbortContext FailWithBox(FailureKind kind, int reason, const char* text) {
     ShowOwnedBox(text, kBoxOk | kBoxIconError);
-    return Fail(reason, ABORT_FATAL);
+    return Fail(kind, reason, ABORT_FATAL);
 }
 
-AbortContext FatalError(const char* text) { return FailWithBox(FAILURE_NONE, text); }
+AbortContext FatalError(FailureKind kind, const char* text) { return FailWithBox(kind, FAILURE_NONE, text); }
 
-AbortContext HeaderCorrupt() { return FailWithBox(FAILURE_HEADER_CORRUPT, kHeaderCorruptText); }
+AbortContext HeaderCorrupt() { return FailWithBox(KIND_DAMAGED, FAILURE_HEADER_CORRUPT, kHeaderCorruptText); }
 
-AbortContext NotEnoughMemory() { return FailWithBox(FAILURE_NO_MEMORY, kNotEnoughMemoryText); }
+AbortContext NotEnoughMemory() { return FailWithBox(KIND_ENVIRONMENT, FAILURE_NO_MEMORY, kNotEnoughMemoryText); }
 
-AbortContext AbortSilently() { return Fail(FAILURE_SILENT, ABORT_FATAL); }
+AbortContext AbortSilently() { return Fail(KIND_STOPPED, FAILURE_SILENT, ABORT_FATAL); }
 
-AbortContext UserAbort() { return Fail(FAILURE_USER_ABORT, ABORT_FATAL); }
+AbortContext UserAbort() { return Fail(KIND_STOPPED, FAILURE_USER_ABORT, ABORT_FATAL); }
 
-AbortContext UserCancel() { return Fail(FAILURE_CANCEL, ABORT_CANCEL); }
+AbortContext UserCancel() { return Fail(KIND_STOPPED, FAILURE_CANCEL, ABORT_CANCEL); }
 
 bool AskOkCancel(const char* text) {
     return ShowOwnedBox(text, kBoxOkCancel) == kAnswerOk;
@@ -73,7 +75,7 @@ AbortContext ReadError(int code) {
     FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_READ_ERROR), program_state.module_path);
     const size_t used = std::strlen(buffer);
     FormatText(buffer + used, kMessageBufferSize - used, " <%d>", code);
-    const AbortContext result = FailWithBox(MSG_READ_ERROR, buffer);
+    const AbortContext result = FailWithBox(KIND_DAMAGED, MSG_READ_ERROR, buffer);
     failure.read_site = code;
     return result;
 }

@@ -14,43 +14,47 @@ int ShowBox(void* owner, const char* text, const char* title, unsigned style);
 // A box with the program's title, owned by the main window once it exists.
 int ShowOwnedBox(const char* text, unsigned style);
 
+// Every abort records what kind of failure ended the run (FailureKind) where
+// it is found; the sites name it, or the function's name implies it.
+
 // Shows `text` in an error box owned by the main window, then aborts with
-// ABORT_FATAL.
-AbortContext FatalError(const char* text);
-// FatalError with the fixed header-corrupt text; usable before the message
-// table exists.
+// ABORT_FATAL; a failure of `kind` outside the message table.
+AbortContext FatalError(FailureKind kind, const char* text);
+// The fixed header-corrupt text (the program's file is damaged); usable
+// before the message table exists.
 AbortContext HeaderCorrupt();
-// FatalError with the fixed "not enough memory" text.
+// The fixed "not enough memory" text (the environment).
 AbortContext NotEnoughMemory();
-// ABORT_FATAL without a box (the user gave up at a disk prompt).
+// The user stopped, without a box: gave up at a disk prompt (ABORT_FATAL).
 AbortContext AbortSilently();
-// ABORT_FATAL without a box: the user confirmed the abort question.
+// The user stopped, without a box: Yes to the abort question (ABORT_FATAL).
 AbortContext UserAbort();
-// ABORT_CANCEL: the user chose Cancel at the overwrite question.
+// The user stopped: Cancel at the overwrite question (ABORT_CANCEL).
 AbortContext UserCancel();
 // OK/Cancel question without icon; true for OK.
 bool AskOkCancel(const char* text);
-// The box of a failed read of the archive: message 36 with the site code.
+// The box of a failed read of the archive (damaged): message 36 with the
+// site code.
 AbortContext ReadError(int code);
 
 // The shared message block: start-up's, or the engine's own before start-up
 // made one.
 char* MessageBuffer();
 
-// Shows `text` as an error recorded under `reason` (a message number or a
-// FailureReason) and aborts with ABORT_FATAL.
-AbortContext FailWithBox(int reason, const char* text);
+// Shows `text` as an error of `kind` recorded under `reason` (a message
+// number or a FailureReason) and aborts with ABORT_FATAL.
+AbortContext FailWithBox(FailureKind kind, int reason, const char* text);
 
 // Formats message `number` with `args` into the message block and shows it
-// as an error; the run ends with ABORT_FATAL.
+// as an error of `kind`; the run ends with ABORT_FATAL.
 template <typename... Args>
-AbortContext FatalMessage(int number, Args... args) {
+AbortContext FatalMessage(FailureKind kind, int number, Args... args) {
     char* buffer = MessageBuffer();
     FormatText(buffer, kMessageBufferSize, GetMessageText(number), args...);
-    return FailWithBox(number, buffer);
+    return FailWithBox(kind, number, buffer);
 }
 
-// What ended the last run or start-up (reason FAILURE_NONE: nothing yet, or
-// an error text from outside the table).
+// What ended the last run or start-up (kind KIND_NONE: nothing yet; reason
+// FAILURE_NONE: nothing yet, or an error text from outside the table).
 const RunFailure& LastFailure();
 void ClearFailure();

@@ -9,7 +9,7 @@ AbortContext PositionAndWalk() {
     const ExtractState& s = extract_state;
     if (s.spanned) TRY(PromptForVolume(1, s.exe_volumes));
     if ((!s.spanned || s.exe_volumes) && !SeekExactly(s.archive_file, ActiveConfig().archive_offset)) {
-        return FatalMessage(MSG_IO_ERROR);
+        return FatalMessage(KIND_DAMAGED, MSG_IO_ERROR);
     }
     return WalkArchive();
 }
@@ -19,6 +19,10 @@ AbortContext PositionAndWalk() {
 int RunExtraction() {
     ExtractState& s = extract_state;
     s.running = 1;
+    // Each run counts its own files and bytes, and moves the meter from its start.
+    s.files_done = 0;
+    s.bytes_done = 0;
+    s.bytes_at_last_update = 0;
     ClearFailure();
     PlatformSetCursor(program_state.wait_cursor);
     const AbortContext outcome = PositionAndWalk();

@@ -32,7 +32,7 @@ AbortContext WalkArchive() {
         if (SameSignature(signature, SIG_LOCAL_HEADER)) {
             TRY(ProcessLocalEntry());
         } else if (SameSignature(signature, SIG_SPANNING)) {
-            if (!s.spanned) return FatalMessage(MSG_INVALID_HEADER);
+            if (!s.spanned) return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
         } else if (SameSignature(signature, SIG_CENTRAL_HEADER)) {
             // Read in a spanned set as well: the directory tells whether a
             // disk lost a whole entry, which the walk alone cannot see.
@@ -41,11 +41,11 @@ AbortContext WalkArchive() {
             TRY(ReadEndRecord());
             // Every entry the directory lists, and only those, must have
             // been met on the way.
-            return s.entries_unmatched != 0 ? FatalMessage(MSG_INVALID_HEADER) : kContinue;
+            return s.entries_unmatched != 0 ? FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER) : kContinue;
         } else if (SameSignature(signature, SIG_SPANNING_TEMP)) {
             // passed over
         } else if (!s.spanned) {
-            return FatalMessage(MSG_INVALID_HEADER);
+            return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
         }
     }
 }
@@ -63,21 +63,21 @@ AbortContext ProcessLocalEntry() {
     s.encrypted = (s.entry.flags & kFlagEncrypted) ? 1 : 0;
     s.descriptor_flag = (s.entry.flags & kFlagDescriptor) ? 1 : 0;
     const uint16_t name_length = s.entry.name_length;
-    if (name_length > kMaxNameLength) return FatalMessage(MSG_NAME_TOO_LONG);
+    if (name_length > kMaxNameLength) return FatalMessage(KIND_DAMAGED, MSG_NAME_TOO_LONG);
     // A nameless entry would name the destination folder itself.
-    if (name_length == 0) return FatalMessage(MSG_INVALID_HEADER);
+    if (name_length == 0) return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
     TRY(ReadName(name_length, s.entry_path));
     TRY(SkipArchiveBytes(s.entry.extra_length));
     // Only the part of the name before a NUL is ever used as a path, so it
     // alone tells a directory entry from a file entry.
     const size_t used_length = std::strlen(s.entry_path);
-    if (used_length == 0) return FatalMessage(MSG_INVALID_HEADER);
+    if (used_length == 0) return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
 
     // A name that would lead out of the destination, or open a device, is
     // refused before anything of the entry is made.
     if (IsUnsafeEntryName(s.entry_path, name_length)) {
         std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
-        return FatalMessage(MSG_UNSAFE_NAME, s.display_path);
+        return FatalMessage(KIND_REFUSED, MSG_UNSAFE_NAME, s.display_path);
     }
 
     if (IsSeparator(s.entry_path[used_length - 1])) {
@@ -97,7 +97,7 @@ AbortContext ProcessLocalEntry() {
             if (s.encrypted) {
                 bool matches = false;
                 TRY(CheckPassword(&matches));
-                if (!matches) return FatalMessage(s.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD);
+                if (!matches) return FatalMessage(KIND_REFUSED, s.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD);
             }
             TRY(ExtractEntry());
         }
@@ -115,7 +115,7 @@ AbortContext SkipCentralEntry() {
     --s.entries_unmatched;
     FieldReader field(record + kCentralNameLengthAt - kSignatureSize);
     const uint16_t name_length = field.u16();
-    if (name_length > kMaxNameLength) return FatalMessage(MSG_NAME_TOO_LONG);
+    if (name_length > kMaxNameLength) return FatalMessage(KIND_DAMAGED, MSG_NAME_TOO_LONG);
     TRY(ReadName(name_length, s.entry_path));
     // The extra field and the comment.
     const uint16_t extra_length = field.u16();

@@ -82,14 +82,14 @@ AbortContext CreateOutputFile() {
     s.output_file = PlatformCreate(s.display_path);
     if (s.output_file == kFileError) {
         s.output_file = kNoFile;
-        return FatalMessage(MSG_CANT_CREATE, s.display_path);
+        return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
     }
     return kContinue;
 }
 
-AbortContext CheckWrite(int32_t written) {
+AbortContext CheckWriteAndPoll(int32_t written) {
     if (written == kIoError || written != extract_state.output_count) {
-        return FatalMessage(MSG_WRITE_ERROR, extract_state.display_path);
+        return FatalMessage(KIND_ENVIRONMENT, MSG_WRITE_ERROR, extract_state.display_path);
     }
     if (Host().poll_for_abort()) return UserAbort();
     return kContinue;
@@ -104,7 +104,7 @@ AbortContext FlushBlock(const uint8_t* block) {
         Host().refresh_meter();
     }
     s.output_crc = Crc32Update(s.output_crc, block, static_cast<uint32_t>(s.output_count));
-    TRY(CheckWrite(PlatformWrite(s.output_file, block, static_cast<uint32_t>(s.output_count))));
+    TRY(CheckWriteAndPoll(PlatformWrite(s.output_file, block, static_cast<uint32_t>(s.output_count))));
     s.output_ptr = s.output_buffer;
     s.output_count = 0;
     return kContinue;
@@ -188,22 +188,22 @@ AbortContext ExtractEntry() {
             TRY(Inflate());
             TRY(SkipRestOfEntry());
         } else {
-            return FatalMessage(MSG_UNSUPPORTED_METHOD);
+            return FatalMessage(KIND_REFUSED, MSG_UNSUPPORTED_METHOD);
         }
     }
     ++s.files_done;
     if (s.output_count > 0) {
         s.output_crc = Crc32Update(s.output_crc, s.output_buffer, static_cast<uint32_t>(s.output_count));
-        TRY(CheckWrite(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count))));
+        TRY(CheckWriteAndPoll(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count))));
     }
     SetEntryTime();
     const bool closed = PlatformClose(s.output_file);
     s.output_file = kNoFile;
     // A system that writes behind may report a full disk only now.
-    if (!closed) return FatalMessage(MSG_WRITE_ERROR, s.display_path);
+    if (!closed) return FatalMessage(KIND_ENVIRONMENT, MSG_WRITE_ERROR, s.display_path);
     const uint32_t crc = s.output_crc;
     if (crc != s.entry.crc) {
-        return FatalMessage(MSG_BAD_CRC, s.display_path, static_cast<unsigned long>(crc),
+        return FatalMessage(KIND_DAMAGED, MSG_BAD_CRC, s.display_path, static_cast<unsigned long>(crc),
                             static_cast<unsigned long>(s.entry.crc));
     }
     return kContinue;

@@ -30,9 +30,20 @@ inline constexpr AbortContext kContinue{ABORT_NONE};
         if (try_result_.aborted()) return try_result_; \
     } while (0)
 
-// Why the last abort happened, for callers that act on it (the command line's
-// exit status, tests): the message shown, or one of the reasons below for
-// the boxes outside the message table and for aborts without a box.
+// What kind of thing ended a run or start-up, decided where it was found;
+// exit statuses are read from it.
+enum FailureKind : uint8_t {
+    KIND_NONE = 0,      // nothing ended it
+    KIND_STOPPED,       // the user stopped: Cancel, Yes to the abort question, giving up at a disk prompt
+    KIND_DAMAGED,       // the archive or the program's own file is damaged or cut short
+    KIND_ENVIRONMENT,   // the machine: a file or folder that cannot be made, a full disk, no memory
+    KIND_REFUSED,       // input not acted on: an unsafe name, a wrong or missing password, a method
+                        // it cannot unpack, a folder switch that does not fit
+};
+
+// Which failure ended the last run, for tests and messages: the message
+// shown, or one of the reasons below for the boxes outside the message
+// table and for aborts without a box.
 enum FailureReason : int {
     FAILURE_NONE = -1,
     FAILURE_HEADER_CORRUPT = 100,   // the fixed header-corrupt text
@@ -45,5 +56,6 @@ enum FailureReason : int {
 struct RunFailure {
     int reason;            // a message number, or a FailureReason
     int read_site;         // the site code of a read error, else 0
+    FailureKind kind;
     char path[264];        // the entry being processed, or empty
 };

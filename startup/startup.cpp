@@ -22,9 +22,12 @@ bool StartsWith(const char* text, const char* word) {
 }
 
 
-// Steps 9 to 19 of start-up, under the start-up resumption point.  An
-// aborted result ends the program; so does an *ends_with other than
-// kGoOn, which is then the exit status.
+// The checks and choices between reading the program's own file and opening
+// the main dialog, under the start-up resumption point: the engine and the
+// file's checks, the entry point, -info, the Windows version, a file never
+// configured, the run's options, the startup message and its answer, the
+// command line.  An aborted result ends the program; so does an *ends_with
+// other than kGoOn, which is then the exit status.
 constexpr int kGoOn = -1;
 
 AbortContext CheckAndPrepare(void* instance, uint32_t version, char* tail, int* ends_with) {
@@ -65,7 +68,7 @@ AbortContext CheckAndPrepare(void* instance, uint32_t version, char* tail, int* 
         PlatformFree(program_state.startup_message);
         program_state.startup_message = nullptr;
     }
-    if (flags & OPT_AUTO) extract_state.auto_mode = 1;
+    if (flags & OPT_AUTO) program_state.auto_mode = 1;
     TRY(ParseCommandLine(tail));
     *ends_with = kGoOn;
     return kContinue;
@@ -131,13 +134,13 @@ AbortContext ParseCommandLine(char* tail) {
 
     const char* no_auto = GetMessageText(MSG_NOAUTO);
     if (std::strncmp(p, no_auto, std::strlen(no_auto)) == 0) {
-        extract_state.auto_mode = 0;
+        program_state.auto_mode = 0;
         return kContinue;
     }
     const char* auto_word = GetMessageText(MSG_AUTO);
     const size_t auto_length = std::strlen(auto_word);
     if (std::strncmp(p, auto_word, auto_length) != 0) return kContinue;
-    extract_state.auto_mode = 1;
+    program_state.auto_mode = 1;
     p += auto_length;
 
     while (*p == ' ') ++p;
@@ -152,7 +155,7 @@ AbortContext ParseCommandLine(char* tail) {
     // A folder that does not fit its room is refused rather than cut: an
     // unattended run must never extract into a folder nobody named.
     if (length + 1 > kPathRoom) {
-        return FailWithBox(MSG_BAD_FOLDER_SWITCH, GetMessageText(MSG_BAD_FOLDER_SWITCH));
+        return FailWithBox(KIND_REFUSED, MSG_BAD_FOLDER_SWITCH, GetMessageText(MSG_BAD_FOLDER_SWITCH));
     }
     std::memcpy(program_state.destination_folder, p, length);
     program_state.destination_folder[length] = '\0';
@@ -291,7 +294,7 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
     const AbortContext started = CheckAndPrepare(instance, version, tail, &ends_with);
     // A failure of start-up ends the program at once; the process end
     // releases what is left.
-    if (started.aborted()) return StartupExitStatus(LastFailure().reason);
+    if (started.aborted()) return StartupExitStatus(LastFailure().kind);
     if (ends_with != kGoOn) return ends_with;
 
     const int status = host.run_main_dialog(GetMessageText(MSG_MAIN_DIALOG));

@@ -1,6 +1,7 @@
-// The checks of the finished file at start-up: the archive opened, the
-// self-check, the Preamble, the end record and the entry point.  The rules
-// themselves are in format/layout.h; here the file is read for them.
+// The program's own file at start-up: opened as the archive, the self-check,
+// the Preamble's texts taken into their blocks, the end record and the entry
+// point.  The rules themselves are in format/layout.h; here the file is read
+// for them.
 #include <cstring>
 
 #include "engine/engine.h"
@@ -81,7 +82,7 @@ AbortContext VerifyEndRecord() {
         std::memcmp(record, SIG_END_RECORD, kSignatureSize) == 0) {
         return kContinue;
     }
-    return FailWithBox(MSG_DAMAGED, GetMessageText(MSG_DAMAGED));
+    return FailWithBox(KIND_DAMAGED, MSG_DAMAGED, GetMessageText(MSG_DAMAGED));
 }
 
 bool CheckEntryPoint() {

@@ -73,7 +73,7 @@ void Initialise(HWND dialog) {
     program_state.main_window = dialog;
     ShowWindow(Item(dialog, kIdHidden), SW_HIDE);
     SetStatus(dialog, "");
-    if (extract_state.auto_mode) PostMessageA(dialog, WM_COMMAND, kIdUnzip, 0);
+    if (program_state.auto_mode) PostMessageA(dialog, WM_COMMAND, kIdUnzip, 0);
     SetForegroundWindow(dialog);
     SetActiveWindow(dialog);
 }
@@ -112,7 +112,7 @@ bool Unzip(HWND dialog) {
             return true;
         }
         if (password == PASSWORD_GAVE_UP) {
-            exit_status = PasswordGaveUpStatus(extract_state.auto_mode, exit_status);
+            exit_status = PasswordGaveUpStatus(program_state.auto_mode, exit_status);
             EnableWindow(Item(dialog, kIdUnzip), TRUE);
             return true;
         }
@@ -128,9 +128,6 @@ bool Unzip(HWND dialog) {
             }
             if (!timer) ShowMeter(dialog);
         }
-        extract_state.bytes_done = 0;
-        extract_state.bytes_at_last_update = 0;
-        extract_state.files_done = 0;
 
         // A Yes to Close that came too late to stop the last run stops
         // nothing of this one.
@@ -147,7 +144,7 @@ bool Unzip(HWND dialog) {
         UpdateWindow(dialog);
         SetStatus(dialog, "");
         if (result != 0) {
-            exit_status = RunExitStatus(result, LastFailure().reason);
+            exit_status = RunExitStatus(result, LastFailure().kind);
             SetStatus(dialog, GetMessageText(MSG_UNZIP_ABORTED));
             EndDialog(dialog, 1);
         } else {
@@ -155,7 +152,7 @@ bool Unzip(HWND dialog) {
             char text[kDialogTextRoom];
             FormatText(text, sizeof text, GetMessageText(MSG_FILES_UNZIPPED), static_cast<int>(extract_state.files_done));
             SetStatus(dialog, text);
-            if (extract_state.auto_mode) {
+            if (program_state.auto_mode) {
                 PostMessageA(dialog, WM_COMMAND, kIdClose, 0);
             } else {
                 Box(dialog, text, MB_OK);

@@ -49,7 +49,7 @@ PasswordAnswer AskPassword(HWND parent) {
     if (!extract_state.encrypted) return PASSWORD_GO_ON;
     auto* work = static_cast<uint8_t*>(PlatformAlloc(kPasswordBlockSize));
     if (!work) {
-        (void)FatalError(kNoMemoryForResourcesText);
+        (void)FatalError(KIND_ENVIRONMENT, kNoMemoryForResourcesText);
         return PASSWORD_FAILED;
     }
     uint32_t produced = 0;

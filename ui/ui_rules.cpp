@@ -179,25 +179,11 @@ bool TakeStopRequest() {
     return requested;
 }
 
-namespace {
-
-// Aborts the user chose: given up at a disk prompt, Yes to the abort
-// question, Cancel at the overwrite question.
-static_assert(FAILURE_USER_ABORT == FAILURE_SILENT + 1 && FAILURE_CANCEL == FAILURE_SILENT + 2);
-bool UserStopped(int failure_reason) {
-    return failure_reason >= FAILURE_SILENT && failure_reason <= FAILURE_CANCEL;
-}
-
-}  // namespace
-
-int RunExitStatus(int run_result, int failure_reason) {
+int RunExitStatus(int run_result, FailureKind kind) {
     if (run_result == ABORT_NONE) return EXIT_DONE;
-    if (run_result == ABORT_CANCEL || UserStopped(failure_reason)) return EXIT_CANCELLED;
-    return EXIT_FAILED;
+    return kind == KIND_STOPPED ? EXIT_CANCELLED : EXIT_FAILED;
 }
 
-int StartupExitStatus(int failure_reason) {
-    return UserStopped(failure_reason) ? EXIT_CANCELLED : EXIT_START_FAILED;
-}
+int StartupExitStatus(FailureKind kind) { return kind == KIND_STOPPED ? EXIT_CANCELLED : EXIT_START_FAILED; }
 
 int PasswordGaveUpStatus(int auto_mode, int status) { return auto_mode ? EXIT_CANCELLED : status; }

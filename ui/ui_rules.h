@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "format/result.h"
+
 // ---- Main dialog texts ------------------------------------------------------------
 inline constexpr size_t kDialogTextRoom = 300;
 inline constexpr uint32_t kIntroNameLimit = 24;
@@ -83,11 +85,11 @@ enum ExitStatus : int {
     EXIT_START_FAILED = 3,  // start-up ended on an error box
 };
 // The status for a run's result (0, ABORT_CANCEL or ABORT_FATAL) and the
-// reason recorded for it.
-int RunExitStatus(int run_result, int failure_reason);
-// The status when start-up was aborted for this reason: giving up at the
-// disk prompt is the user's stop, anything else an error box.
-int StartupExitStatus(int failure_reason);
+// kind of failure recorded for it.
+int RunExitStatus(int run_result, FailureKind kind);
+// The status when start-up was aborted with this kind of failure: the
+// user's stop (giving up at the disk prompt), or an error box.
+int StartupExitStatus(FailureKind kind);
 // The status after the password prompt was cancelled: an unattended run
 // the user stopped there is a cancel (nothing was extracted); otherwise the
 // status stays as it was (the dialog may still be closed without a run).

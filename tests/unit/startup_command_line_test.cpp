@@ -70,11 +70,11 @@ TEST_F(ParseCommandLineTest, SwitchesAndFolder) {
         {"/other C:\\x", 0, 0, "preset"},
     };
     for (const SwitchCase& c : cases) {
-        extract_state.auto_mode = c.auto_before;
+        program_state.auto_mode = c.auto_before;
         std::snprintf(program_state.destination_folder, kPathRoom, "preset");
         std::string tail = c.tail;
         EXPECT_FALSE(ParseCommandLine(tail.data()).aborted());
-        EXPECT_EQ(extract_state.auto_mode, c.auto_after) << "tail: " << c.tail;
+        EXPECT_EQ(program_state.auto_mode, c.auto_after) << "tail: " << c.tail;
         EXPECT_STREQ(program_state.destination_folder, c.folder_after) << "tail: " << c.tail;
     }
 }

@@ -38,7 +38,7 @@ TEST_F(ProgramTest, WellFormedFileReachesTheDialogWithoutABox) {
     EXPECT_EQ(MessageTable(), nullptr);
     EXPECT_EQ(extract_state.overwrite_all, 1);
     EXPECT_EQ(extract_state.encrypted, 1);
-    EXPECT_EQ(extract_state.auto_mode, 0);
+    EXPECT_EQ(program_state.auto_mode, 0);
     EXPECT_EQ(program_state.new_shell, 1);
     EXPECT_STREQ(program_state.destination_folder, "C:\\default");
 }
@@ -67,13 +67,13 @@ TEST_F(ProgramTest, OptionBitsAndSwitches) {
         EXPECT_TRUE(Script().boxes.empty()) << c.tail;
         EXPECT_EQ(extract_state.overwrite_all, c.overwrite_all) << std::hex << c.flags;
         EXPECT_EQ(extract_state.encrypted, c.encrypted) << std::hex << c.flags;
-        EXPECT_EQ(extract_state.auto_mode, c.auto_mode) << std::hex << c.flags << c.tail;
+        EXPECT_EQ(program_state.auto_mode, c.auto_mode) << std::hex << c.flags << c.tail;
         EXPECT_STREQ(program_state.destination_folder, c.folder) << c.tail;
     }
 }
 
 TEST_F(ProgramTest, InfoSwitchShowsTheInfoTextEvenUnconfigured) {
-    for (const uint16_t configured : {1, 0}) {
+    for (const uint16_t configured : {uint16_t{1}, uint16_t{0}}) {
         ResetEngineState();
         ResetScript();
         FinishedFileSpec spec;
@@ -180,7 +180,7 @@ TEST_F(ProgramTest, StartupMessageButtonsTitleAndAnswers) {
         EXPECT_EQ(Script().boxes[0].title, c.title) << std::hex << c.flags;
         // Ending at the startup message skips the option bits and switches
         // that follow it.
-        EXPECT_EQ(extract_state.auto_mode, c.ends ? 0 : 1) << std::hex << c.flags;
+        EXPECT_EQ(program_state.auto_mode, c.ends ? 0 : 1) << std::hex << c.flags;
         EXPECT_EQ(Script().meter_classes_registered, 1);
         ShutdownProgram();
     }
@@ -359,7 +359,7 @@ TEST_F(ProgramTest, ReleaseOrder) {
     ASSERT_GE(released.size(), 5u);
     const std::vector<const void*> tail(released.end() - 5, released.end());
     EXPECT_EQ(tail, std::vector<const void*>(held.begin() + 3, held.end()));
-    for (int i = 0; i < 3; ++i) EXPECT_LT(at(held[i]), at(held[3])) << "work buffer " << i;
+    for (size_t i = 0; i < 3; ++i) EXPECT_LT(at(held[i]), at(held[3])) << "work buffer " << i;
     // The startup message's block went right after its box, long before.
     EXPECT_LT(at(startup_message), at(held[0]));
     EXPECT_EQ(program_state.shell_library, nullptr);

@@ -216,36 +216,33 @@ TEST(UiArchiver, CommandFromTheRecordedOpenCommand) {
 TEST(UiExitStatus, FromTheRunAndWhatEndedIt) {
     struct Case {
         int run;
-        int reason;
+        FailureKind kind;
         int status;
     } const cases[] = {
-        {ABORT_NONE, FAILURE_NONE, EXIT_DONE},
-        {ABORT_CANCEL, FAILURE_CANCEL, EXIT_CANCELLED},
-        {ABORT_FATAL, FAILURE_USER_ABORT, EXIT_CANCELLED},
-        {ABORT_FATAL, FAILURE_SILENT, EXIT_CANCELLED},
-        {ABORT_FATAL, MSG_BAD_CRC, EXIT_FAILED},
-        {ABORT_FATAL, MSG_WRONG_PASSWORD, EXIT_FAILED},
-        {ABORT_FATAL, FAILURE_NO_MEMORY, EXIT_FAILED},
-        {ABORT_FATAL, FAILURE_HEADER_CORRUPT, EXIT_FAILED},
+        {ABORT_NONE, KIND_NONE, EXIT_DONE},
+        {ABORT_CANCEL, KIND_STOPPED, EXIT_CANCELLED},   // Cancel at the overwrite question
+        {ABORT_FATAL, KIND_STOPPED, EXIT_CANCELLED},    // Yes to the abort question, a disk prompt given up
+        {ABORT_FATAL, KIND_DAMAGED, EXIT_FAILED},
+        {ABORT_FATAL, KIND_REFUSED, EXIT_FAILED},
+        {ABORT_FATAL, KIND_ENVIRONMENT, EXIT_FAILED},
     };
-    for (const Case& c : cases) EXPECT_EQ(RunExitStatus(c.run, c.reason), c.status) << c.run << " " << c.reason;
+    for (const Case& c : cases) EXPECT_EQ(RunExitStatus(c.run, c.kind), c.status) << c.run << " " << int{c.kind};
 }
 
 // Start-up that ended: the user's giving up at the disk prompt is a cancel,
 // every other end an error box.
 TEST(UiExitStatus, FromWhatEndedStartUp) {
     struct Case {
-        int reason;
+        FailureKind kind;
         int status;
     } const cases[] = {
-        {FAILURE_SILENT, EXIT_CANCELLED},
-        {FAILURE_HEADER_CORRUPT, EXIT_START_FAILED},
-        {FAILURE_NO_MEMORY, EXIT_START_FAILED},
-        {MSG_DAMAGED, EXIT_START_FAILED},
-        {MSG_BAD_FOLDER_SWITCH, EXIT_START_FAILED},
-        {FAILURE_NONE, EXIT_START_FAILED},
+        {KIND_STOPPED, EXIT_CANCELLED},
+        {KIND_DAMAGED, EXIT_START_FAILED},
+        {KIND_ENVIRONMENT, EXIT_START_FAILED},
+        {KIND_REFUSED, EXIT_START_FAILED},
+        {KIND_NONE, EXIT_START_FAILED},
     };
-    for (const Case& c : cases) EXPECT_EQ(StartupExitStatus(c.reason), c.status) << c.reason;
+    for (const Case& c : cases) EXPECT_EQ(StartupExitStatus(c.kind), c.status) << int{c.kind};
 }
 
 // Cancel at the password prompt: an unattended run that never ran is a
