@@ -9,10 +9,6 @@ namespace {
 constinit CipherKeys keys = {};
 }  // namespace
 
-void UpdateKeys(uint8_t c) { CipherUpdate(keys, c); }
-
-uint8_t DecryptByte() { return CipherStreamByte(keys); }
-
 void InitKeys(const char* password) { CipherInit(keys, password, static_cast<uint32_t>(std::strlen(password))); }
 
 void DecryptBlock(uint8_t* data, uint32_t count) {

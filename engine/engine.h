@@ -75,15 +75,9 @@ enum ReadSite : int {
     READ_SITE_ENCRYPTION_HEADER = 14,
 };
 
-// Delivers the next byte of the entry's data (or of a memory source) into
-// *slot; *result is 8 when a byte was delivered, 0 at the end of the input
-// (slot untouched).
-AbortContext NextInputByte(uint16_t* slot, int* result);
 // Refills InputBuffer with the next block of the current entry (at most 2048
 // bytes, never beyond remaining_compressed), decrypting it when the entry is
 // encrypted.  *got is the count now in the buffer, 0 when nothing remains.
-// As with every fill, input_avail is left at *got - 1: the first byte is
-// taken at once by the caller.
 AbortContext FillInput(uint32_t* got);
 // Reads exactly `length` (at most 200) bytes of a name into `buffer` and ends
 // them with a NUL.
@@ -161,8 +155,6 @@ AbortContext FlushWindow(uint32_t n);
 
 // ---- Decryption ----------------------------------------------------------------------
 void InitKeys(const char* password);
-void UpdateKeys(uint8_t c);
-uint8_t DecryptByte();
 // Decrypts `count` bytes in place, advancing the keys by each plain byte.
 void DecryptBlock(uint8_t* data, uint32_t count);
 // Reads and checks the 12-byte encryption header; *matches false when no

@@ -39,8 +39,6 @@ struct ExtractState {
     int spanned;
     int exe_volumes;
     EntryHeader entry;
-    uint8_t* input_ptr;
-    int32_t input_avail;
     uint8_t* output_ptr;
     int32_t output_count;
     uint32_t output_crc;       // CRC of the entry's bytes passed to the output so far

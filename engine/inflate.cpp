@@ -14,25 +14,14 @@ struct DecodeContext {
     AbortContext abort;
 };
 
-// Hands over the entry's next input: what is left of the current block, else
-// a freshly filled one (FillInput); 0 at its end or after an abort.
+// Hands over the entry's data a block at a time.
 unsigned DecoderInput(void* descriptor, const uint8_t** buffer) {
     auto* context = static_cast<DecodeContext*>(descriptor);
-    ExtractState& s = extract_state;
     if (context->abort.aborted()) return 0;
-    if (s.input_avail > 0) {
-        const uint32_t count = static_cast<uint32_t>(s.input_avail);
-        *buffer = s.input_ptr;
-        s.input_ptr += count;
-        s.input_avail = 0;
-        return count;
-    }
     uint32_t got = 0;
     context->abort = FillInput(&got);
     if (context->abort.aborted() || got == 0) return 0;
-    *buffer = s.input_buffer;
-    s.input_ptr = s.input_buffer + got;
-    s.input_avail = 0;
+    *buffer = extract_state.input_buffer;
     return got;
 }
 

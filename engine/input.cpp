@@ -31,10 +31,7 @@ AbortContext SkipArchiveBytes(uint32_t count) {
 AbortContext FillInput(uint32_t* got_out) {
     ExtractState& s = extract_state;
     *got_out = 0;
-    if (remaining_compressed() == 0) {
-        s.input_avail = 0;
-        return kContinue;
-    }
+    if (remaining_compressed() == 0) return kContinue;
     const uint32_t want = remaining_compressed() < kBlockSize ? remaining_compressed() : kBlockSize;
     int32_t got = PlatformRead(s.archive_file, s.input_buffer, want);
     if (got != static_cast<int32_t>(want)) {
@@ -48,27 +45,8 @@ AbortContext FillInput(uint32_t* got_out) {
         }
     }
     remaining_compressed() -= static_cast<uint32_t>(got);
-    s.input_ptr = s.input_buffer;
     if (s.encrypted) DecryptBlock(s.input_buffer, static_cast<uint32_t>(got));
-    s.input_avail = got - 1;
     *got_out = static_cast<uint32_t>(got);
-    return kContinue;
-}
-
-AbortContext NextInputByte(uint16_t* slot, int* result) {
-    ExtractState& s = extract_state;
-    if (s.input_avail != 0) {
-        --s.input_avail;
-        *slot = *s.input_ptr++;
-        *result = 8;
-        return kContinue;
-    }
-    *result = 0;
-    uint32_t got = 0;
-    TRY(FillInput(&got));
-    if (got == 0) return kContinue;
-    *slot = *s.input_ptr++;
-    *result = 8;
     return kContinue;
 }
 

@@ -15,8 +15,6 @@ AbortContext CopyStored() {
         uint32_t got = 0;
         TRY(FillInput(&got));
         if (got == 0) return kContinue;
-        s.input_ptr = s.input_buffer + got;
-        s.input_avail = 0;
         TRY(AppendOutput(s.input_buffer, got));
     }
 }
@@ -25,8 +23,6 @@ AbortContext CopyStored() {
 // its compressed size) are passed over, so that the walk goes on at the
 // next record.
 AbortContext SkipRestOfEntry() {
-    ExtractState& s = extract_state;
-    s.input_avail = 0;
     // The rest may continue on the next volume of a spanned set.
     TRY(SkipArchiveBytes(remaining_compressed()));
     remaining_compressed() = 0;
@@ -176,7 +172,6 @@ AbortContext ExtractEntry() {
     ExtractState& s = extract_state;
     s.output_ptr = s.output_buffer;
     s.output_crc = 0;
-    s.input_avail = 0;
     s.output_count = 0;
     TRY(CreateOutputFile());
     if (remaining_compressed() != 0) {

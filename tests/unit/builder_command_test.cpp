@@ -217,7 +217,7 @@ protected:
     void SetUp() override {
         stub = (dir.path / "stub.exe").string();
         const Bytes s = MakeFakeStub();
-        std::ofstream(stub, std::ios::binary).write(reinterpret_cast<const char*>(s.data()), s.size());
+        std::ofstream(stub, std::ios::binary).write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
         source = (dir.path / "src").string();
         WriteText(dir.path / "src" / "hello.txt", std::string(2000, 'h'));
         WriteText(dir.path / "src" / "sub" / "x.txt", "x");

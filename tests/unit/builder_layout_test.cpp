@@ -28,8 +28,8 @@ ZipArchive SmallArchive() {
 // bytes after the block's signature as zero.
 uint32_t ExpectedCrc(const Bytes& f, uint32_t config_at, uint32_t archive_offset, bool from_sections) {
     Bytes copy(f.begin(), f.begin() + archive_offset);
-    P32(copy, config_at + 8, 0);
-    const uint32_t start = from_sections ? G32(f, 60) + 248 : 0;
+    Set32(copy, config_at + 8, 0);
+    const uint32_t start = from_sections ? Get32(f, 60) + 248 : 0;
     return static_cast<uint32_t>(crc32(0, copy.data() + start, archive_offset - start));
 }
 
@@ -55,41 +55,41 @@ TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
     }
 
     // Section table and optional header.
-    EXPECT_EQ(G16(f, pe + 6), 2);
+    EXPECT_EQ(Get16(f, pe + 6), 2);
     const uint32_t sec = o + opt_size + 40;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[sec]), 8), "_ondrix_");
-    const uint32_t vsize = G32(f, sec + 8), va = G32(f, sec + 12), raw_size = G32(f, sec + 16),
-                   raw_at = G32(f, sec + 20);
+    const uint32_t vsize = Get32(f, sec + 8), va = Get32(f, sec + 12), raw_size = Get32(f, sec + 16),
+                   raw_at = Get32(f, sec + 20);
     EXPECT_EQ(va, 0x2000u);  // after .data (0x1000 + 0x200), aligned to 0x1000
     EXPECT_EQ(raw_at, 0x600u);
     EXPECT_EQ(raw_size % 512, 0u);
     EXPECT_EQ(vsize, raw_size);
-    EXPECT_EQ(G32(f, sec + 36), 0x40000040u);
+    EXPECT_EQ(Get32(f, sec + 36), 0x40000040u);
     EXPECT_EQ(f.size(), raw_at + raw_size);
-    EXPECT_EQ(G32(f, o + 56), ondrix::AlignUp(va + raw_size, 0x1000));
-    EXPECT_EQ(G32(f, o + 8), 0x200u + raw_size);
-    EXPECT_EQ(G32(f, o + 64), 0u) << "checksum lies in the covered range, so it is zeroed";
+    EXPECT_EQ(Get32(f, o + 56), ondrix::AlignUp(va + raw_size, 0x1000));
+    EXPECT_EQ(Get32(f, o + 8), 0x200u + raw_size);
+    EXPECT_EQ(Get32(f, o + 64), 0u) << "checksum lies in the covered range, so it is zeroed";
     EXPECT_EQ(ondrix::ParsePe(f).sections.size(), 2u);
 
     // The block.
     const uint32_t c = fake_stub.config_at;
     EXPECT_EQ(out.config_offset, c);
-    EXPECT_EQ(G32(f, c + 16), raw_at) << "preamble_offset";
+    EXPECT_EQ(Get32(f, c + 16), raw_at) << "preamble_offset";
     const Bytes preamble = B(std::string("C:\\Setup") + '\0' + '\0' + "Go on?" + '\0' + "My caption" + '\0' +
                              "About this" + '\0');
-    EXPECT_EQ(Bytes(f.begin() + raw_at, f.begin() + raw_at + preamble.size()), preamble);
-    const uint32_t archive_offset = G32(f, c + 12);
+    EXPECT_EQ(Bytes(f.begin() + raw_at, f.begin() + raw_at + static_cast<long>(preamble.size())), preamble);
+    const uint32_t archive_offset = Get32(f, c + 12);
     EXPECT_EQ(archive_offset, raw_at + preamble.size());
-    EXPECT_EQ(G32(f, archive_offset), 0x04034B50u);
-    const uint32_t end_record = G32(f, c + 20);
-    EXPECT_EQ(G32(f, end_record), 0x06054B50u);
-    EXPECT_EQ(G32(f, c + 24), 3000u + 700u) << "total_size";
-    EXPECT_EQ(G32(f, c + 28), uint32_t{OPT_CAPTION | OPT_STARTUP_QUERY});
-    EXPECT_EQ(G16(f, c + 42), 1);
-    EXPECT_EQ(G32(f, c + 54), kFakeEntryPoint);
-    EXPECT_EQ(G32(f, c + 8), ExpectedCrc(f, c, archive_offset, false));
+    EXPECT_EQ(Get32(f, archive_offset), kSigLocal);
+    const uint32_t end_record = Get32(f, c + 20);
+    EXPECT_EQ(Get32(f, end_record), kSigEnd);
+    EXPECT_EQ(Get32(f, c + 24), 3000u + 700u) << "total_size";
+    EXPECT_EQ(Get32(f, c + 28), uint32_t{OPT_CAPTION | OPT_STARTUP_QUERY});
+    EXPECT_EQ(Get16(f, c + 42), 1);
+    EXPECT_EQ(Get32(f, c + 54), kFakeEntryPoint);
+    EXPECT_EQ(Get32(f, c + 8), ExpectedCrc(f, c, archive_offset, false));
     for (size_t i = end_record + 22; i < f.size(); ++i) ASSERT_EQ(f[i], 0) << "padding at " << i;
-    EXPECT_EQ(G16(f, end_record + 20), f.size() - end_record - 22) << "the comment covers the padding";
+    EXPECT_EQ(Get16(f, end_record + 20), f.size() - end_record - 22) << "the comment covers the padding";
 
     // The archive: absolute offsets, and readable front to back.
     EXPECT_EQ(CheckAbsoluteOffsets(f, end_record), "");
@@ -128,7 +128,7 @@ TEST_P(BuilderLayout, TheSelfCheckAndThePeChecksumFollowTheSettings) {
         settings.crc_check = c.crc_check;
         const FinishedFile out = AssembleFinishedFile(MakeFakeStub(fake_stub), SmallArchive(), settings);
         Bytes f = out.bytes;
-        const uint32_t crc_field = G32(f, out.config_offset + 8);
+        const uint32_t crc_field = Get32(f, out.config_offset + 8);
         EXPECT_EQ(crc_field, out.stub_crc);
         if (c.crc == Case::kNoCrc) {
             EXPECT_EQ(crc_field, 0u);
@@ -136,15 +136,15 @@ TEST_P(BuilderLayout, TheSelfCheckAndThePeChecksumFollowTheSettings) {
             EXPECT_EQ(crc_field, ExpectedCrc(f, out.config_offset, out.archive_offset, c.crc == Case::kCrcFromSections));
         }
         if (c.pe_checksum) {
-            EXPECT_NE(G32(f, checksum_at), 0u);
-            EXPECT_EQ(G32(f, checksum_at), ondrix::ComputePeChecksum(f, checksum_at));
+            EXPECT_NE(Get32(f, checksum_at), 0u);
+            EXPECT_EQ(Get32(f, checksum_at), ondrix::ComputePeChecksum(f, checksum_at));
         } else {
-            EXPECT_EQ(G32(f, checksum_at), 0u);
+            EXPECT_EQ(Get32(f, checksum_at), 0u);
         }
         EXPECT_TRUE(ondrix::InspectFinishedFile(f).crc_ok);
         // A change of the header checksum leaves a self-check from the
         // section table intact, and breaks one from the start.
-        P32(f, checksum_at, G32(f, checksum_at) ^ 1u);
+        Set32(f, checksum_at, Get32(f, checksum_at) ^ 1u);
         EXPECT_EQ(ondrix::InspectFinishedFile(f).crc_ok, c.crc != Case::kCrcFromStart);
     }
 }
@@ -156,11 +156,11 @@ Bytes SignedCopy(const Bytes& file, bool pe32_plus) {
     Bytes f = file;
     const uint32_t o = 0x80 + 24, security = o + (pe32_plus ? 112 : 96) + 4 * 8;
     f.resize(ondrix::AlignUp(f.size(), 8), 0);
-    P32(f, security, static_cast<uint32_t>(f.size()));
-    P32(f, security + 4, 0x300);
+    Set32(f, security, static_cast<uint32_t>(f.size()));
+    Set32(f, security + 4, 0x300);
     f.resize(f.size() + 0x300);
     for (size_t i = f.size() - 0x300; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 13);
-    P32(f, o + 64, ondrix::ComputePeChecksum(f, o + 64));
+    Set32(f, o + 64, ondrix::ComputePeChecksum(f, o + 64));
     return f;
 }
 
@@ -202,7 +202,7 @@ TEST(BuilderLayout, TheEndRecordCommentCoversThePaddingUpToItsLimit) {
             const FinishedFile out = AssembleFinishedFile(MakeFakeStub(), archive, {});
             EXPECT_TRUE(c.fits) << c.comment << " bytes: accepted";
             const Bytes& f = out.bytes;
-            EXPECT_EQ(G16(f, out.end_record_offset + 20), f.size() - out.end_record_offset - 22) << c.comment;
+            EXPECT_EQ(Get16(f, out.end_record_offset + 20), f.size() - out.end_record_offset - 22) << c.comment;
             // Read back, the zeros are no part of the comment.
             const ZipArchive again = ondrix::ReadZip(f);
             EXPECT_EQ(again.comment, archive.comment);
@@ -221,8 +221,8 @@ TEST(BuilderLayout, DropsACoffSymbolTableAfterTheLastSection) {
     fake_stub.trailing_is_symbols = true;
     const FinishedFile out = AssembleFinishedFile(MakeFakeStub(fake_stub), SmallArchive(), {});
     EXPECT_EQ(out.section_offset, 0x600u);
-    EXPECT_EQ(G32(out.bytes, 0x80 + 12), 0u);
-    EXPECT_EQ(G32(out.bytes, 0x80 + 16), 0u);
+    EXPECT_EQ(Get32(out.bytes, 0x80 + 12), 0u);
+    EXPECT_EQ(Get32(out.bytes, 0x80 + 16), 0u);
 }
 
 TEST(BuilderLayout, RefusesStubsItCannotComplete) {

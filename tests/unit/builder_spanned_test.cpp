@@ -85,10 +85,10 @@ std::map<std::string, Bytes> ReadSet(const std::vector<Bytes>& disks) {
     const Bytes& last = disks.back();
     // The set ends with the end record (no comment here).
     const size_t end = last.size() - 22;
-    EXPECT_EQ(G32(last, end), 0x06054B50u);
-    const uint16_t end_disk = G16(last, end + 4), central_disk = G16(last, end + 6);
-    const uint16_t here = G16(last, end + 8), total = G16(last, end + 10);
-    const uint32_t central_size = G32(last, end + 12), central_offset = G32(last, end + 16);
+    EXPECT_EQ(Get32(last, end), kSigEnd);
+    const uint16_t end_disk = Get16(last, end + 4), central_disk = Get16(last, end + 6);
+    const uint16_t here = Get16(last, end + 8), total = Get16(last, end + 10);
+    const uint32_t central_size = Get32(last, end + 12), central_offset = Get32(last, end + 16);
     EXPECT_EQ(end_disk, disks.size() - 1);
     EXPECT_LE(central_disk, end_disk);
     size_t disk = central_disk, at = central_offset;
@@ -97,7 +97,7 @@ std::map<std::string, Bytes> ReadSet(const std::vector<Bytes>& disks) {
     for (uint16_t i = 0; i < total; ++i) {
         // Records lie whole on one disk: one that does not start here
         // starts the next disk.
-        if (at + 46 > disks[disk].size() || G32(disks[disk], at) != 0x02014B50u) {
+        if (at + 46 > disks[disk].size() || Get32(disks[disk], at) != kSigCentral) {
             ++disk;
             at = 0;
             if (disk >= disks.size()) {
@@ -106,14 +106,14 @@ std::map<std::string, Bytes> ReadSet(const std::vector<Bytes>& disks) {
             }
         }
         const Bytes& d = disks[disk];
-        EXPECT_EQ(G32(d, at), 0x02014B50u) << "central record " << i;
-        const uint32_t csize = G32(d, at + 20);
-        const uint16_t name_length = G16(d, at + 28);
-        const size_t record = 46u + name_length + G16(d, at + 30) + G16(d, at + 32);
+        EXPECT_EQ(Get32(d, at), kSigCentral) << "central record " << i;
+        const uint32_t csize = Get32(d, at + 20);
+        const uint16_t name_length = Get16(d, at + 28);
+        const size_t record = 46u + name_length + Get16(d, at + 30) + Get16(d, at + 32);
         const std::string name(d.begin() + static_cast<ptrdiff_t>(at + 46),
                                d.begin() + static_cast<ptrdiff_t>(at + 46 + name_length));
-        const uint16_t local_disk = G16(d, at + 34);
-        const uint32_t local = G32(d, at + 42);
+        const uint16_t local_disk = Get16(d, at + 34);
+        const uint32_t local = Get32(d, at + 42);
         if (disk == end_disk) ++on_end_disk;
         read_size += static_cast<uint32_t>(record);
         at += record;
@@ -122,12 +122,12 @@ std::map<std::string, Bytes> ReadSet(const std::vector<Bytes>& disks) {
         // name; the data after it, over as many disks as it takes.
         EXPECT_LT(local_disk, disks.size()) << name;
         const Bytes& l = disks[local_disk];
-        EXPECT_EQ(G32(l, local), 0x04034B50u) << name;
-        EXPECT_EQ(G16(l, local + 26), name_length) << name;
+        EXPECT_EQ(Get32(l, local), kSigLocal) << name;
+        EXPECT_EQ(Get16(l, local + 26), name_length) << name;
         EXPECT_EQ(std::string(l.begin() + static_cast<ptrdiff_t>(local + 30),
                               l.begin() + static_cast<ptrdiff_t>(local + 30 + name_length)),
                   name);
-        size_t data_disk = local_disk, data_at = local + 30u + name_length + G16(l, local + 28);
+        size_t data_disk = local_disk, data_at = local + 30u + name_length + Get16(l, local + 28);
         Bytes data;
         while (data.size() < csize) {
             if (data_at == disks[data_disk].size()) {
@@ -176,7 +176,7 @@ TEST(BuilderSpannedSet, ItsCentralDirectoryAndEndRecordFindEveryEntry) {
         }
         // The archive starts with the spanning signature.
         const size_t archive_start = c.exe_volumes ? ondrix::InspectFinishedFile(set[0].files[0].bytes).config.archive_offset : 0;
-        EXPECT_EQ(G32(disks[0], archive_start), 0x08074B50u);
+        EXPECT_EQ(Get32(disks[0], archive_start), kSigDescriptor);
         EXPECT_EQ(ReadSet(disks), wanted);
     }
 }

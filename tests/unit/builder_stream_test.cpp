@@ -105,7 +105,7 @@ protected:
         out = (dir.path / "out.exe").string();
         WriteBytes(dir.path / "src" / "large.txt", large);
         WriteBytes(dir.path / "src" / "noise.bin", Noise(3000));
-        for (int i = 0; i < 40; ++i) WriteBytes(dir.path / "src" / "many" / ("f" + std::to_string(i)), Prose(i * 97, i));
+        for (uint32_t i = 0; i < 40; ++i) WriteBytes(dir.path / "src" / "many" / ("f" + std::to_string(i)), Prose(i * 97, i));
         std::filesystem::create_directories(dir.path / "src" / "empty");
     }
     FinishedFile Build(const WriteOptions& options, const ondrix::StubSettings& settings = {}) {
@@ -172,8 +172,8 @@ TEST_F(BuilderStream, ALargeEntryThatDoesNotCompressIsStored) {
 TEST_F(BuilderStream, EncryptsLargeAndSmallEntriesWithTheirCrcKnown) {
     const Bytes noise = Noise(ondrix::kPieceSize + 5);
     WriteBytes(dir.path / "src" / "stored-large.bin", noise);
-    const FinishedFile f = Build({.password = "pw", .random = [](uint8_t* out, size_t n) {
-                                      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 3);
+    const FinishedFile f = Build({.password = "pw", .random = [](uint8_t* bytes, size_t n) {
+                                      for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 3);
                                   }});
     const std::vector<WalkedEntry> walked = Walk(f);
     const std::vector<std::pair<std::string, Bytes>> files = {
@@ -181,9 +181,7 @@ TEST_F(BuilderStream, EncryptsLargeAndSmallEntriesWithTheirCrcKnown) {
     for (const auto& [name, content] : files) {
         const WalkedEntry& e = Named(walked, name);
         EXPECT_EQ(e.flags & 1, 1) << name;
-        Decryptor d("pw");
-        Bytes plain;
-        for (uint8_t c : e.data) plain.push_back(d.Next(c));
+        Bytes plain = ZipCipher("pw").Decrypt(e.data);
         ASSERT_GE(plain.size(), 12u);
         EXPECT_EQ(plain[11], static_cast<uint8_t>(e.crc >> 24)) << name << ": the check byte";
         plain.erase(plain.begin(), plain.begin() + 12);

@@ -71,7 +71,7 @@ TEST(BuilderZip, FollowsTheCentralDirectoryPastAPrefixAndKeepsLocalOrder) {
     EXPECT_EQ(archive.entries[0].name, "one");
     EXPECT_EQ(archive.entries[1].name, "two");
     const ondrix::WrittenZip out = WriteZip(archive, 0);
-    EXPECT_EQ(G32(out.bytes, 0), 0x04034B50u) << "the prefix is not carried over";
+    EXPECT_EQ(Get32(out.bytes, 0), kSigLocal) << "the prefix is not carried over";
     EXPECT_EQ(CheckAbsoluteOffsets(out.bytes, out.end_record_at), "");
 }
 
@@ -167,7 +167,7 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
         {"central directory points outside",
          [] {
              Bytes z = MakeZip({Stored("a", B("a"))});
-             P32(z, z.size() - 6, 0x7FFF);
+             Set32(z, z.size() - 6, 0x7FFF);
              return z;
          }(),
          "damaged"},
@@ -246,7 +246,7 @@ TEST(BuilderZip, TheLastEndRecordDecides) {
     EXPECT_EQ(archive.comment, B("note"));
     // A lone end record whose comment is longer than the file.
     Bytes lone = MakeZip({Stored("a.txt", B("a"))});
-    P16(lone, lone.size() - 2, 1);
+    Set16(lone, lone.size() - 2, 1);
     EXPECT_NE(RefusalOf(lone).find("damaged"), std::string::npos) << RefusalOf(lone);
 }
 
@@ -266,7 +266,7 @@ void CountingRandom(uint8_t* out, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(0xA0 + i);
 }
 
-TEST(BuilderZip, EncryptionRoundTripsThroughAnIndependentDecryptor) {
+TEST(BuilderZip, EncryptionRoundTripsThroughTheCipher) {
     const Bytes text = B(std::string(2500, 'e') + "end");
     for (bool descriptor : {false, true}) {
         RawEntry raw = Deflated("secret.txt", text);
@@ -282,9 +282,7 @@ TEST(BuilderZip, EncryptionRoundTripsThroughAnIndependentDecryptor) {
         EXPECT_FALSE(archive.entries[1].IsEncrypted()) << "folders stay plain";
         ASSERT_EQ(e.data.size(), raw.data.size() + 12);
 
-        Decryptor d(*password);
-        Bytes plain;
-        for (uint8_t c : e.data) plain.push_back(d.Next(c));
+        const Bytes plain = ZipCipher(*password).Decrypt(e.data);
         for (size_t i = 0; i < 11; ++i) EXPECT_EQ(plain[i], 0xA0 + i);
         EXPECT_EQ(plain[11], descriptor ? raw.time >> 8 : Crc(text) >> 24) << "check byte";
         EXPECT_EQ(RawInflate(Bytes(plain.begin() + 12, plain.end()), text.size()), text);

@@ -1,5 +1,5 @@
-// The byte source, the decoder adapter in both modes, and the decryption
-// primitives.
+// The entry input in blocks, the decoder adapter in both modes, and the
+// decryption.
 #include "format/raw_inflate.h"
 #include "tests/unit/engine_test_support.h"
 
@@ -8,51 +8,39 @@ namespace {
 
 using EngineDecoder = EngineTest;
 
-TEST_F(EngineDecoder, NextInputByteReadsBlocksBoundedByTheEntry) {
-    const Bytes data = SampleData(5100);
-    WriteFileBytes(scratch_ + "/data.bin", data);
-    extract_state.archive_file = PlatformOpenRead((scratch_ + "/data.bin").c_str(), true);
-    std::vector<uint32_t> reads;
-    remaining_compressed() = 5000;
-    extract_state.input_avail = 0;
-    Bytes got;
-    int result = 0;
-    uint16_t slot = 0xABCD;
-    for (;;) {
-        const uint32_t before = remaining_compressed();
-        ASSERT_FALSE(NextInputByte(&slot, &result).aborted());
-        if (before != remaining_compressed()) reads.push_back(before - remaining_compressed());
-        if (result == 0) break;
-        got.push_back(static_cast<uint8_t>(slot));
+TEST_F(EngineDecoder, EntryDataIsReadInBlocksNoFurtherThanItsEntry) {
+    // Entries of three input blocks (2048, 2048, 904 bytes) back to back, in
+    // every mode: each comes out whole, and the reads of one stop at its end,
+    // so that the walk finds the next record right after it.
+    struct Case {
+        uint16_t method;
+        bool encrypted;
+    };
+    extract_state.password = const_cast<char*>("key");
+    std::vector<TestEntry> entries;
+    uint32_t seed = 1;
+    for (const Case& c : {Case{kMethodStored, false}, Case{kMethodDeflated, false}, Case{kMethodStored, true},
+                          Case{kMethodDeflated, true}}) {
+        entries.push_back({.name = "e" + std::to_string(seed) + ".bin",
+                           .data = SampleData(5000, seed),
+                           .method = c.method,
+                           .password = c.encrypted ? "key" : ""});
+        ++seed;
     }
-    EXPECT_EQ(reads, (std::vector<uint32_t>{2048, 2048, 904}));
-    EXPECT_EQ(got, Bytes(data.begin(), data.begin() + 5000));
-    // Further requests keep answering 0 and leave the slot alone.
-    slot = 0x1234;
-    ASSERT_FALSE(NextInputByte(&slot, &result).aborted());
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(slot, 0x1234);
-    EXPECT_EQ(extract_state.input_avail, 0);
-    EXPECT_EQ(PlatformSeek(extract_state.archive_file, 0, kSeekCur), 5000);
+    entries.push_back({.name = "after.txt", .data = ToBytes("next entry")});
+    ASSERT_EQ(Run(entries), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+    for (const TestEntry& e : entries) EXPECT_EQ(ReadFileBytes(Out(e.name)), e.data) << e.name;
+    EXPECT_EQ(extract_state.files_done, entries.size());
+    extract_state.password = nullptr;
 }
 
 TEST_F(EngineDecoder, DecryptionAcrossBlocksEqualsOnePass) {
     const Bytes plain = SampleData(5000);
-    ZipCipher cipher("key");
-    const Bytes encrypted = cipher.Encrypt(plain);
+    const Bytes encrypted = ZipCipher("key").Encrypt(plain);
     Bytes one_pass = encrypted;
     InitKeys("key");
     DecryptBlock(one_pass.data(), static_cast<uint32_t>(one_pass.size()));
     EXPECT_EQ(one_pass, plain);
-    // Byte by byte with DecryptByte and UpdateKeys.
-    InitKeys("key");
-    Bytes stepwise;
-    for (uint8_t b : encrypted) {
-        const uint8_t p = static_cast<uint8_t>(b ^ DecryptByte());
-        UpdateKeys(p);
-        stepwise.push_back(p);
-    }
-    EXPECT_EQ(stepwise, plain);
     // Through FillInput in blocks of 2048, 2048 and 904.
     WriteFileBytes(scratch_ + "/enc.bin", encrypted);
     extract_state.archive_file = PlatformOpenRead((scratch_ + "/enc.bin").c_str(), true);
@@ -60,13 +48,17 @@ TEST_F(EngineDecoder, DecryptionAcrossBlocksEqualsOnePass) {
     extract_state.encrypted = 1;
     InitKeys("key");
     Bytes blocks;
+    std::vector<uint32_t> reads;
     for (;;) {
         uint32_t got = 0;
         ASSERT_FALSE(FillInput(&got).aborted());
         if (got == 0) break;
+        reads.push_back(got);
         blocks.insert(blocks.end(), extract_state.input_buffer, extract_state.input_buffer + got);
     }
+    EXPECT_EQ(reads, (std::vector<uint32_t>{2048, 2048, 904}));
     EXPECT_EQ(blocks, plain);
+    EXPECT_EQ(PlatformSeek(extract_state.archive_file, 0, kSeekCur), 5000);
 }
 
 // Decodes `stream` from memory into a block of `room` bytes.

@@ -67,9 +67,10 @@ std::vector<RoundTripCase> RoundTripCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EngineRoundTrip, ::testing::ValuesIn(RoundTripCases()),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
-                             return std::to_string(info.param.size) + (info.param.method ? "_deflated" : "_stored") +
-                                    (info.param.encrypted ? "_encrypted" : "");
+                         [](const ::testing::TestParamInfo<RoundTripCase>& param_info) {
+                             const RoundTripCase& c = param_info.param;
+                             return std::to_string(c.size) + (c.method ? "_deflated" : "_stored") +
+                                    (c.encrypted ? "_encrypted" : "");
                          });
 
 using EngineExtract = EngineTest;
@@ -89,7 +90,7 @@ TEST_F(EngineExtract, SeveralRunsInOneProcessGiveTheSameResult) {
 
 TEST_F(EngineExtract, HeapStaysFixedWhateverTheArchive) {
     std::vector<TestEntry> entries;
-    for (int i = 0; i < 40; ++i) {
+    for (uint32_t i = 0; i < 40; ++i) {
         entries.push_back({.name = "f" + std::to_string(i) + ".bin", .data = SampleData(50000, i), .method = 8});
     }
     OpenArchive(BuildZip(entries));
@@ -116,8 +117,16 @@ TEST_F(EngineExtract, BadCrcNamesTheFileAndBothValuesAndKeepsTheFile) {
 }
 
 TEST_F(EngineExtract, EmptyEntryWithNonZeroCrcIsDamaged) {
-    ASSERT_EQ(Run({{.name = "e.txt", .data = {}, .method = 6, .crc = 1u}}), ABORT_FATAL);
-    EXPECT_NE(OnlyBox().find("Bad CRC 00000000 (should be 00000001)"), std::string::npos);
+    // No data is read, whatever the method says: the empty output's CRC (0)
+    // is checked against the stored one.
+    for (const uint16_t method : {kMethodStored, kMethodDeflated, uint16_t{6}}) {
+        ResetScript();
+        const std::string name = "e" + std::to_string(method) + ".txt";
+        ASSERT_EQ(Run({{.name = name, .data = {}, .method = method, .crc = 1u, .payload = Bytes{}}}), ABORT_FATAL)
+            << method;
+        EXPECT_NE(OnlyBox().find("Bad CRC 00000000 (should be 00000001)"), std::string::npos) << method;
+        EXPECT_TRUE(Exists(Out(name)) && ReadFileBytes(Out(name)).empty()) << method;
+    }
 }
 
 TEST_F(EngineExtract, UnsupportedMethodLeavesAnEmptyFile) {
@@ -175,7 +184,7 @@ TEST_F(EngineExtract, DeflateStreamShorterThanItsEntryIsFollowedByTheNextRecord)
     const Bytes data = SampleData(6000);
     Bytes payload = RawDeflate(data);
     const Bytes junk = ToBytes("PK\x05\x06 trailing bytes that are not a record");
-    PutBytes(payload, junk);
+    AppendBytes(payload, junk);
     const std::vector<TestEntry> entries = {{.name = "short.bin", .data = data, .method = 8, .payload = payload},
                                             {.name = "next.txt", .data = ToBytes("still here")}};
     ASSERT_EQ(Run(entries), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
@@ -308,8 +317,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, EngineOverwrite,
                                            // No skips the (encrypted) data without testing a password.
                                            OverwriteCase{kAnswerNo, 0, "old", 1},
                                            OverwriteCase{kAnswerCancel, ABORT_CANCEL, "old", 0}),
-                         [](const ::testing::TestParamInfo<OverwriteCase>& info) {
-                             return info.param.answer == kAnswerYes ? "Yes" : info.param.answer == kAnswerNo ? "No" : "Cancel";
+                         [](const ::testing::TestParamInfo<OverwriteCase>& param_info) {
+                             return param_info.param.answer == kAnswerYes ? "Yes" : param_info.param.answer == kAnswerNo ? "No" : "Cancel";
                          });
 
 TEST_F(EngineExtract, AbortDuringTheThirdEntryKeepsThePartialFileAndNoMemory) {

@@ -22,8 +22,8 @@ Bytes UnfinishedStoredStream(const Bytes& data, size_t block) {
     for (size_t at = 0; at < data.size(); at += block) {
         const size_t n = std::min(block, data.size() - at);
         out.push_back(0x00);   // BFINAL 0, stored
-        Put16(out, static_cast<uint32_t>(n));
-        Put16(out, static_cast<uint32_t>(~n & 0xFFFF));
+        Append16(out, Size16(n));
+        Append16(out, Size16(~n & 0xFFFF));
         out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
     }
     return out;

@@ -28,10 +28,11 @@
 #include "platform/posix/script.h"
 #include "startup/startup.h"
 #include "tests/unit/raw_deflate.h"
+#include "tests/unit/zip_fixture.h"
 
 namespace enginetest {
 
-using Bytes = std::vector<uint8_t>;
+using namespace zipfixture;
 
 inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -45,42 +46,6 @@ inline Bytes SampleData(size_t size, uint32_t seed = 1) {
     }
     return out;
 }
-
-inline uint32_t Crc(const Bytes& data) {
-    return static_cast<uint32_t>(::crc32(0, data.data(), static_cast<uInt>(data.size())));
-}
-
-// Traditional encryption, written from the published algorithm
-// independently of the engine's decryption.
-class ZipCipher {
-public:
-    explicit ZipCipher(const std::string& password) {
-        for (char c : password) Update(static_cast<uint8_t>(c));
-    }
-    Bytes Encrypt(const Bytes& plain) {
-        Bytes out;
-        out.reserve(plain.size());
-        for (uint8_t p : plain) {
-            const uint32_t t = (k2_ | 2) & 0xFFFF;
-            out.push_back(static_cast<uint8_t>(p ^ static_cast<uint8_t>((t * (t ^ 1)) >> 8)));
-            Update(p);
-        }
-        return out;
-    }
-
-private:
-    static uint32_t CrcByte(uint32_t crc, uint8_t b) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-        return crc;
-    }
-    void Update(uint8_t c) {
-        k0_ = CrcByte(k0_, c);
-        k1_ = (k1_ + (k0_ & 0xFF)) * 134775813u + 1;
-        k2_ = CrcByte(k2_, static_cast<uint8_t>(k1_ >> 24));
-    }
-    uint32_t k0_ = 0x12345678, k1_ = 0x23456789, k2_ = 0x34567890;
-};
 
 struct TestEntry {
     std::string name;
@@ -96,17 +61,6 @@ struct TestEntry {
     Bytes extra;
 };
 
-inline void Put16(Bytes& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(Bytes& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-inline void PutBytes(Bytes& out, const Bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
-inline void PutText(Bytes& out, const std::string& s) { out.insert(out.end(), s.begin(), s.end()); }
-
 struct BuiltEntry {
     uint32_t local_offset;
     uint32_t crc;
@@ -119,76 +73,60 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
     std::vector<BuiltEntry> built;
     for (const TestEntry& e : entries) {
         const uint32_t crc = e.crc ? *e.crc : Crc(e.data);
-        Bytes payload = e.payload ? *e.payload : (e.method == 8 ? RawDeflate(e.data) : e.data);
+        Bytes payload = e.payload ? *e.payload : (e.method == kMethodDeflated ? RawDeflate(e.data) : e.data);
         uint16_t flags = 0;
         if (!e.password.empty()) {
-            flags |= 1;
+            flags |= kFlagEncrypted;
             ZipCipher cipher(e.password);
-            Bytes header = SampleData(12, 7);
-            header[11] = e.descriptor ? static_cast<uint8_t>(e.mod_time >> 8) : static_cast<uint8_t>(crc >> 24);
+            Bytes header = SampleData(kEncryptionHeaderSize, 7);
+            header[kEncryptionHeaderSize - 1] =
+                PasswordCheckByte(e.descriptor ? kFlagDescriptor : 0, e.mod_time, crc);
             Bytes encrypted = cipher.Encrypt(header);
-            PutBytes(encrypted, cipher.Encrypt(payload));
+            AppendBytes(encrypted, cipher.Encrypt(payload));
             payload = encrypted;
         }
-        if (e.descriptor) flags |= 8;
-        const uint32_t size = e.uncompressed_size ? *e.uncompressed_size : static_cast<uint32_t>(e.data.size());
-        built.push_back({static_cast<uint32_t>(zip.size()), crc, static_cast<uint32_t>(payload.size())});
-        PutText(zip, "PK\x03\x04");
-        Put16(zip, 20);
-        Put16(zip, flags);
-        Put16(zip, e.method);
-        Put16(zip, e.mod_time);
-        Put16(zip, e.mod_date);
-        Put32(zip, crc);
-        Put32(zip, static_cast<uint32_t>(payload.size()));
-        Put32(zip, size);
-        Put16(zip, static_cast<uint32_t>(e.name.size()));
-        Put16(zip, static_cast<uint32_t>(e.extra.size()));
-        PutText(zip, e.name);
-        PutBytes(zip, e.extra);
-        PutBytes(zip, payload);
-        if (e.descriptor) {
-            PutText(zip, "PK\x07\x08");
-            Put32(zip, crc);
-            Put32(zip, static_cast<uint32_t>(payload.size()));
-            Put32(zip, size);
-        }
+        if (e.descriptor) flags |= kFlagDescriptor;
+        const uint32_t size = e.uncompressed_size ? *e.uncompressed_size : Size32(e.data.size());
+        built.push_back({Size32(zip.size()), crc, Size32(payload.size())});
+        LocalHeader h;
+        h.flags = flags;
+        h.method = e.method;
+        h.time = e.mod_time;
+        h.date = e.mod_date;
+        h.crc = crc;
+        h.compressed = Size32(payload.size());
+        h.uncompressed = size;
+        h.name = e.name;
+        h.extra = e.extra;
+        AppendLocalHeader(zip, h);
+        AppendBytes(zip, payload);
+        if (e.descriptor) AppendDescriptor(zip, crc, Size32(payload.size()), size);
     }
-    const uint32_t central_start = static_cast<uint32_t>(zip.size());
+    const uint32_t central_start = Size32(zip.size());
     if (central) {
         for (size_t i = 0; i < entries.size(); ++i) {
             const TestEntry& e = entries[i];
-            PutText(zip, "PK\x01\x02");
-            Put16(zip, 20);
-            Put16(zip, 20);
-            Put16(zip, (e.password.empty() ? 0 : 1) | (e.descriptor ? 8 : 0));
-            Put16(zip, e.method);
-            Put16(zip, e.mod_time);
-            Put16(zip, e.mod_date);
-            Put32(zip, built[i].crc);
-            Put32(zip, built[i].compressed);
-            Put32(zip, static_cast<uint32_t>(e.data.size()));
-            Put16(zip, static_cast<uint32_t>(e.name.size()));
-            Put16(zip, 0);
-            Put16(zip, 3);   // comment
-            Put16(zip, 0);
-            Put16(zip, 0);
-            Put32(zip, 0);
-            Put32(zip, built[i].local_offset);
-            PutText(zip, e.name);
-            PutText(zip, "c.!");
+            CentralRecord c;
+            c.flags = static_cast<uint16_t>((e.password.empty() ? 0 : kFlagEncrypted) |
+                                            (e.descriptor ? kFlagDescriptor : 0));
+            c.method = e.method;
+            c.time = e.mod_time;
+            c.date = e.mod_date;
+            c.crc = built[i].crc;
+            c.compressed = built[i].compressed;
+            c.uncompressed = Size32(e.data.size());
+            c.name = e.name;
+            c.comment = "c.!";
+            c.local_offset = built[i].local_offset;
+            AppendCentralRecord(zip, c);
         }
     }
-    const uint32_t central_size = static_cast<uint32_t>(zip.size()) - central_start;
-    PutText(zip, "PK\x05\x06");
-    Put16(zip, 0);
-    Put16(zip, 0);
-    Put16(zip, static_cast<uint32_t>(central ? entries.size() : 0));
-    Put16(zip, static_cast<uint32_t>(central ? entries.size() : 0));
-    Put32(zip, central_size);
-    Put32(zip, central_start);
-    Put16(zip, static_cast<uint32_t>(comment.size()));
-    PutText(zip, comment);
+    EndRecord end;
+    end.entries_here = end.entries = Size16(central ? entries.size() : 0);
+    end.central_size = Size32(zip.size()) - central_start;
+    end.central_offset = central_start;
+    end.comment = Bytes(comment.begin(), comment.end());
+    AppendEndRecord(zip, end);
     return zip;
 }
 
@@ -255,7 +193,7 @@ protected:
     // Writes the image and the archive and opens it as start-up would.
     void OpenArchive(const Bytes& zip, uint32_t total_size = 0) {
         Bytes file = SampleData(kImageSize, 99);
-        PutBytes(file, zip);
+        AppendBytes(file, zip);
         WriteFileBytes(scratch_ + "/setup.exe", file);
         StubConfig config{};
         std::memcpy(config.signature, kStubConfigSignature, sizeof config.signature);

@@ -33,7 +33,7 @@ TEST(VolumeLabels, LabelRule) {
 }
 
 TEST(VolumeLabels, BuilderLabelsReadBackAsTheirNumbers) {
-    for (uint16_t n : {1, 2, 12, 999, 1000, 65534}) {
+    for (uint16_t n : std::initializer_list<uint16_t>{1, 2, 12, 999, 1000, 65534}) {
         char label[kVolumeLabelRoom];
         FormatVolumeLabel(label, sizeof label, n);
         EXPECT_EQ(VolumeNumberFromLabel(label), n) << label;
@@ -108,7 +108,7 @@ protected:
     // the archive's first part after it.
     void WriteSet(const Bytes& zip, std::vector<size_t> cuts, bool exe) {
         Bytes archive = ToBytes("PK\x07\x08");
-        PutBytes(archive, zip);
+        AppendBytes(archive, zip);
         cuts.push_back(archive.size());
         size_t from = 0;
         for (size_t i = 0; i < cuts.size(); ++i) {
@@ -118,7 +118,7 @@ protected:
             const Bytes part(archive.begin() + static_cast<long>(from), archive.begin() + static_cast<long>(cuts[i]));
             Bytes image = SampleData(kImageSize, 99);
             if (n == 1) {
-                if (exe) PutBytes(image, part);
+                if (exe) AppendBytes(image, part);
                 WriteFileBytes(Disk(n) + "/SETUP.EXE", image);
                 if (!exe) WriteFileBytes(Disk(n) + "/SETUP.ZIP", part);
             } else {
@@ -221,7 +221,7 @@ TEST_P(SpannedCuts, EveryPlaceAVolumeMayEndExtractsTheSameFiles) {
         // One prompt per volume change: the disk still in the drive is the
         // one that ran out.
         ASSERT_EQ(Script().boxes.size(), static_cast<size_t>(volumes_ - 1));
-        for (int n = 2; n <= volumes_; ++n) EXPECT_EQ(Script().boxes[n - 2].text, AskFor(n));
+        for (int n = 2; n <= volumes_; ++n) EXPECT_EQ(Script().boxes[static_cast<size_t>(n - 2)].text, AskFor(n));
         EXPECT_EQ(extract_state.volume_number, volumes_);
         EXPECT_EQ(Script().closed_file_uses, 0);
     }
@@ -229,7 +229,7 @@ TEST_P(SpannedCuts, EveryPlaceAVolumeMayEndExtractsTheSameFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ExeAndZipVolumes, SpannedCuts, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Exe" : "Zip"; });
+                         [](const auto& param_info) { return param_info.param ? "Exe" : "Zip"; });
 
 using EngineVolumePrompts = EngineVolumes;
 
@@ -388,10 +388,10 @@ TEST_F(EngineVolumePrompts, SkipsThatCrossAVolumeEnd) {
     // Each skipped stretch holds a ZIP of its own right where a volume
     // begins: a skip that stopped at the volume's end would extract it.
     Bytes kept = SampleData(2500, 1);
-    PutBytes(kept, BuildZip({{.name = "planted1.txt", .data = ToBytes("no")}}));
-    PutBytes(kept, SampleData(6000 - kept.size(), 2));
+    AppendBytes(kept, BuildZip({{.name = "planted1.txt", .data = ToBytes("no")}}));
+    AppendBytes(kept, SampleData(6000 - kept.size(), 2));
     Bytes dir_data = SampleData(1000, 3);
-    PutBytes(dir_data, BuildZip({{.name = "planted2.txt", .data = ToBytes("no")}}));
+    AppendBytes(dir_data, BuildZip({{.name = "planted2.txt", .data = ToBytes("no")}}));
     const Bytes zip = BuildZip({{.name = "kept.bin", .data = kept},
                                 {.name = "dir/", .data = {}, .payload = dir_data, .uncompressed_size = 0},
                                 {.name = "last.txt", .data = ToBytes("last")}});

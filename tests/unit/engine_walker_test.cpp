@@ -31,7 +31,7 @@ TEST_F(EngineWalk, RecordSignaturesWhereARecordIsExpected) {
     for (const Case& c : {Case{"PK00", 0}, Case{"PK\x07\x08", ABORT_FATAL}, Case{"JUNK", ABORT_FATAL}}) {
         ResetScript();
         Bytes file = ToBytes(c.prefix);
-        PutBytes(file, zip);
+        AppendBytes(file, zip);
         OpenArchive(file);
         EXPECT_EQ(RunExtraction(), c.expected) << c.prefix;
         if (c.expected != 0) {
@@ -88,13 +88,9 @@ TEST_F(EngineWalk, NamesOf200BytesAreAcceptedAnd201Refused) {
     // A central record with a 201-byte name.
     ResetScript();
     Bytes zip;
-    PutText(zip, "PK\x01\x02");
-    zip.resize(zip.size() + 24, 0);
-    Put16(zip, 201);
-    Put16(zip, 0);
-    Put16(zip, 0);
-    zip.resize(zip.size() + 12, 0);
-    PutText(zip, std::string(201, 'c'));
+    CentralRecord record;
+    record.name = std::string(201, 'c');
+    AppendCentralRecord(zip, record);
     OpenArchive(zip);
     ASSERT_EQ(RunExtraction(), ABORT_FATAL);
     EXPECT_EQ(OnlyBox(), MessageFormat(MSG_NAME_TOO_LONG));
@@ -212,7 +208,7 @@ TEST_F(EngineWalk, SpannedSetOfZipVolumesStartsAtTheFirstVolumesFirstByte) {
     // Volume 1 of a set of .ZIP volumes lies next to the program; the walk
     // starts at its first byte, where the descriptor signature is passed over.
     Bytes volume = ToBytes("PK\x07\x08");
-    PutBytes(volume, BuildZip({{.name = "v.txt", .data = ToBytes("from volume 1")}}));
+    AppendBytes(volume, BuildZip({{.name = "v.txt", .data = ToBytes("from volume 1")}}));
     WriteFileBytes(scratch_ + "/setup.ZIP", volume);
     OpenArchive(BuildZip({}));
     extract_state.spanned = 1;

@@ -126,7 +126,7 @@ TEST_F(ConfigTest, SelfCheckRangeLimits) {
         FinishedFileSpec spec;
         spec.option_flags = c.flags;
         FinishedFile g = MakeFinishedFile(spec);
-        PutU32(g.bytes, 60, c.e_lfanew);
+        Set32(g.bytes, 60, c.e_lfanew);
         if (c.flags) Reseal(g);   // the e_lfanew change is outside the covered range anyway
         Script().boxes.clear();
         Open(g);
@@ -154,13 +154,13 @@ TEST_F(ConfigTest, FirstSignatureInTheImageIsTheOneZeroed) {
     FinishedFile f = MakeFinishedFile();
     const uint32_t decoy = 0x100;
     std::memcpy(f.bytes.data() + decoy, kStubConfigSignature, 8);
-    PutU32(f.bytes, decoy + 8, 0xA5A5A5A5u);
+    Set32(f.bytes, decoy + 8, 0xA5A5A5A5u);
     // Sealed as the stub finds it: the decoy's field counts as zero, the real
     // block's field is part of the data.
     f.config.stub_crc = 0;
     StoreConfig(f.bytes, f.config);
     Bytes copy(f.bytes.begin(), f.bytes.begin() + f.config.archive_offset);
-    PutU32(copy, decoy + 8, 0);
+    Set32(copy, decoy + 8, 0);
     const uint32_t crc = static_cast<uint32_t>(::crc32(0, copy.data(), f.config.archive_offset));
     Open(f);
     EXPECT_FALSE(VerifyStubCrc(f.config.archive_offset, crc, f.config.signature).aborted());
@@ -358,7 +358,7 @@ TEST_F(ConfigTest, EntryPointCheck) {
         FinishedFileSpec spec;
         spec.entry_point_delta = c.delta;
         FinishedFile f = MakeFinishedFile(spec);
-        PutU32(f.bytes, 60, c.e_lfanew);
+        Set32(f.bytes, 60, c.e_lfanew);
         if (c.cut) f.bytes.resize(c.cut);
         const std::string path = scratch_.Write("entry.exe", f.bytes);
         PrepareFor(path, f.config);

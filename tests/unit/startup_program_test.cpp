@@ -136,13 +136,37 @@ TEST_F(ProgramTest, EndsWithOneBox) {
 }
 
 TEST_F(ProgramTest, UnconfiguredFileShowsMessageZeroAfterTheOtherChecks) {
-    // A version the program refuses comes first.
-    FinishedFileSpec spec;
-    spec.configured = 0;
-    Script().windows_version = 0x80000003u;
-    RunProgram(Build(spec), "");
-    ASSERT_EQ(Script().boxes.size(), 1u);
-    EXPECT_EQ(Script().boxes[0].text, GetMessageText(MSG_NEEDS_WIN32));
+    // An unconfigured file shows message 0; a damaged entry point and a
+    // version the program refuses are reported before it.
+    struct Case {
+        const char* what;
+        int32_t entry_point_delta;
+        uint32_t windows_version;   // 0: the script's default, accepted
+        int message;
+    } const cases[] = {
+        {"unconfigured", 0, 0, MSG_INCOMPLETE},
+        {"refused version", 0, 0x80000003u, MSG_NEEDS_WIN32},
+        {"damaged entry point", 1, 0x80000003u, MSG_DAMAGED},
+    };
+    static_assert(MSG_INCOMPLETE == 0);
+    for (const Case& c : cases) {
+        ResetEngineState();
+        ResetScript();
+        FinishedFileSpec spec;
+        spec.configured = 0;
+        spec.entry_point_delta = c.entry_point_delta;
+        if (c.windows_version != 0) Script().windows_version = c.windows_version;
+        bool dialog_ran = false;
+        Script().on_dialog = [&] {
+            dialog_ran = true;
+            return 0;
+        };
+        EXPECT_EQ(RunProgram(Build(spec), ""), EXIT_START_FAILED) << c.what;
+        ASSERT_EQ(Script().boxes.size(), 1u) << c.what;
+        EXPECT_EQ(Script().boxes[0].text, GetMessageText(c.message)) << c.what;
+        EXPECT_FALSE(dialog_ran) << c.what;
+        ShutdownProgram();
+    }
 }
 
 TEST_F(ProgramTest, StartupMessageButtonsTitleAndAnswers) {
@@ -189,7 +213,7 @@ TEST_F(ProgramTest, StartupMessageButtonsTitleAndAnswers) {
 TEST_F(ProgramTest, EmptyStartupMessageShowsNoBox) {
     FinishedFileSpec spec;
     spec.option_flags = OPT_STARTUP_QUERY;
-    RunProgram(Build(spec), "");
+    EXPECT_EQ(RunProgram(Build(spec), ""), EXIT_DONE);
     EXPECT_TRUE(Script().boxes.empty());
 }
 
@@ -198,7 +222,7 @@ TEST_F(ProgramTest, FarEastCodePagesGetTheFontOnce) {
         ResetEngineState();
         ResetScript();
         Script().code_page = cp;
-        RunProgram(Build({}), "");
+        EXPECT_EQ(RunProgram(Build({}), ""), EXIT_DONE) << cp;
         EXPECT_EQ(program_state.far_east, cp == 932 ? 1 : 0);
         EXPECT_EQ(Script().fonts_created, cp == 932 ? 1 : 0);
         EXPECT_EQ(program_state.far_east_font != nullptr, cp == 932);

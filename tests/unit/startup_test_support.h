@@ -23,25 +23,11 @@
 #include "platform/platform.h"
 #include "platform/posix/script.h"
 #include "startup/startup.h"
+#include "tests/unit/zip_fixture.h"
 
 namespace startuptest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline void PutU16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void AppendU16(Bytes& b, uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void AppendU32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
+using namespace zipfixture;
 
 inline constexpr uint32_t kPeHeaderAt = 0x80;      // e_lfanew of the fake image
 inline constexpr uint32_t kEntryPoint = 0x1234;
@@ -77,28 +63,31 @@ struct FinishedFile {
 // byte 0 of the file it will start at `base`.
 inline Bytes OneEntryArchive(uint32_t base, uint32_t* end_record_at) {
     const std::string name = "a.txt";
-    const std::string data = "hello\n";
-    const uint32_t crc = static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytes::value_type*>(data.data()),
-                                                       static_cast<uInt>(data.size())));
+    const Bytes data = {'h', 'e', 'l', 'l', 'o', '\n'};
+    LocalHeader h;
+    h.version = kVersionPlain;
+    h.date = 0x21;
+    h.crc = Crc(data);
+    h.compressed = h.uncompressed = Size32(data.size());
+    h.name = name;
     Bytes z;
-    AppendU32(z, 0x04034B50);
-    AppendU16(z, 10); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0x21);
-    AppendU32(z, crc); AppendU32(z, static_cast<uint32_t>(data.size())); AppendU32(z, static_cast<uint32_t>(data.size()));
-    AppendU16(z, static_cast<uint16_t>(name.size())); AppendU16(z, 0);
-    z.insert(z.end(), name.begin(), name.end());
-    z.insert(z.end(), data.begin(), data.end());
-    const uint32_t central_at = base + static_cast<uint32_t>(z.size());
-    AppendU32(z, 0x02014B50);
-    AppendU16(z, 20); AppendU16(z, 10); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0x21);
-    AppendU32(z, crc); AppendU32(z, static_cast<uint32_t>(data.size())); AppendU32(z, static_cast<uint32_t>(data.size()));
-    AppendU16(z, static_cast<uint16_t>(name.size())); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 0);
-    AppendU32(z, 0); AppendU32(z, base);
-    z.insert(z.end(), name.begin(), name.end());
-    const uint32_t central_size = base + static_cast<uint32_t>(z.size()) - central_at;
-    *end_record_at = base + static_cast<uint32_t>(z.size());
-    AppendU32(z, 0x06054B50);
-    AppendU16(z, 0); AppendU16(z, 0); AppendU16(z, 1); AppendU16(z, 1);
-    AppendU32(z, central_size); AppendU32(z, central_at); AppendU16(z, 0);
+    AppendLocalHeader(z, h);
+    AppendBytes(z, data);
+    CentralRecord c;
+    c.version = kVersionPlain;
+    c.date = h.date;
+    c.crc = h.crc;
+    c.compressed = c.uncompressed = h.compressed;
+    c.name = name;
+    c.local_offset = base;
+    const uint32_t central_at = base + Size32(z.size());
+    AppendCentralRecord(z, c);
+    *end_record_at = base + Size32(z.size());
+    EndRecord end;
+    end.entries_here = end.entries = 1;
+    end.central_size = *end_record_at - central_at;
+    end.central_offset = central_at;
+    AppendEndRecord(z, end);
     return z;
 }
 
@@ -109,7 +98,7 @@ inline void StoreConfig(Bytes& file, const StubConfig& config) {
 // CRC over [start, archive_offset) with the block's CRC field as zero.
 inline uint32_t SelfCheckCrc(const Bytes& file, uint32_t start, uint32_t end) {
     Bytes copy(file.begin(), file.begin() + end);
-    for (int i = 0; i < 4; ++i) copy[kConfigAt + kStubConfigCrcOffset + i] = 0;
+    for (uint32_t i = 0; i < 4; ++i) copy[kConfigAt + kStubConfigCrcOffset + i] = 0;
     return static_cast<uint32_t>(::crc32(0, copy.data() + start, end - start));
 }
 
@@ -126,11 +115,11 @@ inline FinishedFile MakeFinishedFile(const FinishedFileSpec& spec = {}) {
     f.bytes.assign(kPreambleAt, 0);
     f.bytes[0] = 'M';
     f.bytes[1] = 'Z';
-    PutU32(f.bytes, 60, kPeHeaderAt);
+    Set32(f.bytes, 60, kPeHeaderAt);
     std::memcpy(f.bytes.data() + kPeHeaderAt, "PE\0\0", 4);
-    PutU16(f.bytes, kPeHeaderAt + 4, 0x14C);
-    PutU16(f.bytes, kPeHeaderAt + 24, 0x10B);
-    PutU32(f.bytes, kPeHeaderAt + 40, kEntryPoint);
+    Set16(f.bytes, kPeHeaderAt + 4, 0x14C);
+    Set16(f.bytes, kPeHeaderAt + 24, 0x10B);
+    Set32(f.bytes, kPeHeaderAt + 40, kEntryPoint);
 
     if (spec.has_preamble) {
         for (const std::string* s : {&spec.preamble.folder, &spec.preamble.reserved, &spec.preamble.message,

@@ -1,0 +1,213 @@
+// The one writer of ZIP records for every test: little-endian fields, the
+// local header, data descriptor, central record and end record with every
+// field under the test's control, and the traditional cipher.  Lengths,
+// flags and the cipher's steps come from the format headers the program
+// itself uses; what the tests choose is only the values.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/cipher.h"
+#include "format/crc32.h"
+#include "format/le.h"
+#include "format/zip_records.h"
+
+namespace zipfixture {
+
+using Bytes = std::vector<uint8_t>;
+
+// Record signatures as numbers (the program assembles its own at run time).
+inline constexpr uint32_t kSigLocal = 0x04034B50;
+inline constexpr uint32_t kSigCentral = 0x02014B50;
+inline constexpr uint32_t kSigEnd = 0x06054B50;
+inline constexpr uint32_t kSigDescriptor = 0x08074B50;
+inline constexpr uint32_t kSigZip64Locator = 0x07064B50;
+
+// ---- Little-endian fields -------------------------------------------------------
+// Get and Set check the range: a test that reads past a record fails loudly.
+inline uint16_t Get16(const Bytes& b, size_t at) {
+    (void)b.at(at + 1);
+    return ReadLe16(&b[at]);
+}
+inline uint32_t Get32(const Bytes& b, size_t at) {
+    (void)b.at(at + 3);
+    return ReadLe32(&b[at]);
+}
+inline void Set16(Bytes& b, size_t at, uint16_t v) {
+    (void)b.at(at + 1);
+    WriteLe16(&b[at], v);
+}
+inline void Set32(Bytes& b, size_t at, uint32_t v) {
+    (void)b.at(at + 3);
+    WriteLe32(&b[at], v);
+}
+inline void Append16(Bytes& b, uint16_t v) {
+    b.resize(b.size() + 2);
+    WriteLe16(&b[b.size() - 2], v);
+}
+inline void Append32(Bytes& b, uint32_t v) {
+    b.resize(b.size() + 4);
+    WriteLe32(&b[b.size() - 4], v);
+}
+inline void AppendBytes(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+inline void AppendText(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
+
+inline uint16_t Size16(size_t n) { return static_cast<uint16_t>(n); }
+inline uint32_t Size32(size_t n) { return static_cast<uint32_t>(n); }
+
+// The CRC by zlib, independent of the program's table.
+inline uint32_t Crc(const Bytes& data) {
+    return static_cast<uint32_t>(::crc32(0, data.data(), static_cast<uInt>(data.size())));
+}
+
+// ---- Records --------------------------------------------------------------------
+struct LocalHeader {
+    uint16_t version = kVersionDeflate;
+    uint16_t flags = 0;
+    uint16_t method = kMethodStored;
+    uint16_t time = 0;
+    uint16_t date = 0;
+    uint32_t crc = 0;
+    uint32_t compressed = 0;
+    uint32_t uncompressed = 0;
+    std::string name;
+    Bytes extra;
+};
+
+inline void AppendLocalHeader(Bytes& z, const LocalHeader& h) {
+    Append32(z, kSigLocal);
+    Append16(z, h.version);
+    Append16(z, h.flags);
+    Append16(z, h.method);
+    Append16(z, h.time);
+    Append16(z, h.date);
+    Append32(z, h.crc);
+    Append32(z, h.compressed);
+    Append32(z, h.uncompressed);
+    Append16(z, Size16(h.name.size()));
+    Append16(z, Size16(h.extra.size()));
+    AppendText(z, h.name);
+    AppendBytes(z, h.extra);
+}
+
+// The data descriptor after an entry's data: 16 bytes with its signature, 12
+// without.
+inline void AppendDescriptor(Bytes& z, uint32_t crc, uint32_t compressed, uint32_t uncompressed,
+                             bool signature = true) {
+    if (signature) Append32(z, kSigDescriptor);
+    Append32(z, crc);
+    Append32(z, compressed);
+    Append32(z, uncompressed);
+}
+
+struct CentralRecord {
+    uint16_t made_by = kVersionDeflate;   // host in the high byte
+    uint16_t version = kVersionDeflate;
+    uint16_t flags = 0;
+    uint16_t method = kMethodStored;
+    uint16_t time = 0;
+    uint16_t date = 0;
+    uint32_t crc = 0;
+    uint32_t compressed = 0;
+    uint32_t uncompressed = 0;
+    std::string name;
+    Bytes extra;
+    std::string comment;
+    uint16_t disk_start = 0;
+    uint16_t internal = 0;
+    uint32_t external = 0;
+    uint32_t local_offset = 0;
+};
+
+inline void AppendCentralRecord(Bytes& z, const CentralRecord& c) {
+    Append32(z, kSigCentral);
+    Append16(z, c.made_by);
+    Append16(z, c.version);
+    Append16(z, c.flags);
+    Append16(z, c.method);
+    Append16(z, c.time);
+    Append16(z, c.date);
+    Append32(z, c.crc);
+    Append32(z, c.compressed);
+    Append32(z, c.uncompressed);
+    Append16(z, Size16(c.name.size()));
+    Append16(z, Size16(c.extra.size()));
+    Append16(z, Size16(c.comment.size()));
+    Append16(z, c.disk_start);
+    Append16(z, c.internal);
+    Append32(z, c.external);
+    Append32(z, c.local_offset);
+    AppendText(z, c.name);
+    AppendBytes(z, c.extra);
+    AppendText(z, c.comment);
+}
+
+struct EndRecord {
+    uint16_t disk = 0;
+    uint16_t central_disk = 0;
+    uint16_t entries_here = 0;
+    uint16_t entries = 0;
+    uint32_t central_size = 0;
+    uint32_t central_offset = 0;
+    Bytes comment;
+};
+
+inline void AppendEndRecord(Bytes& z, const EndRecord& e) {
+    Append32(z, kSigEnd);
+    Append16(z, e.disk);
+    Append16(z, e.central_disk);
+    Append16(z, e.entries_here);
+    Append16(z, e.entries);
+    Append32(z, e.central_size);
+    Append32(z, e.central_offset);
+    Append16(z, Size16(e.comment.size()));
+    AppendBytes(z, e.comment);
+}
+
+// A ZIP64 end-of-central-directory locator (which marks an archive the
+// program refuses), pointing nowhere in particular.
+inline void AppendZip64Locator(Bytes& z) {
+    Append32(z, kSigZip64Locator);
+    Append32(z, 0);
+    Append32(z, 0);
+    Append32(z, 0);
+    Append32(z, 1);
+}
+
+// ---- Traditional encryption -------------------------------------------------------
+class ZipCipher {
+public:
+    explicit ZipCipher(const std::string& password) {
+        MakeCrcTable();
+        CipherInit(keys_, password.data(), Size32(password.size()));
+    }
+    Bytes Encrypt(const Bytes& plain) {
+        Bytes out;
+        out.reserve(plain.size());
+        for (uint8_t p : plain) {
+            out.push_back(static_cast<uint8_t>(p ^ CipherStreamByte(keys_)));
+            CipherUpdate(keys_, p);
+        }
+        return out;
+    }
+    uint8_t DecryptByte(uint8_t c) {
+        const uint8_t p = static_cast<uint8_t>(c ^ CipherStreamByte(keys_));
+        CipherUpdate(keys_, p);
+        return p;
+    }
+    Bytes Decrypt(const Bytes& encrypted) {
+        Bytes out;
+        out.reserve(encrypted.size());
+        for (uint8_t c : encrypted) out.push_back(DecryptByte(c));
+        return out;
+    }
+
+private:
+    CipherKeys keys_{};
+};
+
+}  // namespace zipfixture
