@@ -1,5 +1,5 @@
 // ondrix-sfx: makes and inspects self-extracting files.  Each subcommand is a
-// function of its own (builder/cmd_*.cpp); this file only dispatches.
+// function of its own (builder/commands/); this file only dispatches.
 #include <cstdio>
 #include <cstring>
 #include <string>

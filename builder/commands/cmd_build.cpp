@@ -1,7 +1,6 @@
 // ondrix-sfx build: zips files and folders, or takes an existing archive, and
 // makes a finished self-extracting file of it.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "builder/file_io.h"
 #include "builder/finished/finished_writer.h"
 #include "builder/terminal/password_input.h"
+#include "builder/terminal/progress.h"
 #include "builder/zip/zip_from_paths.h"
 #include "format/layout.h"
 
@@ -230,8 +230,8 @@ std::string DefaultInfoText(const ZipArchive& archive) {
 
 std::vector<std::string> CodePageWarnings(const BuildOptions& o, const ZipArchive& archive) {
     auto non_ascii = [](const std::string& s) {
-        for (unsigned char c : s) {
-            if (c >= 0x80) return true;
+        for (const char c : s) {
+            if (static_cast<unsigned char>(c) >= 0x80) return true;
         }
         return false;
     };
@@ -325,7 +325,7 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         write.level = o.level;
         write.threads = o.threads;
         write.password = o.password;
-        write.progress = !o.quiet && isatty(STDERR_FILENO);
+        write.progress = ProgressLineWanted(o.quiet);
         const FinishedFile finished = WriteFinishedFile(o.output, stub, archive, o.settings, write);
         if (o.quiet) return 0;
         std::printf("%s: %zu entries, %llu bytes\n", o.output.c_str(), archive.entries.size(),

@@ -20,7 +20,8 @@ const char kInfoUsage[] =
 
 std::string Printable(const std::string& text) {
     std::string out;
-    for (unsigned char c : text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c == '\n') {
             out += "\\n";
         } else if (c == '\\') {
@@ -32,7 +33,7 @@ std::string Printable(const std::string& text) {
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             out += hex;
         } else {
-            out += static_cast<char>(c);
+            out += ch;
         }
     }
     return out;

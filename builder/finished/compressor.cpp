@@ -66,7 +66,7 @@ void OpenStreamEnd(Bytes& stream, size_t from) {
     // An empty stored block: three zero bits (not final, stored), zeros up to
     // the byte boundary, LEN 0 and NLEN 0xFFFF.
     if (size * 8 - end < 3) stream.push_back(0);
-    for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) stream.push_back(b);
+    stream.insert(stream.end(), {0x00, 0x00, 0xFF, 0xFF});
 }
 
 uint32_t PieceCrc(const uint8_t* data, size_t size, uint32_t crc) { return libdeflate_crc32(crc, data, size); }

@@ -61,7 +61,7 @@ JoinedPieces JoinPieces(PiecePipeline& pipeline, uint64_t size, const std::funct
 
 class Writer {
 public:
-    Writer(OutputFile& out, const StubSettings& settings, const WriteOptions& options, ProgressLine& progress)
+    Writer(OutputFile& out, const StubSettings& settings, const WriteOptions& options, BuildProgress& progress)
         : out_(out), options_(options), progress_(progress),
           limit_(std::min(settings.max_file_size, kMaxFinishedSize)) {}
 
@@ -214,7 +214,7 @@ private:
 
     OutputFile& out_;
     const WriteOptions& options_;
-    ProgressLine& progress_;
+    BuildProgress& progress_;
     uint64_t limit_;
 };
 
@@ -262,8 +262,10 @@ FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipAr
     FinishedHead head = PlanFinishedHead(stub, settings);
     const uint32_t total_size = TotalUncompressedSize(archive);
     uint64_t files = 0;
-    for (const ZipEntry& e : archive.entries) files += e.IsDirectory() ? 0 : 1;
-    ProgressLine progress(options.progress, files, total_size);
+    for (const ZipEntry& e : archive.entries) {
+        if (!e.IsDirectory()) ++files;
+    }
+    BuildProgress progress(options.progress, files, total_size);
 
     OutputFile out(path);
     out.Append(head.bytes);  // filled in at the end

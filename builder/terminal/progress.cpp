@@ -1,13 +1,18 @@
 #include "builder/terminal/progress.h"
 
-#include <string>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "builder/terminal/questions.h"
 
 namespace ondrix {
 
 namespace {
 
-constexpr auto kQuietStart = std::chrono::milliseconds(1000);
-constexpr auto kInterval = std::chrono::milliseconds(200);
+constexpr auto kBuildDelay = std::chrono::milliseconds(1000);
+constexpr auto kBuildInterval = std::chrono::milliseconds(200);
+constexpr auto kExtractInterval = std::chrono::milliseconds(100);
 
 std::string Megabytes(double bytes) {
     char text[32];
@@ -17,34 +22,77 @@ std::string Megabytes(double bytes) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(bool enabled, uint64_t total_files, uint64_t total_bytes)
-    : enabled_(enabled), total_files_(total_files), total_bytes_(total_bytes), start_(Clock::now()), last_(start_) {}
+bool ProgressLineWanted(bool quiet) { return !quiet && isatty(STDERR_FILENO); }
 
-void ProgressLine::Add(uint64_t files, uint64_t bytes) {
-    files_ += files;
-    bytes_ += bytes;
-    if (!enabled_) return;
+// ---- ProgressLine -------------------------------------------------------------------
+
+ProgressLine::ProgressLine(bool shown, Clock::duration interval, Clock::duration delay)
+    : shown_(shown), interval_(interval), delay_(delay), start_(Clock::now()) {}
+
+bool ProgressLine::Due() const {
+    if (!shown_) return false;
     const Clock::time_point now = Clock::now();
-    if (now - start_ < kQuietStart || now - last_ < kInterval) return;
-    last_ = now;
-    const double seconds = std::chrono::duration<double>(now - start_).count();
-    const double rate = bytes_ / seconds;
-    std::string line = std::to_string(files_) + "/" + std::to_string(total_files_) + " files, " +
-                       Megabytes(static_cast<double>(bytes_)) + " of " + Megabytes(static_cast<double>(total_bytes_)) +
-                       ", " + Megabytes(rate) + "/s";
-    if (rate > 0 && total_bytes_ >= bytes_) {
-        line += ", " + std::to_string(static_cast<long>((total_bytes_ - bytes_) / rate + 0.5)) + " s left";
-    }
-    std::fprintf(stderr, "\r%-72s", line.c_str());
+    return now - start_ >= delay_ && now - last_ >= interval_;
+}
+
+void ProgressLine::Draw(const std::string& text) {
+    if (!shown_) return;
+    last_ = Clock::now();
+    std::fprintf(stderr, "\r\033[K%s", text.c_str());
     std::fflush(stderr);
-    shown_ = true;
+    drawn_ = true;
 }
 
 void ProgressLine::Clear() {
-    if (!shown_) return;
-    std::fprintf(stderr, "\r%72s\r", "");
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
-    shown_ = false;
+    drawn_ = false;
+}
+
+double ProgressLine::Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+// ---- BuildProgress ------------------------------------------------------------------
+
+BuildProgress::BuildProgress(bool shown, uint64_t total_files, uint64_t total_bytes)
+    : line_(shown, kBuildInterval, kBuildDelay), total_files_(total_files), total_bytes_(total_bytes) {}
+
+void BuildProgress::Add(uint64_t files, uint64_t bytes) {
+    files_ += files;
+    bytes_ += bytes;
+    if (line_.Due()) line_.Draw(Text());
+}
+
+std::string BuildProgress::Text() const {
+    const double done = static_cast<double>(bytes_);
+    const double rate = done / line_.Seconds();
+    std::string text = std::to_string(files_) + "/" + std::to_string(total_files_) + " files, " + Megabytes(done) +
+                       " of " + Megabytes(static_cast<double>(total_bytes_)) + ", " + Megabytes(rate) + "/s";
+    if (rate > 0 && total_bytes_ >= bytes_) {
+        const double left = static_cast<double>(total_bytes_ - bytes_) / rate;
+        text += ", " + std::to_string(static_cast<long>(left + 0.5)) + " s left";
+    }
+    return text;
+}
+
+// ---- ExtractProgress ----------------------------------------------------------------
+
+ExtractProgress::ExtractProgress(bool shown, unsigned (*percent)())
+    : line_(shown, kExtractInterval, ProgressLine::Clock::duration::zero()), percent_(percent) {}
+
+void ExtractProgress::Name(const char* text) {
+    name_ = text;
+    line_.Draw(Text());
+}
+
+void ExtractProgress::Tick() {
+    if (line_.Due()) line_.Draw(Text());
+}
+
+std::string ExtractProgress::Text() const {
+    char text[96];
+    std::snprintf(text, sizeof text, "[%3u%%] %.70s", percent_(), ForTerminal(name_.c_str()).c_str());
+    return text;
 }
 
 }  // namespace ondrix

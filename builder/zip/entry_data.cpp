@@ -10,14 +10,15 @@ namespace ondrix {
 
 std::string QuotedName(const std::string& name) {
     std::string out = "\"";
-    for (unsigned char c : name) {
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
         if (c < 0x20 || c == 0x7F) {
             static const char hex[] = "0123456789abcdef";
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];
         } else {
-            out += static_cast<char>(c);
+            out += ch;
         }
     }
     return out + "\"";

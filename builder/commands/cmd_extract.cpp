@@ -2,9 +2,6 @@
 // and extraction engine, run natively on a finished file.  Boxes become lines
 // on stderr with their exact texts; questions are asked on the terminal, or
 // answered by the flags, or given the safe answer when nobody can answer.
-#include <unistd.h>
-
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +11,12 @@
 #include <vector>
 
 #include "builder/commands/commands.h"
-#include "builder/commands/option_reader.h"
+#include "builder/commands/extract_options.h"
 #include "builder/file_io.h"
 #include "builder/native_host.h"
 #include "builder/terminal/password_input.h"
+#include "builder/terminal/progress.h"
+#include "builder/terminal/questions.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"
@@ -60,67 +59,22 @@ constexpr char kTestUsage[] =
 
 enum ExitCode : int { kExitOk = 0, kExitCancelled = 1, kExitUsage = 2, kExitAborted = 3, kExitDamaged = 4 };
 
-enum class Overwrite { kAsk, kAlways, kNever };
-
-struct ExtractOptions {
-    std::string file;
-    std::string folder = ".";
-    std::optional<std::string> password;
-    Overwrite overwrite = Overwrite::kAsk;
-    bool quiet = false;
-    bool stats = false;
-    bool discard = false;   // `test`
-    std::vector<std::string> volumes;   // folders of the disks after the first
-    bool help = false;
-};
-
-// The options of extract (or of test, with `test`); UsageError for a bad
-// command line.  Reads --password-file and --password-env.
-ExtractOptions Parse(const std::vector<std::string>& args, bool test) {
-    ExtractOptions o;
-    o.discard = test;
-    std::vector<std::string> files;
-    OptionReader reader(args);
-    while (reader.Next()) {
-        const std::string& arg = reader.Current();
-        if (!reader.IsOption()) {
-            files.push_back(arg);
-        } else if (arg == "-h" || arg == "--help") {
-            o.help = true;
-            return o;
-        } else if (!test && arg == "-d") {
-            o.folder = reader.Value();
-            // The extractor never takes an empty folder: names would be
-            // taken from the root.
-            if (o.folder.empty()) throw UsageError("-d needs a folder");
-        } else if (IsPasswordOption(arg)) {
-            const std::string value = reader.Value();
-            if (o.password) throw UsageError("give the password only once");
-            o.password = ReadPasswordOption(arg, value);
-        } else if (!test && (arg == "--overwrite" || arg == "--never-overwrite")) {
-            reader.Flag();
-            const Overwrite wanted = arg == "--overwrite" ? Overwrite::kAlways : Overwrite::kNever;
-            if (o.overwrite != Overwrite::kAsk && o.overwrite != wanted) {
-                throw UsageError("give either --overwrite or --never-overwrite, not both");
-            }
-            o.overwrite = wanted;
-        } else if (!test && arg == "--quiet") {
-            reader.Flag();
-            o.quiet = true;
-        } else if (arg == "--stats") {
-            reader.Flag();
-            o.stats = true;
-        } else if (arg == "--volumes") {
-            const std::vector<std::string> folders = reader.Values("folders");
-            o.volumes.insert(o.volumes.end(), folders.begin(), folders.end());
-        } else {
-            throw UsageError("unknown option " + arg);
+// Gives back, at every return from Run once the file's configuration is
+// loaded, the password and the program (ShutdownProgram); with --stats it
+// then prints the most heap used and what is left.
+struct RunRelease {
+    bool stats;
+    ~RunRelease() {
+        PlatformFree(extract_state.password);
+        extract_state.password = nullptr;
+        ShutdownProgram();
+        if (stats) {
+            std::fprintf(stderr, "heap: %lld bytes at most, %lld left\n",
+                         static_cast<long long>(PlatformPeakBytesAllocated()),
+                         static_cast<long long>(PlatformBytesAllocated()));
         }
     }
-    if (files.size() != 1) throw UsageError("name one self-extracting file");
-    o.file = files[0];
-    return o;
-}
+};
 
 // The exit status for what ended a run or start-up: the archive itself is
 // damaged, against failures around it (disk full, a file that cannot be
@@ -134,70 +88,6 @@ int ExitStatusFor(int code, const RunFailure& failure) {
         default: return kExitAborted;
     }
 }
-
-// Paths in the texts as this system writes them.
-std::string ForTerminal(const char* text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c == '\\') c = '/';
-    }
-    return out;
-}
-
-bool Interactive() { return isatty(STDIN_FILENO) && isatty(STDERR_FILENO); }
-
-int AskOnTerminal(const char* text, unsigned style) {
-    const unsigned buttons = style & 0xF;
-    const char* choices = buttons == kBoxYesNoCancel ? "[y]es, [n]o, [c]ancel"
-                          : buttons == kBoxYesNo     ? "[y]es, [n]o"
-                          : buttons == kBoxOkCancel  ? "[o]k, [c]ancel"
-                                                     : "[a]bort, [r]etry, [i]gnore";
-    for (;;) {
-        std::fprintf(stderr, "%s %s? ", text, choices);
-        char line[64];
-        if (!std::fgets(line, sizeof line, stdin)) return SafeAnswer(style);
-        switch (line[0] | 0x20) {
-            case 'y': if (buttons == kBoxYesNoCancel || buttons == kBoxYesNo) return kAnswerYes; break;
-            case 'n': if (buttons == kBoxYesNoCancel || buttons == kBoxYesNo) return kAnswerNo; break;
-            case 'o': if (buttons == kBoxOkCancel) return kAnswerOk; break;
-            case 'c': if (buttons == kBoxYesNoCancel || buttons == kBoxOkCancel) return kAnswerCancel; break;
-            case 'a': if (buttons == kBoxAbortRetryIgnore) return kAnswerAbort; break;
-            case 'r': if (buttons == kBoxAbortRetryIgnore) return kAnswerRetry; break;
-            case 'i': if (buttons == kBoxAbortRetryIgnore) return kAnswerIgnore; break;
-        }
-    }
-}
-
-class ProgressLine {
-public:
-    explicit ProgressLine(bool shown) : shown_(shown) {}
-    ~ProgressLine() { Clear(); }
-
-    void Name(const char* text) {
-        name_ = text;
-        Draw(true);
-    }
-    void Tick() { Draw(false); }
-    void Clear() {
-        if (drawn_) std::fputs("\r\033[K", stderr);
-        drawn_ = false;
-    }
-
-private:
-    void Draw(bool force) {
-        if (!shown_) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (!force && now - last_ < std::chrono::milliseconds(100)) return;
-        last_ = now;
-        std::fprintf(stderr, "\r\033[K[%3u%%] %.70s", ProgressPercent(), ForTerminal(name_.c_str()).c_str());
-        drawn_ = true;
-    }
-
-    bool shown_;
-    bool drawn_ = false;
-    std::string name_;
-    std::chrono::steady_clock::time_point last_{};
-};
 
 int Run(const ExtractOptions& o) {
     char absolute[PATH_MAX];
@@ -216,8 +106,8 @@ int Run(const ExtractOptions& o) {
     SetRunHost(&NativeRunHost());
     PlatformScript& script = Script();
     script.discard_output = o.discard;
-    const bool interactive = Interactive();
-    ProgressLine progress(!o.quiet && isatty(STDERR_FILENO));
+    const bool interactive = CanAskOnTerminal();
+    ExtractProgress progress(ProgressLineWanted(o.quiet), ProgressPercent);
     size_t next_volume = 0;
     // A disk prompt: the next folder of --volumes, or one named on the
     // terminal, goes into the drive; nothing left to insert gives up.
@@ -229,11 +119,8 @@ int Run(const ExtractOptions& o) {
             return go_on;
         }
         if (interactive) {
-            std::fprintf(stderr, "%s\nfolder of the disk to insert (empty: give up): ", text.c_str());
-            char line[PATH_MAX];
-            if (std::fgets(line, sizeof line, stdin) && line[0] != '\n') {
-                line[std::strcspn(line, "\r\n")] = '\0';
-                script.disk_folder = line;
+            if (const std::optional<std::string> folder = AskDiskFolder(text)) {
+                script.disk_folder = *folder;
                 return go_on;
             }
         } else {
@@ -279,19 +166,7 @@ int Run(const ExtractOptions& o) {
     }
     std::strcpy(program_state.module_path, absolute);
 
-    struct Release {
-        bool stats;
-        ~Release() {
-            PlatformFree(extract_state.password);
-            extract_state.password = nullptr;
-            ShutdownProgram();
-            if (stats) {
-                std::fprintf(stderr, "heap: %lld bytes at most, %lld left\n",
-                             static_cast<long long>(PlatformPeakBytesAllocated()),
-                             static_cast<long long>(PlatformBytesAllocated()));
-            }
-        }
-    } release{o.stats};
+    const RunRelease release{o.stats};
 
     // The stub's own start-up: its text blocks, then the engine prepared
     // over the file (PrepareEngine with the file's checks).
@@ -347,7 +222,7 @@ int Run(const ExtractOptions& o) {
 int RunCommand(const std::vector<std::string>& args, bool test) {
     ExtractOptions options;
     try {
-        options = Parse(args, test);
+        options = ParseExtractArguments(args, test);
     } catch (const std::exception& e) {
         PrintError(e.what());
         std::fputs(test ? kTestUsage : kExtractUsage, stderr);
