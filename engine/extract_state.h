@@ -48,7 +48,6 @@ struct ExtractState {
     // The run's counters, zeroed by RunExtraction.
     uint32_t bytes_done;
     uint32_t bytes_at_last_update; // bytes_done when the meter last moved
-    int meter_shown;               // set by the dialog: progress goes to the meter, not the status line
     uint32_t files_done;
     // Local entries met in this walk less central records met: the walk
     // ends well only when every entry the directory lists was met.

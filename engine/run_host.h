@@ -23,8 +23,10 @@ struct RunHost {
     // Drains the window messages of a running extraction; true when the user
     // confirmed that the run is to stop.
     bool (*poll_for_abort)();
-    // The meter's position in percent (while the meter is shown), a repaint
-    // of the meter, and the status line text.
+    // The meter's position in percent, a repaint of the meter, and the
+    // status line text.  The run reports both; the host shows each only
+    // where it goes (a dialog: the position while its meter is shown, the
+    // text while it is not).
     void (*set_meter)(unsigned percent);
     void (*refresh_meter)();
     void (*set_status)(const char* text);

@@ -58,10 +58,8 @@ AbortContext ConfirmOverwrite(bool* go_ahead) {
     *go_ahead = true;
     if (s.overwrite_all) return kContinue;
     if (PathMissing(s.entry_path)) return kContinue;
-    if (s.meter_shown) {
-        Host().set_meter(ProgressPercent());
-        Host().refresh_meter();
-    }
+    Host().set_meter(ProgressPercent());
+    Host().refresh_meter();
     std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
     char* buffer = MessageBuffer();
     FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_OVERWRITE_QUESTION), s.display_path);
@@ -96,7 +94,7 @@ AbortContext FlushBlock(const uint8_t* block) {
     s.bytes_done += static_cast<uint32_t>(s.output_count);
     if (s.bytes_done >= s.bytes_at_last_update + 65536u) {
         s.bytes_at_last_update = s.bytes_done;
-        if (s.meter_shown) Host().set_meter(ProgressPercent());
+        Host().set_meter(ProgressPercent());
         Host().refresh_meter();
     }
     s.output_crc = Crc32Update(s.output_crc, block, static_cast<uint32_t>(s.output_count));
@@ -165,7 +163,7 @@ void FormatUnzippingText(char* text, size_t capacity) {
 void ShowUnzippingStatus() {
     char text[kUnzippingTextRoom];
     FormatUnzippingText(text);
-    if (!extract_state.meter_shown) Host().set_status(text);
+    Host().set_status(text);
 }
 
 AbortContext ExtractEntry() {

@@ -42,7 +42,11 @@ bool PollDialogForAbort() {
     return false;
 }
 
-void SetMeter(unsigned percent) { SendDlgItemMessageA(MainWindow(), kIdMeter, METER_SETPOS, percent & 0xFFFF, 0); }
+// Progress goes to the meter while it is shown, the file's name to the
+// status line while it is not.
+void SetMeter(unsigned percent) {
+    if (MeterShown()) SendDlgItemMessageA(MainWindow(), kIdMeter, METER_SETPOS, percent & 0xFFFF, 0);
+}
 
 void RefreshMeter() {
     InvalidateRect(GetDlgItem(MainWindow(), kIdMeter), nullptr, FALSE);
@@ -50,7 +54,7 @@ void RefreshMeter() {
 }
 
 void SetStatus(const char* text) {
-    if (MainWindow()) SetDlgItemTextA(MainWindow(), kIdStatus, text);
+    if (MainWindow() && !MeterShown()) SetDlgItemTextA(MainWindow(), kIdStatus, text);
 }
 
 void RegisterMeter(void* instance) { RegisterMeterClass(static_cast<HINSTANCE>(instance)); }

@@ -21,6 +21,8 @@ constexpr char kUnsupportedFolderText[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
 constinit UINT_PTR timer = 0;
+// Progress goes to the meter, not the status line.
+constinit bool meter_shown = false;
 constinit int exit_status = EXIT_DONE;
 
 // These three stay out of line: a call to them is smaller than what they do,
@@ -80,7 +82,7 @@ void Initialise(HWND dialog) {
 
 void ShowMeter(HWND dialog) {
     if (Item(dialog, kIdStatus)) ShowWindow(Item(dialog, kIdStatus), SW_HIDE);
-    extract_state.meter_shown = 1;
+    meter_shown = true;
     ShowWindow(Item(dialog, kIdMeter), SW_SHOW);
 }
 
@@ -119,7 +121,7 @@ bool Unzip(HWND dialog) {
 
         const HWND meter = Item(dialog, kIdMeter);
         const StubConfig& config = ActiveConfig();
-        extract_state.meter_shown = 0;
+        meter_shown = false;
         if (meter) {
             SendMessageA(meter, METER_SETPOS, 0, 0);
             SendMessageA(meter, METER_SETRANGE, 100, 0);
@@ -138,7 +140,7 @@ bool Unzip(HWND dialog) {
         SendMessageA(meter, METER_SETPOS, 100, 0);
         InvalidateRect(dialog, nullptr, FALSE);
         UpdateWindow(dialog);
-        if (meter && extract_state.meter_shown) ShowWindow(meter, SW_HIDE);
+        if (meter && meter_shown) ShowWindow(meter, SW_HIDE);
         if (Item(dialog, kIdStatus)) ShowWindow(Item(dialog, kIdStatus), SW_SHOW);
         InvalidateRect(dialog, nullptr, FALSE);
         UpdateWindow(dialog);
@@ -269,6 +271,8 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
 }
 
 }  // namespace
+
+bool MeterShown() { return meter_shown; }
 
 bool AskToStopRun() {
     return Box(static_cast<HWND>(program_state.main_window), GetMessageText(MSG_ABORT_QUESTION),

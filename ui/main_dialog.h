@@ -10,3 +10,7 @@ int RunMainDialog(const char* dialog_template);
 // owned by the main dialog; true for Yes.  Asked by the run's poll for a
 // click or key on the dialog, and by Close during a run.
 bool AskToStopRun();
+
+// True while a run's progress goes to the meter rather than the status
+// line.
+bool MeterShown();

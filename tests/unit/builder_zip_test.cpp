@@ -5,6 +5,7 @@
 #include "builder/zip/zip_crypto.h"
 #include "builder/zip/zip_model.h"
 #include "builder_test_support.h"
+#include "tests/unit/unsafe_names.h"
 
 namespace buildertest {
 namespace {
@@ -114,14 +115,6 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
         {"method 99 (AES)", entry([](RawEntry& e) { e.method = 99; }), "method 99"},
         {"name of 201 bytes", entry([](RawEntry& e) { e.name = std::string(201, 'n'); }), "201 bytes"},
         {"empty name", entry([](RawEntry& e) { e.name = ""; }), "empty name"},
-        {"parent component", entry([](RawEntry& e) { e.name = "a/../../x"; }), "unsafe"},
-        {"absolute path", entry([](RawEntry& e) { e.name = "/etc/x"; }), "unsafe"},
-        {"drive letter", entry([](RawEntry& e) { e.name = "C:x"; }), "unsafe"},
-        {"colon (stream)", entry([](RawEntry& e) { e.name = "a.txt:hidden"; }), "unsafe"},
-        {"dots and blanks", entry([](RawEntry& e) { e.name = "a/. ./b"; }), "unsafe"},
-        {"device name", entry([](RawEntry& e) { e.name = "docs/con.txt"; }), "unsafe"},
-        {"console device", entry([](RawEntry& e) { e.name = "CONOUT$"; }), "unsafe"},
-        {"backslash parent", entry([](RawEntry& e) { e.name = "a\\..\\..\\x"; }), "unsafe"},
         {"question mark", entry([](RawEntry& e) { e.name = "what?.txt"; }), "does not allow"},
         {"control character", entry([](RawEntry& e) { e.name = "line\nbreak"; }), "does not allow"},
         {"ZIP64 size marker", entry([](RawEntry& e) { e.central_usize = 0xFFFFFFFFu; }), "ZIP64"},
@@ -181,6 +174,22 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
     for (const auto& [first, second] : {std::pair{"a", "ab/c"}, {"a.b", "a/b"}, {"a", "a.b/c"}, {"d/", "d/x"},
                                         {"d/", "D./x"}, {"x.", "x.y"}, {".a", "a"}}) {
         EXPECT_EQ(RefusalOf(pair(first, second)), "") << first << " with " << second << " are two things";
+    }
+}
+
+TEST(BuilderZip, RefusesUnsafeNamesAndNamesWithALeadingSeparator) {
+    auto named = [](const char* name) {
+        const std::string text = name;
+        return MakeZip({Stored("first.txt", B("1")), Stored(text, text.back() == '/' ? Bytes{} : B("hello"))});
+    };
+    for (const char* name : unsafe_names::kRefusedEverywhere) {
+        EXPECT_NE(RefusalOf(named(name)), "") << name;
+    }
+    // The engine would extract these under the destination; the builder
+    // still refuses them.
+    for (const char* name : unsafe_names::kOneLeadingSeparator) {
+        const std::string refusal = RefusalOf(named(name));
+        EXPECT_NE(refusal.find("unsafe"), std::string::npos) << name << ": \"" << refusal << "\"";
     }
 }
 

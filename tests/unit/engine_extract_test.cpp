@@ -104,28 +104,42 @@ TEST_F(EngineExtract, HeapStaysFixedWhateverTheArchive) {
 }
 
 TEST_F(EngineExtract, BadCrcNamesTheFileAndBothValuesAndKeepsTheFile) {
-    const Bytes data = ToBytes("hello, world");
-    const uint32_t real = Crc(data);
-    ASSERT_EQ(Run({{.name = "x.txt", .data = data, .method = 8, .crc = 0x12345678u}}), ABORT_FATAL);
-    char expected[600];
-    std::snprintf(expected, sizeof expected, GetMessageText(MSG_BAD_CRC), EnginePath("x.txt").c_str(),
-                  static_cast<unsigned long>(real), 0x12345678ul);
-    EXPECT_EQ(OnlyBox(), expected);
-    EXPECT_EQ(Script().boxes[0].style, kBoxOk | kBoxIconError);
-    EXPECT_EQ(Script().boxes[0].title, "Ondrix Self-Extractor");
-    EXPECT_EQ(ReadFileBytes(Out("x.txt")), data);
-}
-
-TEST_F(EngineExtract, EmptyEntryWithNonZeroCrcIsDamaged) {
-    // No data is read, whatever the method says: the empty output's CRC (0)
-    // is checked against the stored one.
-    for (const uint16_t method : {kMethodStored, kMethodDeflated, uint16_t{6}}) {
+    const Bytes hello = ToBytes("hello, world");
+    const Bytes abcde = ToBytes("abcde");
+    struct Case {
+        const char* what;
+        TestEntry entry;
+        uint32_t found;      // the CRC of what was written
+        uint32_t expected;   // the entry's
+        Bytes kept;          // the file as it stays
+    };
+    const Case cases[] = {
+        {"wrong CRC", {.name = "x.txt", .data = hello, .method = 8, .crc = 0x12345678u}, Crc(hello), 0x12345678u,
+         hello},
+        // No data is read for an empty entry, whatever the method says: the
+        // empty output's CRC (0) is checked against the stored one.
+        {"empty, stored", {.name = "e0.txt", .method = kMethodStored, .crc = 1u, .payload = Bytes{}}, 0, 1, {}},
+        {"empty, deflated", {.name = "e8.txt", .method = kMethodDeflated, .crc = 1u, .payload = Bytes{}}, 0, 1, {}},
+        {"empty, method 6", {.name = "e6.txt", .method = 6, .crc = 1u, .payload = Bytes{}}, 0, 1, {}},
+        // Malformed streams end the decoding with nothing written.
+        {"stored block with a wrong complement",
+         {.name = "bad.bin", .data = abcde, .method = 8, .payload = Bytes{0x01, 0x05, 0x00, 0x05, 0x00, 'a', 'b', 'c', 'd', 'e'}},
+         0, Crc(abcde), {}},
+        {"block type 3", {.name = "bad.bin", .data = abcde, .method = 8, .payload = Bytes{0x07, 0x00}}, 0, Crc(abcde),
+         {}},
+    };
+    for (const Case& c : cases) {
         ResetScript();
-        const std::string name = "e" + std::to_string(method) + ".txt";
-        ASSERT_EQ(Run({{.name = name, .data = {}, .method = method, .crc = 1u, .payload = Bytes{}}}), ABORT_FATAL)
-            << method;
-        EXPECT_NE(OnlyBox().find("Bad CRC 00000000 (should be 00000001)"), std::string::npos) << method;
-        EXPECT_TRUE(Exists(Out(name)) && ReadFileBytes(Out(name)).empty()) << method;
+        std::filesystem::remove_all(out_);
+        ASSERT_EQ(Run({c.entry}), ABORT_FATAL) << c.what;
+        char expected[600];
+        std::snprintf(expected, sizeof expected, GetMessageText(MSG_BAD_CRC), EnginePath(c.entry.name).c_str(),
+                      static_cast<unsigned long>(c.found), static_cast<unsigned long>(c.expected));
+        EXPECT_EQ(OnlyBox(), expected) << c.what;
+        EXPECT_EQ(Script().boxes[0].style, kBoxOk | kBoxIconError) << c.what;
+        EXPECT_EQ(Script().boxes[0].title, "Ondrix Self-Extractor") << c.what;
+        ASSERT_TRUE(Exists(Out(c.entry.name))) << c.what;
+        EXPECT_EQ(ReadFileBytes(Out(c.entry.name)), c.kept) << c.what;
     }
 }
 
@@ -137,17 +151,24 @@ TEST_F(EngineExtract, UnsupportedMethodLeavesAnEmptyFile) {
     EXPECT_TRUE(ReadFileBytes(Out("m6.bin")).empty());
 }
 
-TEST_F(EngineExtract, DiskFullReportsTheWriteError) {
-    Script().write_budget = 3000;
-    ASSERT_EQ(Run({{.name = "big.bin", .data = SampleData(10000), .method = 8}}), ABORT_FATAL);
-    EXPECT_EQ(OnlyBox(), Formatted(MSG_WRITE_ERROR, EnginePath("big.bin").c_str()));
-}
-
-TEST_F(EngineExtract, DiskFullAtTheLastBlock) {
-    Script().write_budget = 2048;
-    ASSERT_EQ(Run({{.name = "big.bin", .data = SampleData(2100), .method = 0}}), ABORT_FATAL);
-    EXPECT_EQ(OnlyBox(), Formatted(MSG_WRITE_ERROR, EnginePath("big.bin").c_str()));
-    EXPECT_EQ(ReadFileBytes(Out("big.bin")).size(), 2048u);
+TEST_F(EngineExtract, DiskFullReportsTheWriteErrorAndKeepsWhatFit) {
+    struct Case {
+        const char* what;
+        int64_t write_budget;
+        size_t size;
+        uint16_t method;
+    };
+    for (const Case& c : {Case{"inside a deflated entry", 3000, 10000, 8}, Case{"at the last block", 2048, 2100, 0}}) {
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        Script().write_budget = c.write_budget;
+        ASSERT_EQ(Run({{.name = "big.bin", .data = SampleData(c.size), .method = c.method}}), ABORT_FATAL) << c.what;
+        EXPECT_EQ(OnlyBox(), Formatted(MSG_WRITE_ERROR, EnginePath("big.bin").c_str())) << c.what;
+        // What fit stays in the file.
+        const Bytes written = ReadFileBytes(Out("big.bin"));
+        EXPECT_EQ(written.size(), static_cast<size_t>(c.write_budget)) << c.what;
+        EXPECT_TRUE(std::equal(written.begin(), written.end(), SampleData(c.size).begin())) << c.what;
+    }
 }
 
 TEST_F(EngineExtract, FileThatCannotBeCreated) {
@@ -206,16 +227,6 @@ TEST_F(EngineExtract, DeflateStreamCutShortEndsInTheCrcMessage) {
     EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
 }
 
-TEST_F(EngineExtract, MalformedStreamsEndInTheCrcMessage) {
-    const Bytes bad_stored = {0x01, 0x05, 0x00, 0x05, 0x00, 'a', 'b', 'c', 'd', 'e'};  // complement wrong
-    const Bytes type3 = {0x07, 0x00};
-    for (const Bytes& payload : {bad_stored, type3}) {
-        ResetScript();
-        ASSERT_EQ(Run({{.name = "bad.bin", .data = ToBytes("abcde"), .method = 8, .payload = payload}}), ABORT_FATAL);
-        EXPECT_NE(OnlyBox().find("Bad CRC 00000000"), std::string::npos);
-    }
-}
-
 TEST_F(EngineExtract, DosTimeIsForcedIntoRange) {
     struct Case {
         uint16_t in;
@@ -234,7 +245,7 @@ TEST_F(EngineExtract, DosTimeIsForcedIntoRange) {
     EXPECT_EQ(LocalModificationTime(Out("t.txt")), "2025-12-01 23:59:58");
 }
 
-TEST_F(EngineExtract, StatusLineNamesTheFileWhileTheMeterIsHidden) {
+TEST_F(EngineExtract, StatusTextNamesEachFileAsItStarts) {
     std::vector<std::string> status;
     Script().on_status = [&](const char* text) { status.push_back(text); };
     ASSERT_EQ(Run({{.name = "a/b/one.txt", .data = ToBytes("1")},
@@ -242,10 +253,10 @@ TEST_F(EngineExtract, StatusLineNamesTheFileWhileTheMeterIsHidden) {
                    {.name = "two.bin", .data = SampleData(100), .method = 8}}),
               0);
     EXPECT_EQ(status, (std::vector<std::string>{"Unzipping one.txt", "Unzipping two.bin"}));
+    // A second run reports the same.
     status.clear();
-    extract_state.meter_shown = 1;
     ASSERT_EQ(RunExtraction(), ABORT_NONE);
-    EXPECT_TRUE(status.empty());
+    EXPECT_EQ(status, (std::vector<std::string>{"Unzipping one.txt", "Unzipping two.bin"}));
     char text[kUnzippingTextRoom];
     FormatUnzippingText(text);
     EXPECT_STREQ(text, "Unzipping two.bin");
@@ -254,7 +265,6 @@ TEST_F(EngineExtract, StatusLineNamesTheFileWhileTheMeterIsHidden) {
 TEST_F(EngineExtract, MeterMovesEvery64KiBOfOutput) {
     std::vector<unsigned> positions;
     Script().on_meter = [&](unsigned percent) { positions.push_back(percent); };
-    extract_state.meter_shown = 1;
     OpenArchive(BuildZip({{.name = "m.bin", .data = SampleData(200000), .method = 8}}), 200000);
     ASSERT_EQ(RunExtraction(), 0);
     // 65536, 131072 and 196608 bytes: 32, 65 and 98 percent.

@@ -1,6 +1,7 @@
 // The walk over an archive's records: signatures, names, folders, passwords,
 // truncated archives and names that must not become paths.
 #include "tests/unit/engine_test_support.h"
+#include "tests/unit/unsafe_names.h"
 
 namespace enginetest {
 namespace {
@@ -22,22 +23,46 @@ TEST_F(EngineWalk, ArchiveOfOnlyAnEndRecord) {
     EXPECT_TRUE(Script().boxes.empty());
 }
 
-TEST_F(EngineWalk, RecordSignaturesWhereARecordIsExpected) {
-    struct Case {
-        std::string prefix;
-        int expected;
-    };
+TEST_F(EngineWalk, RecordsThatAreNotWhatTheWalkExpectsAreAnInvalidHeader) {
     const Bytes zip = BuildZip({{.name = "f.txt", .data = ToBytes("f")}});
-    for (const Case& c : {Case{"PK00", 0}, Case{"PK\x07\x08", ABORT_FATAL}, Case{"JUNK", ABORT_FATAL}}) {
-        ResetScript();
-        Bytes file = ToBytes(c.prefix);
+    auto prefixed = [&](const char* prefix) {
+        Bytes file = ToBytes(prefix);
         AppendBytes(file, zip);
-        OpenArchive(file);
-        EXPECT_EQ(RunExtraction(), c.expected) << c.prefix;
-        if (c.expected != 0) {
-            EXPECT_EQ(OnlyBox(), MessageFormat(MSG_INVALID_HEADER));
+        return file;
+    };
+    Bytes tiny = BuildZip({{.name = "tiny.txt", .data = ToBytes("abc"), .password = "pw"}});
+    // Declare 5 compressed bytes: less than the 12-byte encryption header.
+    tiny[18] = 5;
+    tiny[19] = tiny[20] = tiny[21] = 0;
+    struct Case {
+        const char* what;
+        Bytes archive;
+        const char* file;   // the entry's file, never made
+    };
+    const Case cases[] = {
+        {"descriptor signature where a record is expected", prefixed("PK\x07\x08"), "f.txt"},
+        {"junk where a record is expected", prefixed("JUNK"), "f.txt"},
+        {"nameless entry", BuildZip({{.name = "", .data = ToBytes("?")}}), nullptr},
+        {"encrypted entry too small for its header", tiny, "tiny.txt"},
+    };
+    extract_state.password = const_cast<char*>("pw");
+    for (const Case& c : cases) {
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        OpenArchive(c.archive);
+        ASSERT_EQ(RunExtraction(), ABORT_FATAL) << c.what;
+        EXPECT_EQ(OnlyBox(), MessageFormat(MSG_INVALID_HEADER)) << c.what;
+        if (c.file) {
+            EXPECT_FALSE(Exists(Out(c.file))) << c.what;
         }
     }
+    // "PK00" (a mark some tools put in front) is passed over.
+    ResetScript();
+    OpenArchive(prefixed("PK00"));
+    EXPECT_EQ(RunExtraction(), ABORT_NONE);
+    EXPECT_EQ(ReadFileBytes(Out("f.txt")), ToBytes("f"));
+    EXPECT_TRUE(Script().boxes.empty());
+    extract_state.password = nullptr;
 }
 
 TEST_F(EngineWalk, ReadFailuresCarryTheirSiteCodes) {
@@ -94,11 +119,6 @@ TEST_F(EngineWalk, NamesOf200BytesAreAcceptedAnd201Refused) {
     OpenArchive(zip);
     ASSERT_EQ(RunExtraction(), ABORT_FATAL);
     EXPECT_EQ(OnlyBox(), MessageFormat(MSG_NAME_TOO_LONG));
-}
-
-TEST_F(EngineWalk, NamelessEntryIsAnInvalidHeader) {
-    ASSERT_EQ(Run({{.name = "", .data = ToBytes("?")}}), ABORT_FATAL);
-    EXPECT_EQ(OnlyBox(), MessageFormat(MSG_INVALID_HEADER));
 }
 
 TEST_F(EngineWalk, DirectoryEntriesMakeFoldersAndSkipAnyData) {
@@ -166,24 +186,8 @@ TEST_F(EngineWalk, AWrongPasswordKeepsTheFilesBeforeWholeAndMakesNoFileOfItsEntr
     extract_state.password = nullptr;
 }
 
-TEST_F(EngineWalk, EncryptedEntryTooSmallForItsHeader) {
-    extract_state.password = const_cast<char*>("pw");
-    Bytes zip = BuildZip({{.name = "tiny.txt", .data = ToBytes("abc"), .password = "pw"}});
-    // Declare 5 compressed bytes: less than the 12-byte encryption header.
-    zip[18] = 5;
-    zip[19] = zip[20] = zip[21] = 0;
-    OpenArchive(zip);
-    ASSERT_EQ(RunExtraction(), ABORT_FATAL);
-    EXPECT_EQ(OnlyBox(), MessageFormat(MSG_INVALID_HEADER));
-    EXPECT_FALSE(Exists(Out("tiny.txt")));
-    extract_state.password = nullptr;
-}
-
 TEST_F(EngineWalk, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
-    const char* const names[] = {"../evil.txt", "x/../../evil.txt", "x/..", "..\\evil.txt", "x/.../y",
-                                 "C:evil.txt", "x/C:\\evil.txt", "file.txt:stream", "x/CON", "nul.txt",
-                                 "x/com1.log", "LPT9/", "conout$", "aux .txt/", "x/. ./y"};
-    for (const char* name : names) {
+    for (const char* name : unsafe_names::kRefusedEverywhere) {
         ResetScript();
         std::filesystem::remove_all(out_);
         ASSERT_EQ(Run({{.name = "ok.txt", .data = ToBytes("ok")}, {.name = name, .data = ToBytes("evil")}}),

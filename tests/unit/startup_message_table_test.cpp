@@ -1,6 +1,10 @@
 // The built-in message table and the two dialog templates: layout of the
-// inflated table, the texts that are quoted elsewhere, and the templates'
-// bytes read back field by field.
+// inflated table, every text and template as its source under resources/
+// gives it, and what a user sees of the dialogs.
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,84 @@ protected:
     }
     const uint8_t* Table() const { return reinterpret_cast<const uint8_t*>(MessageTable()); }
 };
+
+// ---- The sources under resources/ ------------------------------------------------
+std::string SourcePath(const char* name) { return std::string(ONDRIX_SOURCE_DIR) + "/resources/" + name; }
+
+// Reads a quoted text with its \n, \" and \\ from at (just past the
+// opening quote); at ends past the closing quote.
+std::string QuotedAt(const std::string& line, size_t& at) {
+    std::string text;
+    while (at < line.size() && line[at] != '"') {
+        if (line[at] == '\\' && at + 1 < line.size()) {
+            ++at;
+            text.push_back(line[at] == 'n' ? '\n' : line[at]);
+        } else {
+            text.push_back(line[at]);
+        }
+        ++at;
+    }
+    ++at;
+    return text;
+}
+
+std::vector<std::string> SourceLines(const char* name) {
+    std::ifstream in(SourcePath(name));
+    EXPECT_TRUE(in) << SourcePath(name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    }
+    return lines;
+}
+
+// messages.txt: "NUMBER TEXT" per line.
+std::vector<std::string> SourceMessages() {
+    std::vector<std::string> texts;
+    for (const std::string& line : SourceLines("messages.txt")) {
+        const size_t quote = line.find('"');
+        EXPECT_NE(quote, std::string::npos) << line;
+        EXPECT_EQ(std::stoul(line), texts.size()) << line;
+        size_t at = quote + 1;
+        texts.push_back(QuotedAt(line, at));
+    }
+    return texts;
+}
+
+// One "dialog" or "control" line of a template source: its key=value pairs.
+using Fields = std::map<std::string, std::string>;
+struct SourceDialog {
+    Fields dialog;
+    std::vector<Fields> controls;
+};
+
+SourceDialog SourceTemplate(const char* name) {
+    SourceDialog d;
+    for (const std::string& line : SourceLines(name)) {
+        Fields fields;
+        size_t at = line.find(' ');
+        while (at < line.size()) {
+            while (at < line.size() && line[at] == ' ') ++at;
+            if (at >= line.size()) break;
+            const size_t eq = line.find('=', at);
+            const std::string key = line.substr(at, eq - at);
+            at = eq + 1;
+            if (line[at] == '"') {
+                ++at;
+                fields[key] = QuotedAt(line, at);
+            } else {
+                const size_t end = std::min(line.find(' ', at), line.size());
+                fields[key] = line.substr(at, end - at);
+                at = end;
+            }
+        }
+        if (line.rfind("dialog ", 0) == 0) d.dialog = fields;
+        else d.controls.push_back(fields);
+    }
+    return d;
+}
+
+long Number(const Fields& f, const char* key) { return std::stol(f.at(key), nullptr, 0); }
 
 TEST_F(MessageTableTest, EveryTextEndsRightBeforeTheNextOffset) {
     ASSERT_NE(MessageTable(), nullptr);
@@ -45,49 +127,24 @@ TEST_F(MessageTableTest, SentinelsSurviveAndTheRestIsZero) {
     EXPECT_LE(kMessageOffsets[MSG_MAIN_DIALOG] + 1024, kMessageTableSize);
 }
 
-TEST_F(MessageTableTest, QuotedTextsAreExact) {
-    const std::pair<int, const char*> cases[] = {
-        {0, "This is an incomplete self-extractor;\nplease re-create the file and try again."},
-        {1, "Please insert disk %d in drive %s."},
-        {4, "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number %d."},
-        {5, "No password specified"},
-        {6, "Incorrect password specified"},
-        {7, "NOAUTO"},
-        {8, "Setup"},
-        {9, "AUTO"},
-        {10, "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT"},
-        {11, "Abort unzip operation?"},
-        {13, "Unzip Aborted"},
-        {15, "Error changing to \"Unzip To\" folder"},
-        {16, "File %s already exists.  Overwrite file?"},
-        {17, "No folder specified."},
-        {18, "\\TEMP"},
-        {21, "%d file(s) unzipped successfully"},
-        {22, "To unzip all files in %s to the specified folder press the Unzip button."},
-        {26, "Unsafe file name %s - unzip operation cancelled."},
-        {28, "Can't create output file: %s"},
-        {29, "Unsupported compression method"},
-        {30, "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file transfer error."},
-        {31, "Invalid ZIP header.  Possible cause: file transfer error."},
-        {32, "Could not create \"%s\" - unzip operation cancelled."},
-        {34, "Unzipping %s"},
-        {35, "Error writing to %s.  Possible cause: disk full."},
-        {36, "Error reading %s.  Possible cause: bad disk or file transfer error."},
-        {37, "I/O error on file.  Possible cause: file transfer error."},
-        {38, "To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the folder "
-             "specified in the \"Unzip To Folder\" field. This folder will be created if it does not exist.\n\n"
-             "You can also unzip this file with a standard zip utility like Ondrix or PKUNZIP."},
-        {39, "Zip file is damaged, truncated, or has been changed since it was created.   "
-             "If you downloaded this file, try downloading again."},
-        {41, ""},
-        {42, ""},
-        {45, "Drive %s is not a valid drive, unzip operation cancelled."},
-        {48, "Unzip to Folder:"},
-        {49, "TEMP"},
-        {50, "Zip contains filenames longer than are allowed by\nWindows. Ondrix Self-Extractor cannot process this\nZip file."},
-        {51, "this self-extractor file"},
-    };
-    for (const auto& [index, text] : cases) EXPECT_STREQ(GetMessageText(index), text) << "message " << index;
+TEST_F(MessageTableTest, EveryTextIsTheSources) {
+    const std::vector<std::string> texts = SourceMessages();
+    ASSERT_EQ(texts.size(), static_cast<size_t>(MSG_MAIN_DIALOG));
+    for (int i = 0; i < MSG_MAIN_DIALOG; ++i) {
+        EXPECT_EQ(GetMessageText(i), texts[static_cast<size_t>(i)]) << "message " << i;
+    }
+}
+
+// Texts that the program's code compares with or builds into its own are
+// the table's.
+TEST_F(MessageTableTest, TextsTheCodeQuotesAreTheTables) {
+    EXPECT_STREQ(GetMessageText(MSG_ABORT_QUESTION), "Abort unzip operation?");
+    EXPECT_STREQ(GetMessageText(MSG_NOAUTO), "NOAUTO");
+    EXPECT_STREQ(GetMessageText(MSG_AUTO), "AUTO");
+    EXPECT_STREQ(GetMessageText(MSG_SETUP), "Setup");
+    EXPECT_STREQ(GetMessageText(MSG_TEMP), "TEMP");
+    EXPECT_STREQ(GetMessageText(MSG_UNZIPPING), "Unzipping %s");
+    EXPECT_STREQ(GetMessageText(MSG_UNSAFE_NAME), "Unsafe file name %s - unzip operation cancelled.");
 }
 
 TEST_F(MessageTableTest, OwnWordingHasItsShape) {
@@ -178,76 +235,79 @@ Dialog ReadDialog(const uint8_t* bytes) {
     return d;
 }
 
-void ExpectControls(const Dialog& d, const std::vector<Control>& expected) {
-    ASSERT_EQ(d.controls.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
+// The template is its source: the dialog's fields, then every control with
+// the id, class, style, place and text the source gives, in its order.
+void ExpectTheSources(const Dialog& d, const char* source) {
+    const SourceDialog e = SourceTemplate(source);
+    EXPECT_EQ(d.style, static_cast<uint32_t>(Number(e.dialog, "style"))) << source;
+    EXPECT_EQ(d.exstyle, static_cast<uint32_t>(Number(e.dialog, "exstyle"))) << source;
+    EXPECT_EQ(d.x, Number(e.dialog, "x")) << source;
+    EXPECT_EQ(d.y, Number(e.dialog, "y")) << source;
+    EXPECT_EQ(d.cx, Number(e.dialog, "cx")) << source;
+    EXPECT_EQ(d.cy, Number(e.dialog, "cy")) << source;
+    EXPECT_EQ(d.title, e.dialog.at("title")) << source;
+    EXPECT_EQ(d.points, Number(e.dialog, "font")) << source;
+    EXPECT_EQ(d.face, e.dialog.at("face")) << source;
+    const std::map<std::string, std::string> atoms = {{"button", "#128"}, {"edit", "#129"}, {"static", "#130"}};
+    ASSERT_EQ(d.controls.size(), e.controls.size()) << source;
+    for (size_t i = 0; i < e.controls.size(); ++i) {
         const Control& a = d.controls[i];
-        const Control& e = expected[i];
-        EXPECT_EQ(a.id, e.id) << "control " << i;
-        EXPECT_EQ(a.style, e.style) << "control " << e.id;
-        EXPECT_EQ(a.cls, e.cls) << "control " << e.id;
-        EXPECT_EQ(a.x, e.x) << "control " << e.id;
-        EXPECT_EQ(a.y, e.y) << "control " << e.id;
-        EXPECT_EQ(a.cx, e.cx) << "control " << e.id;
-        EXPECT_EQ(a.cy, e.cy) << "control " << e.id;
-        EXPECT_EQ(a.text, e.text) << "control " << e.id;
+        const Fields& c = e.controls[i];
+        const std::string& cls = c.at("class");
+        EXPECT_EQ(a.id, Number(c, "id")) << source << " control " << i;
+        EXPECT_EQ(a.cls, atoms.count(cls) ? atoms.at(cls) : cls) << source << " control " << a.id;
+        EXPECT_EQ(a.style, static_cast<uint32_t>(Number(c, "style"))) << source << " control " << a.id;
+        EXPECT_EQ(a.x, Number(c, "x")) << source << " control " << a.id;
+        EXPECT_EQ(a.y, Number(c, "y")) << source << " control " << a.id;
+        EXPECT_EQ(a.cx, Number(c, "cx")) << source << " control " << a.id;
+        EXPECT_EQ(a.cy, Number(c, "cy")) << source << " control " << a.id;
+        EXPECT_EQ(a.text, c.at("text")) << source << " control " << a.id;
     }
 }
 
-const char* const kButton = "#128";
-const char* const kEdit = "#129";
-const char* const kStatic = "#130";
+// Every control id is used once, and each key letter (&X) leads to one
+// control only, but for the clashes given: key letter -> the controls that
+// share it.
+void ExpectUniqueAccessKeysAndIds(const Dialog& d, const std::map<char, std::set<uint16_t>>& clashes = {}) {
+    std::map<char, std::set<uint16_t>> keys;
+    std::set<uint16_t> ids;
+    for (const Control& c : d.controls) {
+        EXPECT_TRUE(ids.insert(c.id).second) << "id " << c.id;
+        for (size_t at = c.text.find('&'); at != std::string::npos && at + 1 < c.text.size();
+             at = c.text.find('&', at + 2)) {
+            if (c.text[at + 1] == '&') continue;
+            keys[static_cast<char>(std::tolower(static_cast<unsigned char>(c.text[at + 1])))].insert(c.id);
+        }
+    }
+    std::map<char, std::set<uint16_t>> shared;
+    for (const auto& [key, owners] : keys) {
+        if (owners.size() > 1) shared[key] = owners;
+    }
+    EXPECT_EQ(shared, clashes);
+}
 
-TEST_F(MessageTableTest, MainDialogTemplate) {
+TEST_F(MessageTableTest, MainDialogTemplateIsItsSource) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(GetMessageText(MSG_MAIN_DIALOG));
     const Dialog d = ReadDialog(bytes);
-    EXPECT_EQ(d.style, 0x90C800C4u);
-    EXPECT_EQ(d.exstyle, 0u);
-    EXPECT_EQ(d.x, 94); EXPECT_EQ(d.y, 23); EXPECT_EQ(d.cx, 230); EXPECT_EQ(d.cy, 114);
-    EXPECT_EQ(d.title, "");
-    EXPECT_EQ(d.points, 8);
-    EXPECT_EQ(d.face, "MS Sans Serif");
-    ExpectControls(d, {
-        {0x50020080, 6, 6, 162, 24, 101, kStatic, ""},
-        {0x50020000, 6, 32, 74, 8, 105, kStatic, "Unzip to &folder: "},
-        {0x50810080, 6, 40, 108, 12, 106, kEdit, ""},
-        {0x50010000, 118, 39, 50, 14, 115, kButton, "&Browse..."},
-        {0x50010003, 6, 56, 161, 10, 102, kButton, "&Overwrite files without prompting"},
-        {0x50010003, 6, 70, 166, 10, 111, kButton, ""},
-        {0x50010001, 174, 6, 50, 14, 1, kButton, "&Unzip"},
-        {0x50010000, 174, 24, 50, 14, 113, kButton, "Run &Ondrix"},
-        {0x50010000, 174, 42, 50, 14, 2, kButton, "&Close"},
-        {0x50010000, 174, 60, 50, 14, 112, kButton, "&About"},
-        {0x50010000, 174, 78, 50, 14, 104, kButton, "&Help"},
-        {0x50020080, 17, 82, 153, 8, 103, kStatic, ""},
-        {0x50020081, 0, 101, 230, 8, 109, kStatic, ""},
-        {0x50800000, 6, 98, 218, 12, 201, "meter", ""},
-    });
+    ExpectTheSources(d, "main_dialog.txt");
+    // The one clash the dialog has always had: Alt+O toggles between the
+    // check box "&Overwrite files..." and the button "Run &Ondrix".
+    ExpectUniqueAccessKeysAndIds(d, {{'o', {102, 113}}});
     // The template fits its 1024-byte block and the table ends with it.
     EXPECT_LE(d.size, 1024u);
     const size_t end = kMessageOffsets[MSG_MAIN_DIALOG] + d.size;
     for (size_t i = end; i < 5617; ++i) ASSERT_EQ(Table()[i], 0) << "byte " << i;
 }
 
-TEST(PasswordDialog, TemplateFromItsOwnStream) {
+TEST(PasswordDialog, TemplateFromItsOwnStreamIsItsSource) {
     const InflatedStream out = InflateRawStream(kPasswordStream, kPasswordStreamSize, 600);
     EXPECT_TRUE(out.ended);
     EXPECT_EQ(out.input_left, 0u) << "the stream ends in its last byte";
 
     const Dialog d = ReadDialog(out.bytes.data());
     EXPECT_EQ(d.size, out.bytes.size());
-    EXPECT_EQ(d.style, 0x90C800C4u);
-    EXPECT_EQ(d.x, 71); EXPECT_EQ(d.y, 71); EXPECT_EQ(d.cx, 186); EXPECT_EQ(d.cy, 76);
-    EXPECT_EQ(d.title, "Ondrix Self-Extractor - Password");
-    EXPECT_EQ(d.points, 8);
-    EXPECT_EQ(d.face, "MS Sans Serif");
-    ExpectControls(d, {
-        {0x50020000, 6, 6, 174, 24, 401, kStatic,
-         "This self-extracting Zip file is password protected.\n\nPlease type the &password:"},
-        {0x508100A0, 6, 38, 174, 12, 402, kEdit, ""},
-        {0x50010001, 35, 56, 50, 14, 1, kButton, "OK"},
-        {0x50010000, 101, 56, 50, 14, 2, kButton, "Cancel"},
-    });
+    ExpectTheSources(d, "password_dialog.txt");
+    ExpectUniqueAccessKeysAndIds(d);
 }
 
 TEST(MessageStream, EndsInItsLastByteAndFitsBeforeTheSentinels) {

@@ -1,0 +1,33 @@
+// Entry names that must never reach the disk: the extractor's engine and the
+// builder both refuse every one of them, and the fuzz replay runs each in an
+// archive of its own.
+#pragma once
+
+namespace unsafe_names {
+
+inline constexpr const char* kRefusedEverywhere[] = {
+    // Parent folders, with either separator.
+    "..", "../x", "a/../b", "a\\..\\b", "a/..", "..\\x", "../evil.txt", "x/../../evil.txt", "x/..",
+    "..\\evil.txt", "a/../../x", "a\\..\\..\\x",
+    // Components of only dots and blanks, whatever their mix.
+    "...", "a/.../b", "x/.../y", "a/.. /b", "a/. ./b", "x/. ./y", " . ", " ", ". ", " .", "a/ /b", "a/. /b",
+    "a/ ", "..  ",
+    // Drive letters and streams.
+    "c:x", "C:\\x", "C:evil.txt", "x/C:\\evil.txt", "a/b:stream", "file.txt:ads", "file.txt:stream",
+    "a.txt:hidden", ":",
+    // Device names, with or without an extension, in any folder.
+    "CON", "con", "a/Con/b", "x/CON", "PRN.txt", "aux.tar.gz", "aux .txt/", "NUL ", "nul. .", "nul.txt",
+    "CON .txt", "COM1", "com9.log", "x/com1.log", "LPT1", "lpt5.x", "LPT9/", "a\\LPT3", "CONIN$",
+    "conout$.txt", "conout$", "CONOUT$", "docs/con.txt",
+    // The superscript digits one, two and three of the ANSI code page.
+    "COM\xB9", "com\xB2.txt", "a/LPT\xB3", "lpt\xB9 .log",
+    // Two leading separators: joined to the folder "\" of the current drive
+    // they would make a network path.
+    "//a.txt", "\\\\server\\share\\x", "/\\x", "\\/x", "//", "\\\\?\\C:\\x", "\\\\?\\UNC\\srv\\s\\x",
+};
+
+// One leading separator: the engine drops it where the name joins the
+// destination, the builder refuses such names all the same.
+inline constexpr const char* kOneLeadingSeparator[] = {"/a.txt", "\\a.txt", "/a/b/", "\\a\\b.txt", "/etc/x"};
+
+}  // namespace unsafe_names
