@@ -22,7 +22,7 @@ void DecryptBlock(uint8_t* data, uint32_t count) {
     keys = k;
 }
 
-AbortContext CheckPassword(bool* matches) {
+Outcome CheckPassword(bool* matches) {
     ExtractState& s = extract_state;
     *matches = false;
     if (s.password == nullptr) return kContinue;

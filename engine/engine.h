@@ -1,7 +1,7 @@
 // The extraction engine: one forward pass over the appended archive that
 // turns local entries into folders and files.
 //
-// Every operation that can end a run hands back an AbortContext (see
+// Every operation that can end a run hands back an Outcome (see
 // format/result.h); an operation with a result that may also abort gives the
 // result through an out-parameter, and the failing site records what kind of
 // failure it was (engine/report.h).  The state lives in `extract_state`
@@ -18,7 +18,7 @@
 
 // ---- Set-up and release ------------------------------------------------------
 // The hooks of the two below when the caller has nothing to do there.
-inline AbortContext NoFileCheck() { return kContinue; }
+inline Outcome NoFileCheck() { return kContinue; }
 inline void NothingBeforeTable() {}
 // Readies the engine for runs, each part after those it needs: the run-time
 // ZIP signatures and the CRC table (whatever reads or checks the archive uses
@@ -28,7 +28,7 @@ inline void NothingBeforeTable() {}
 // then the message table, inflated through the SlideWindow.  Header corrupt
 // when a buffer or the table cannot be had; whatever was had is left for
 // ReleaseEngine.
-AbortContext PrepareEngine(AbortContext (*check_file)() = NoFileCheck);
+Outcome PrepareEngine(Outcome (*check_file)() = NoFileCheck);
 // Releases what PrepareEngine and the runs left, each part only when it
 // exists, so it may follow any early end: the work buffers, the archive and
 // the output file; then `before_table` (start-up frees its text
@@ -36,9 +36,9 @@ AbortContext PrepareEngine(AbortContext (*check_file)() = NoFileCheck);
 void ReleaseEngine(void (*before_table)() = NothingBeforeTable);
 // The built-in message table inflated through the SlideWindow (the work
 // buffers must exist); header corrupt when it cannot be had.
-AbortContext LoadMessageTable();
+Outcome LoadMessageTable();
 // The same over any raw deflate stream (tests give it others).
-AbortContext LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size);
+Outcome LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size);
 
 // ---- Work buffers -------------------------------------------------------------
 // The SlideWindow (32776 bytes), InputBuffer and OutputBuffer (2068 bytes
@@ -53,13 +53,13 @@ void FreeWorkBuffers();
 // record.  The walk ends well only when the central directory lists exactly
 // the local entries met (message 31 otherwise): a disk of a spanned set that
 // lost a whole entry leaves no other trace.
-AbortContext WalkArchive();
+Outcome WalkArchive();
 // Called just after a local header signature.
-AbortContext ProcessLocalEntry();
+Outcome ProcessLocalEntry();
 // Called just after a central record signature.
-AbortContext SkipCentralEntry();
+Outcome SkipCentralEntry();
 // Called just after the end record signature.
-AbortContext ReadEndRecord();
+Outcome ReadEndRecord();
 
 // ---- Entry input ----------------------------------------------------------------
 // Site codes added to the read-error text.
@@ -78,10 +78,10 @@ enum ReadSite : int {
 // Refills InputBuffer with the next block of the current entry (at most 2048
 // bytes, never beyond remaining_compressed), decrypting it when the entry is
 // encrypted.  *got is the count now in the buffer, 0 when nothing remains.
-AbortContext FillInput(uint32_t* got);
+Outcome FillInput(uint32_t* got);
 // Reads exactly `length` (at most 200) bytes of a name into `buffer` and ends
 // them with a NUL.
-AbortContext ReadName(uint16_t length, char* buffer);
+Outcome ReadName(uint16_t length, char* buffer);
 // A seek to an absolute offset that must land exactly there; every absolute
 // seek of the program goes through it.  An offset above 0x7FFFFFFF, or a
 // failed seek, is false.
@@ -92,10 +92,10 @@ bool SeekExactly(FileHandle file, uint32_t offset);
 inline constexpr uint32_t kJoinRoom = 520;
 // Joins destination_folder and the name in entry_path.  A result longer than
 // entry_path holds is refused (message 28) instead of being cut.
-AbortContext BuildEntryPath();
+Outcome BuildEntryPath();
 // Makes every missing folder above entry_path (for a directory entry, every
 // folder of its name).
-AbortContext MakeParentDirectories();
+Outcome MakeParentDirectories();
 // Start of the last component of `path`.
 const char* FileNamePart(const char* path);
 char* FileNamePart(char* path);
@@ -120,19 +120,19 @@ bool HasSlashTrailByte(const char* text);
 // ---- Entry writer ------------------------------------------------------------------
 // *go_ahead true: write the file; false: leave the entry.  Cancel aborts the
 // run with ABORT_CANCEL.
-AbortContext ConfirmOverwrite(bool* go_ahead);
-AbortContext ExtractEntry();
-AbortContext CreateOutputFile();
-AbortContext FlushOutput();
+Outcome ConfirmOverwrite(bool* go_ahead);
+Outcome ExtractEntry();
+Outcome CreateOutputFile();
+Outcome FlushOutput();
 // FlushOutput's file-mode work on `block` (output_count bytes, a full block)
 // instead of the OutputBuffer.
-AbortContext FlushBlock(const uint8_t* block);
+Outcome FlushBlock(const uint8_t* block);
 // Passes n decoded bytes to the output in 2048-byte blocks (file mode): the
 // OutputBuffer is filled and flushed each time it holds a whole block.
-AbortContext AppendOutput(const uint8_t* source, uint32_t n);
+Outcome AppendOutput(const uint8_t* source, uint32_t n);
 // After a block is written: a short or failed write is a write error; then
 // the poll lets the user stop the run (Yes to the abort question).
-AbortContext CheckWriteAndPoll(int32_t written);
+Outcome CheckWriteAndPoll(int32_t written);
 void SetEntryTime();
 // The DOS date and time words forced into their ranges.
 uint16_t ClampDosTime(uint16_t dos_time);
@@ -149,9 +149,9 @@ unsigned ProgressPercent();
 // FlushWindow.  *result (optional) is 0 when the final block was decoded,
 // non-zero for a malformed or truncated stream.  Once anything of the run
 // has aborted, nothing more is written.
-AbortContext Inflate(int* result = nullptr);
+Outcome Inflate(int* result = nullptr);
 // Moves the first n bytes of the SlideWindow to the output.
-AbortContext FlushWindow(uint32_t n);
+Outcome FlushWindow(uint32_t n);
 
 // ---- Decryption ----------------------------------------------------------------------
 void InitKeys(const char* password);
@@ -159,7 +159,7 @@ void InitKeys(const char* password);
 void DecryptBlock(uint8_t* data, uint32_t count);
 // Reads and checks the 12-byte encryption header; *matches false when no
 // password is held (nothing read) or the check byte differs.
-AbortContext CheckPassword(bool* matches);
+Outcome CheckPassword(bool* matches);
 
 // ---- Volumes ------------------------------------------------------------------------
 // Closes archive_file, makes sure by its label that the disk in the
@@ -167,7 +167,7 @@ AbortContext CheckPassword(bool* matches);
 // the user gives up: ABORT_FATAL without a box), and opens the volume's file
 // (.EXE when `exe`, else .ZIP) as archive_file at its first byte.  A file
 // that cannot be opened is header corrupt.
-AbortContext PromptForVolume(uint16_t number, int exe);
+Outcome PromptForVolume(uint16_t number, int exe);
 // The volume number that the label of `drive` ("A:") carries, or
 // kNoVolumeNumber (format/volumes.h) when it cannot be read or names none.
 uint16_t ReadVolumeNumber(const char* drive);

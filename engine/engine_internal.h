@@ -10,6 +10,6 @@
 // skip that runs past the end of the volume goes on at the start of the
 // next one, as the reads do; otherwise seek results are not examined (a seek
 // past the end shows up as a short read later).
-[[nodiscard]] AbortContext SkipArchiveBytes(uint32_t count);
+[[nodiscard]] Outcome SkipArchiveBytes(uint32_t count);
 // The next volume of a spanned set (volume_number + 1) as archive_file.
-[[nodiscard]] AbortContext NextVolume();
+[[nodiscard]] Outcome NextVolume();

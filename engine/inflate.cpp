@@ -11,7 +11,7 @@ namespace {
 // and nothing more is written: the decoder may call the output once more on
 // its way out.
 struct DecodeContext {
-    AbortContext abort;
+    Outcome abort;
 };
 
 // Hands over the entry's data a block at a time.
@@ -52,9 +52,9 @@ void FreeWorkBuffers() {
     s.slide_window = nullptr;
 }
 
-AbortContext FlushWindow(uint32_t n) { return AppendOutput(extract_state.slide_window, n); }
+Outcome FlushWindow(uint32_t n) { return AppendOutput(extract_state.slide_window, n); }
 
-AbortContext Inflate(int* result) {
+Outcome Inflate(int* result) {
     DecodeContext context{kContinue};
     const InflateStatus status = RawInflate(extract_state.slide_window, DecoderInput, DecoderOutput, &context);
     if (result) *result = status == INFLATE_DONE ? 0 : 1;

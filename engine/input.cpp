@@ -5,7 +5,7 @@
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 
-AbortContext SkipArchiveBytes(uint32_t count) {
+Outcome SkipArchiveBytes(uint32_t count) {
     const ExtractState& s = extract_state;
     while (count > 0) {
         uint32_t step = count > 0x40000000u ? 0x40000000u : count;
@@ -28,7 +28,7 @@ AbortContext SkipArchiveBytes(uint32_t count) {
     return kContinue;
 }
 
-AbortContext FillInput(uint32_t* got_out) {
+Outcome FillInput(uint32_t* got_out) {
     ExtractState& s = extract_state;
     *got_out = 0;
     if (remaining_compressed() == 0) return kContinue;
@@ -50,7 +50,7 @@ AbortContext FillInput(uint32_t* got_out) {
     return kContinue;
 }
 
-AbortContext ReadName(uint16_t length, char* buffer) {
+Outcome ReadName(uint16_t length, char* buffer) {
     const int32_t got = PlatformRead(extract_state.archive_file, buffer, length);
     if (got != static_cast<int32_t>(length)) return ReadError(READ_SITE_NAME);
     buffer[length] = '\0';

@@ -81,7 +81,7 @@ bool HasSlashTrailByte(const char* text) {
     return false;
 }
 
-AbortContext BuildEntryPath() {
+Outcome BuildEntryPath() {
     ExtractState& s = extract_state;
     const char* folder = program_state.destination_folder;
     if (folder[0] != '\0') {
@@ -107,7 +107,7 @@ AbortContext BuildEntryPath() {
     return kContinue;
 }
 
-AbortContext MakeParentDirectories() {
+Outcome MakeParentDirectories() {
     const ExtractState& s = extract_state;
     const char* folder = program_state.destination_folder;
     char work[kJoinRoom];

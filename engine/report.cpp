@@ -15,12 +15,12 @@ constinit const RunHost* host = nullptr;
 constinit RunFailure failure = {};
 constinit char fallback_message_buffer[kMessageBufferSize] = {};
 
-AbortContext Fail(FailureKind kind, int reason, int code) {
+Outcome Fail(FailureKind kind, int reason, int code) {
     failure.kind = kind;
     failure.reason = reason;
     std::memcpy(failure.path, extract_state.display_path, sizeof failure.path);
     failure.path[sizeof failure.path - 1] = '\0';
-    return AbortContext{code};
+    return Outcome{code};
 }
 
 }  // namespace
@@ -49,33 +49,33 @@ int ShowBox(void* owner, const char* text, const char* title, unsigned style) {
 
 int ShowOwnedBox(const char* text, unsigned style) { return ShowBox(program_state.main_window, text, kTitle, style); }
 
-AbortContext FailWithBox(FailureKind kind, int reason, const char* text) {
+Outcome FailWithBox(FailureKind kind, int reason, const char* text) {
     ShowOwnedBox(text, kBoxOk | kBoxIconError);
     return Fail(kind, reason, ABORT_FATAL);
 }
 
-AbortContext FatalError(FailureKind kind, const char* text) { return FailWithBox(kind, FAILURE_NONE, text); }
+Outcome FatalError(FailureKind kind, const char* text) { return FailWithBox(kind, FAILURE_NONE, text); }
 
-AbortContext HeaderCorrupt() { return FailWithBox(KIND_DAMAGED, FAILURE_HEADER_CORRUPT, kHeaderCorruptText); }
+Outcome HeaderCorrupt() { return FailWithBox(KIND_DAMAGED, FAILURE_HEADER_CORRUPT, kHeaderCorruptText); }
 
-AbortContext NotEnoughMemory() { return FailWithBox(KIND_ENVIRONMENT, FAILURE_NO_MEMORY, kNotEnoughMemoryText); }
+Outcome NotEnoughMemory() { return FailWithBox(KIND_ENVIRONMENT, FAILURE_NO_MEMORY, kNotEnoughMemoryText); }
 
-AbortContext AbortSilently() { return Fail(KIND_STOPPED, FAILURE_SILENT, ABORT_FATAL); }
+Outcome AbortSilently() { return Fail(KIND_STOPPED, FAILURE_SILENT, ABORT_FATAL); }
 
-AbortContext UserAbort() { return Fail(KIND_STOPPED, FAILURE_USER_ABORT, ABORT_FATAL); }
+Outcome UserAbort() { return Fail(KIND_STOPPED, FAILURE_USER_ABORT, ABORT_FATAL); }
 
-AbortContext UserCancel() { return Fail(KIND_STOPPED, FAILURE_CANCEL, ABORT_CANCEL); }
+Outcome UserCancel() { return Fail(KIND_STOPPED, FAILURE_CANCEL, ABORT_CANCEL); }
 
 bool AskOkCancel(const char* text) {
     return ShowOwnedBox(text, kBoxOkCancel) == kAnswerOk;
 }
 
-AbortContext ReadError(int code) {
+Outcome ReadError(int code) {
     char* buffer = MessageBuffer();
     FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_READ_ERROR), program_state.module_path);
     const size_t used = std::strlen(buffer);
     FormatText(buffer + used, kMessageBufferSize - used, " <%d>", code);
-    const AbortContext result = FailWithBox(KIND_DAMAGED, MSG_READ_ERROR, buffer);
+    const Outcome result = FailWithBox(KIND_DAMAGED, MSG_READ_ERROR, buffer);
     failure.read_site = code;
     return result;
 }

@@ -19,23 +19,23 @@ int ShowOwnedBox(const char* text, unsigned style);
 
 // Shows `text` in an error box owned by the main window, then aborts with
 // ABORT_FATAL; a failure of `kind` outside the message table.
-AbortContext FatalError(FailureKind kind, const char* text);
+Outcome FatalError(FailureKind kind, const char* text);
 // The fixed header-corrupt text (the program's file is damaged); usable
 // before the message table exists.
-AbortContext HeaderCorrupt();
+Outcome HeaderCorrupt();
 // The fixed "not enough memory" text (the environment).
-AbortContext NotEnoughMemory();
+Outcome NotEnoughMemory();
 // The user stopped, without a box: gave up at a disk prompt (ABORT_FATAL).
-AbortContext AbortSilently();
+Outcome AbortSilently();
 // The user stopped, without a box: Yes to the abort question (ABORT_FATAL).
-AbortContext UserAbort();
+Outcome UserAbort();
 // The user stopped: Cancel at the overwrite question (ABORT_CANCEL).
-AbortContext UserCancel();
+Outcome UserCancel();
 // OK/Cancel question without icon; true for OK.
 bool AskOkCancel(const char* text);
 // The box of a failed read of the archive (damaged): message 36 with the
 // site code.
-AbortContext ReadError(int code);
+Outcome ReadError(int code);
 
 // The shared message block: start-up's, or the engine's own before start-up
 // made one.
@@ -43,12 +43,12 @@ char* MessageBuffer();
 
 // Shows `text` as an error of `kind` recorded under `reason` (a message
 // number or a FailureReason) and aborts with ABORT_FATAL.
-AbortContext FailWithBox(FailureKind kind, int reason, const char* text);
+Outcome FailWithBox(FailureKind kind, int reason, const char* text);
 
 // Formats message `number` with `args` into the message block and shows it
 // as an error of `kind`; the run ends with ABORT_FATAL.
 template <typename... Args>
-AbortContext FatalMessage(FailureKind kind, int number, Args... args) {
+Outcome FatalMessage(FailureKind kind, int number, Args... args) {
     char* buffer = MessageBuffer();
     FormatText(buffer, kMessageBufferSize, GetMessageText(number), args...);
     return FailWithBox(kind, number, buffer);

@@ -5,7 +5,7 @@
 
 namespace {
 
-AbortContext PositionAndWalk() {
+Outcome PositionAndWalk() {
     const ExtractState& s = extract_state;
     if (s.spanned) TRY(PromptForVolume(1, s.exe_volumes));
     if ((!s.spanned || s.exe_volumes) && !SeekExactly(s.archive_file, ActiveConfig().archive_offset)) {
@@ -25,7 +25,7 @@ int RunExtraction() {
     s.bytes_at_last_update = 0;
     ClearFailure();
     PlatformSetCursor(program_state.wait_cursor);
-    const AbortContext outcome = PositionAndWalk();
+    const Outcome outcome = PositionAndWalk();
     if (outcome.aborted() && s.output_file != kNoFile) {
         // The partly written file stays as far as it was written.
         PlatformClose(s.output_file);

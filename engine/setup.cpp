@@ -6,7 +6,7 @@
 #include "format/signatures.h"
 #include "platform/platform.h"
 
-AbortContext PrepareEngine(AbortContext (*check_file)()) {
+Outcome PrepareEngine(Outcome (*check_file)()) {
     BuildZipSignatures();
     MakeCrcTable();
     TRY(check_file());
@@ -14,9 +14,9 @@ AbortContext PrepareEngine(AbortContext (*check_file)()) {
     return LoadMessageTable();
 }
 
-AbortContext LoadMessageTable() { return LoadMessageTableFrom(kMessageStream, kMessageStreamSize); }
+Outcome LoadMessageTable() { return LoadMessageTableFrom(kMessageStream, kMessageStreamSize); }
 
-AbortContext LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size) {
+Outcome LoadMessageTableFrom(const uint8_t* stream, uint32_t stream_size) {
     return InstallMessageTable(stream, stream_size, extract_state.slide_window) ? kContinue : HeaderCorrupt();
 }
 

@@ -12,7 +12,7 @@ uint16_t ReadVolumeNumber(const char* drive) {
     return VolumeNumberFromLabel(label);
 }
 
-AbortContext PromptForVolume(uint16_t number, int exe) {
+Outcome PromptForVolume(uint16_t number, int exe) {
     ExtractState& s = extract_state;
     if (s.archive_file != kNoFile) {
         PlatformClose(s.archive_file);
@@ -43,6 +43,6 @@ AbortContext PromptForVolume(uint16_t number, int exe) {
     return kContinue;
 }
 
-AbortContext NextVolume() {
+Outcome NextVolume() {
     return PromptForVolume(static_cast<uint16_t>(extract_state.volume_number + 1), extract_state.exe_volumes);
 }

@@ -19,7 +19,7 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 }  // namespace
 
-AbortContext WalkArchive() {
+Outcome WalkArchive() {
     ExtractState& s = extract_state;
     s.entries_unmatched = 0;
     for (;;) {
@@ -50,7 +50,7 @@ AbortContext WalkArchive() {
     }
 }
 
-AbortContext ProcessLocalEntry() {
+Outcome ProcessLocalEntry() {
     ExtractState& s = extract_state;
     if (ReadArchive(&s.entry, sizeof s.entry) != static_cast<int32_t>(sizeof s.entry)) {
         if (!s.spanned) return ReadError(READ_SITE_HEADER);
@@ -106,7 +106,7 @@ AbortContext ProcessLocalEntry() {
     return kContinue;
 }
 
-AbortContext SkipCentralEntry() {
+Outcome SkipCentralEntry() {
     ExtractState& s = extract_state;
     uint8_t record[kCentralRecordBodySize];
     if (ReadArchive(record, sizeof record) != static_cast<int32_t>(sizeof record)) {
@@ -122,7 +122,7 @@ AbortContext SkipCentralEntry() {
     return SkipArchiveBytes(uint32_t{extra_length} + field.u16());
 }
 
-AbortContext ReadEndRecord() {
+Outcome ReadEndRecord() {
     uint8_t record[kEndRecordBodySize];
     if (ReadArchive(record, sizeof record) != static_cast<int32_t>(sizeof record)) {
         return ReadError(READ_SITE_END_RECORD);

@@ -9,7 +9,7 @@
 namespace {
 
 // The stored copy: whole input blocks go to the output as they come.
-AbortContext CopyStored() {
+Outcome CopyStored() {
     ExtractState& s = extract_state;
     for (;;) {
         uint32_t got = 0;
@@ -22,7 +22,7 @@ AbortContext CopyStored() {
 // Whatever compressed bytes the decoder left (a stream that ended before
 // its compressed size) are passed over, so that the walk goes on at the
 // next record.
-AbortContext SkipRestOfEntry() {
+Outcome SkipRestOfEntry() {
     // The rest may continue on the next volume of a spanned set.
     TRY(SkipArchiveBytes(remaining_compressed()));
     remaining_compressed() = 0;
@@ -53,7 +53,7 @@ unsigned ProgressPercent() {
     return percent;
 }
 
-AbortContext ConfirmOverwrite(bool* go_ahead) {
+Outcome ConfirmOverwrite(bool* go_ahead) {
     ExtractState& s = extract_state;
     *go_ahead = true;
     if (s.overwrite_all) return kContinue;
@@ -70,7 +70,7 @@ AbortContext ConfirmOverwrite(bool* go_ahead) {
     }
 }
 
-AbortContext CreateOutputFile() {
+Outcome CreateOutputFile() {
     ExtractState& s = extract_state;
     std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
     s.output_file = PlatformCreate(s.display_path);
@@ -81,7 +81,7 @@ AbortContext CreateOutputFile() {
     return kContinue;
 }
 
-AbortContext CheckWriteAndPoll(int32_t written) {
+Outcome CheckWriteAndPoll(int32_t written) {
     if (written == kIoError || written != extract_state.output_count) {
         return FatalMessage(KIND_ENVIRONMENT, MSG_WRITE_ERROR, extract_state.display_path);
     }
@@ -89,7 +89,7 @@ AbortContext CheckWriteAndPoll(int32_t written) {
     return kContinue;
 }
 
-AbortContext FlushBlock(const uint8_t* block) {
+Outcome FlushBlock(const uint8_t* block) {
     ExtractState& s = extract_state;
     s.bytes_done += static_cast<uint32_t>(s.output_count);
     if (s.bytes_done >= s.bytes_at_last_update + 65536u) {
@@ -104,7 +104,7 @@ AbortContext FlushBlock(const uint8_t* block) {
     return kContinue;
 }
 
-AbortContext AppendOutput(const uint8_t* source, uint32_t n) {
+Outcome AppendOutput(const uint8_t* source, uint32_t n) {
     ExtractState& s = extract_state;
     while (n != 0) {
         if (s.output_count == 0 && n >= kBlockSize) {
@@ -129,7 +129,7 @@ AbortContext AppendOutput(const uint8_t* source, uint32_t n) {
     return kContinue;
 }
 
-AbortContext FlushOutput() { return FlushBlock(extract_state.output_buffer); }
+Outcome FlushOutput() { return FlushBlock(extract_state.output_buffer); }
 
 uint16_t ClampDosTime(uint16_t dos_time) {
     uint16_t seconds = dos_time & 0x1F;
@@ -166,7 +166,7 @@ void ShowUnzippingStatus() {
     Host().set_status(text);
 }
 
-AbortContext ExtractEntry() {
+Outcome ExtractEntry() {
     ExtractState& s = extract_state;
     s.output_ptr = s.output_buffer;
     s.output_crc = 0;

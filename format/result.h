@@ -3,10 +3,10 @@
 // A failure is reported where it is found (one box), and then the whole call
 // chain up to the owner of the resumption point is left at once.  The owner is
 // the start-up procedure before the first run and RunExtraction during a run.
-// Instead of a non-local jump, every operation that can fail hands back an
-// AbortContext, which the compiler forces each caller to look at; TRY passes a
-// non-zero one straight up, so nothing runs past a failure and every
-// destructor on the way runs.
+// Instead of a non-local jump, every operation that can fail hands back its
+// Outcome, the abort code, which the compiler forces each caller to look at;
+// TRY passes a non-zero one straight up, so nothing runs past a failure and
+// every destructor on the way runs.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +17,16 @@ enum : int {
     ABORT_FATAL = 2,   // an error box was shown, or the user chose to stop
 };
 
-struct [[nodiscard]] AbortContext {
+struct [[nodiscard]] Outcome {
     int code;
     constexpr bool aborted() const { return code != ABORT_NONE; }
 };
 
-inline constexpr AbortContext kContinue{ABORT_NONE};
+inline constexpr Outcome kContinue{ABORT_NONE};
 
 #define TRY(expr)                                   \
     do {                                            \
-        const AbortContext try_result_ = (expr);    \
+        const Outcome try_result_ = (expr);         \
         if (try_result_.aborted()) return try_result_; \
     } while (0)
 

@@ -30,7 +30,7 @@ bool StartsWith(const char* text, const char* word) {
 // other than kGoOn, which is then the exit status.
 constexpr int kGoOn = -1;
 
-AbortContext CheckAndPrepare(void* instance, uint32_t version, char* tail, int* ends_with) {
+Outcome CheckAndPrepare(void* instance, uint32_t version, char* tail, int* ends_with) {
     *ends_with = EXIT_START_FAILED;
     TRY(InitExtractor());
 
@@ -124,7 +124,7 @@ bool StartupAnswerEnds(uint32_t option_flags, int answer) {
     return answer == kAnswerNo;
 }
 
-AbortContext ParseCommandLine(char* tail) {
+Outcome ParseCommandLine(char* tail) {
     char* p = tail;
     while (*p && *p != '-' && *p != '/') ++p;
     if (!*p) return kContinue;
@@ -183,7 +183,7 @@ void UseLongModuleName(char* path) {
 namespace {
 
 // The checks of the program's own file, before the engine takes its buffers.
-AbortContext CheckOwnFile() {
+Outcome CheckOwnFile() {
     TRY(OpenArchive());
     const StubConfig& config = ActiveConfig();
     if (config.stub_crc != 0) {
@@ -209,7 +209,7 @@ void FreeTextBlocks() {
 
 }  // namespace
 
-AbortContext InitExtractor() {
+Outcome InitExtractor() {
     TRY(PrepareEngine(CheckOwnFile));
     if (extract_state.spanned) TRY(PromptForVolume(1, 1));
     TRY(ReadPreamble());
@@ -291,7 +291,7 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
     }
 
     int ends_with = kGoOn;
-    const AbortContext started = CheckAndPrepare(instance, version, tail, &ends_with);
+    const Outcome started = CheckAndPrepare(instance, version, tail, &ends_with);
     // A failure of start-up ends the program at once; the process end
     // releases what is left.
     if (started.aborted()) return StartupExitStatus(LastFailure().kind);

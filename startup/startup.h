@@ -20,12 +20,12 @@ int ProgramMain(const RunHost& host, void* instance, char* tail);
 // Start-up's preparation of the extraction engine (PrepareEngine with the
 // checks of the program's own file), then volume 1 of a spanned set, the
 // Preamble and the end record.
-AbortContext InitExtractor();
+Outcome InitExtractor();
 // The checks of the finished file (format/layout.h has their rules).
-AbortContext OpenArchive();
-AbortContext VerifyStubCrc(uint32_t length, uint32_t expected_crc, const uint8_t* signature);
-AbortContext ReadPreamble();
-AbortContext VerifyEndRecord();
+Outcome OpenArchive();
+Outcome VerifyStubCrc(uint32_t length, uint32_t expected_crc, const uint8_t* signature);
+Outcome ReadPreamble();
+Outcome VerifyEndRecord();
 bool CheckEntryPoint();
 // The caption, info text and message buffer blocks (zero-filled); false when
 // any of them cannot be had (those that were stay for ShutdownProgram).
@@ -40,7 +40,7 @@ void ShutdownProgram();
 // The auto switches and an optional folder from the argument tail (modified
 // in place: the switch word is folded to upper case).  A folder longer than
 // its room ends start-up with message 33.
-AbortContext ParseCommandLine(char* tail);
+Outcome ParseCommandLine(char* tail);
 // Replaces the last component of `path` (room for 261 bytes) by the name a
 // directory search reports for the file.
 void UseLongModuleName(char* path);

@@ -19,14 +19,14 @@ void CopyString(char* room, const char* text, uint32_t length) {
 
 }  // namespace
 
-AbortContext OpenArchive() {
+Outcome OpenArchive() {
     const FileHandle file = PlatformOpenRead(program_state.module_path, true);
     if (file == kFileError || file == kNoFile) return HeaderCorrupt();
     extract_state.archive_file = file;
     return kContinue;
 }
 
-AbortContext VerifyStubCrc(uint32_t length, uint32_t expected_crc, const uint8_t* signature) {
+Outcome VerifyStubCrc(uint32_t length, uint32_t expected_crc, const uint8_t* signature) {
     // A range too short to hold the signature can hold no block.
     if (length < 8) return HeaderCorrupt();
     auto* block = static_cast<uint8_t*>(PlatformAlloc(length));
@@ -40,7 +40,7 @@ AbortContext VerifyStubCrc(uint32_t length, uint32_t expected_crc, const uint8_t
     return good ? kContinue : HeaderCorrupt();
 }
 
-AbortContext ReadPreamble() {
+Outcome ReadPreamble() {
     const StubConfig& config = ActiveConfig();
     if (config.preamble_offset == 0) return kContinue;
     uint32_t length = 0;
@@ -73,7 +73,7 @@ AbortContext ReadPreamble() {
     return kContinue;
 }
 
-AbortContext VerifyEndRecord() {
+Outcome VerifyEndRecord() {
     const StubConfig& config = ActiveConfig();
     if (extract_state.spanned || !ChecksEndRecord(config)) return kContinue;
     uint8_t record[kSignatureSize];

@@ -170,7 +170,7 @@ int Run(const ExtractOptions& o) {
 
     // The stub's own start-up: its text blocks, then the engine prepared
     // over the file (PrepareEngine with the file's checks).
-    const AbortContext started = AllocateTextBlocks() ? InitExtractor() : NotEnoughMemory();
+    const Outcome started = AllocateTextBlocks() ? InitExtractor() : NotEnoughMemory();
     if (started.aborted()) return ExitStatusFor(started.code, LastFailure());
     const StubConfig& config = ActiveConfig();
     if (!CheckEntryPoint()) {

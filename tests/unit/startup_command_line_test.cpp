@@ -95,7 +95,7 @@ TEST_F(ParseCommandLineTest, AFolderLongerThanItsRoomEndsStartUp) {
             std::snprintf(program_state.destination_folder, kPathRoom, "preset");
             const std::string folder(length, 'f');
             std::string tail = "/auto " + std::string(quoted ? "\"" : "") + folder + (quoted ? "\" /x" : "");
-            const AbortContext result = ParseCommandLine(tail.data());
+            const Outcome result = ParseCommandLine(tail.data());
             const bool fits = length < kPathRoom;
             EXPECT_EQ(result.code, fits ? ABORT_NONE : ABORT_FATAL) << length;
             EXPECT_EQ(std::string(program_state.destination_folder), fits ? folder : "preset") << length;

@@ -30,7 +30,7 @@ protected:
         EXPECT_FALSE(PrepareEngine(OpenArchive).aborted());
         return path;
     }
-    AbortContext SelfCheck(const FinishedFile& f) {
+    Outcome SelfCheck(const FinishedFile& f) {
         return VerifyStubCrc(f.config.archive_offset, f.config.stub_crc, f.config.signature);
     }
     void ExpectHeaderCorruptBox() {
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(ConfigTest, OpenArchiveFailsWithHeaderCorrupt) {
     PrepareFor(scratch_.path() + "/missing.exe", StubConfig{});
-    const AbortContext r = OpenArchive();
+    const Outcome r = OpenArchive();
     EXPECT_EQ(r.code, ABORT_FATAL);
     ExpectHeaderCorruptBox();
 }
@@ -99,7 +99,7 @@ TEST_F(ConfigTest, SelfCheckCoversEveryByteButItsOwnField) {
         Script().boxes.clear();
         Open(f);
         SetActiveConfigForTesting(f.config);
-        const AbortContext r = SelfCheck(f);
+        const Outcome r = SelfCheck(f);
         EXPECT_EQ(r.aborted(), c.fails) << "flags " << std::hex << c.flags << " byte " << c.at;
         if (c.fails) ExpectHeaderCorruptBox();
         ShutdownProgram();
@@ -324,7 +324,7 @@ TEST_F(ConfigTest, EndRecordCheck) {
         Script().boxes.clear();
         Open(g);
         extract_state.spanned = (c.flags & OPT_SPANNED) ? 1 : 0;
-        const AbortContext r = VerifyEndRecord();
+        const Outcome r = VerifyEndRecord();
         EXPECT_EQ(r.aborted(), c.fails) << c.what;
         if (c.fails) {
             EXPECT_EQ(r.code, ABORT_FATAL);

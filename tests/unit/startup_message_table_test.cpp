@@ -356,7 +356,7 @@ TEST_F(OtherStreamTest, DecodedSizeAgainstTheSentinels) {
         if (c.fill == 0xDE && c.size == 5619) data[5618] = 0xAD;
         const Bytes stream = RawDeflate(data);
         Script().boxes.clear();
-        const AbortContext result = LoadMessageTableFrom(stream.data(), static_cast<uint32_t>(stream.size()));
+        const Outcome result = LoadMessageTableFrom(stream.data(), static_cast<uint32_t>(stream.size()));
         EXPECT_EQ(result.aborted(), !c.passes) << "size " << c.size;
         if (c.passes) {
             ASSERT_NE(MessageTable(), nullptr);
