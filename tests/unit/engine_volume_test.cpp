@@ -76,11 +76,17 @@ struct EntryAt {
 std::vector<EntryAt> Locate(const Bytes& zip, size_t from) {
     std::vector<EntryAt> out;
     size_t at = from;
-    while (at + 30 <= zip.size() && std::memcmp(zip.data() + at, "PK\x03\x04", 4) == 0) {
-        const uint32_t size = ReadLe32(zip.data() + at + 18);
-        const size_t data = at + 30 + ReadLe16(zip.data() + at + 26) + ReadLe16(zip.data() + at + 28);
+    while (at + kLocalHeaderSize <= zip.size() && ReadLe32(zip.data() + at) == kSigLocal) {
+        FieldReader h(zip.data() + at + kSignatureSize);
+        h.skip(2);  // version needed
+        const uint16_t flags = h.u16();
+        h.skip(10);  // method, time, date, CRC
+        const uint32_t size = h.u32();
+        h.skip(4);  // uncompressed size
+        const uint16_t name_length = h.u16();
+        const size_t data = at + kLocalHeaderSize + name_length + h.u16();
         out.push_back({at, data, data + size});
-        at = data + size + ((ReadLe16(zip.data() + at + 6) & 8) ? 16 : 0);
+        at = data + size + ((flags & kFlagDescriptor) ? kDescriptorSize : 0);
     }
     return out;
 }

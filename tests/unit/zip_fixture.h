@@ -78,17 +78,24 @@ struct LocalHeader {
     Bytes extra;
 };
 
+// The fields local headers and central records share, from "version
+// needed" to the name's length.
+template <typename Record>
+void AppendSharedFields(Bytes& z, const Record& r) {
+    Append16(z, r.version);
+    Append16(z, r.flags);
+    Append16(z, r.method);
+    Append16(z, r.time);
+    Append16(z, r.date);
+    Append32(z, r.crc);
+    Append32(z, r.compressed);
+    Append32(z, r.uncompressed);
+    Append16(z, Size16(r.name.size()));
+}
+
 inline void AppendLocalHeader(Bytes& z, const LocalHeader& h) {
     Append32(z, kSigLocal);
-    Append16(z, h.version);
-    Append16(z, h.flags);
-    Append16(z, h.method);
-    Append16(z, h.time);
-    Append16(z, h.date);
-    Append32(z, h.crc);
-    Append32(z, h.compressed);
-    Append32(z, h.uncompressed);
-    Append16(z, Size16(h.name.size()));
+    AppendSharedFields(z, h);
     Append16(z, Size16(h.extra.size()));
     AppendText(z, h.name);
     AppendBytes(z, h.extra);
@@ -126,15 +133,7 @@ struct CentralRecord {
 inline void AppendCentralRecord(Bytes& z, const CentralRecord& c) {
     Append32(z, kSigCentral);
     Append16(z, c.made_by);
-    Append16(z, c.version);
-    Append16(z, c.flags);
-    Append16(z, c.method);
-    Append16(z, c.time);
-    Append16(z, c.date);
-    Append32(z, c.crc);
-    Append32(z, c.compressed);
-    Append32(z, c.uncompressed);
-    Append16(z, Size16(c.name.size()));
+    AppendSharedFields(z, c);
     Append16(z, Size16(c.extra.size()));
     Append16(z, Size16(c.comment.size()));
     Append16(z, c.disk_start);
