@@ -13,6 +13,8 @@ import tempfile
 import time
 
 SKIP = 77
+# What Wine says when it could not start a process at all.
+WINE_START_FAILED = "failed to map the shared user data"
 # The finished program's exit status.
 EXIT_DONE, EXIT_CANCELLED, EXIT_FAILED, EXIT_START_FAILED = 0, 1, 2, 3
 BOX_TRACE = re.compile(r'MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"')
@@ -157,9 +159,21 @@ class WineSession:
         if not os.path.exists(tool):
             need_tools(DRIVE_TOOL_COMPILER)
             subprocess.run([DRIVE_TOOL_COMPILER, "-Os", "-s", "-o", tool, DRIVE_TOOL_SOURCE], check=True)
-        result = subprocess.run([self.loader, tool, letter, folder], env=self.env, capture_output=True, text=True)
+        result = self.run_tool([tool, letter, folder])
         assert result.returncode == 0, "drive %s: not defined: %s" % (letter, result.stderr[-500:])
         return letter.upper() + ":"
+
+    def run_tool(self, args, timeout=None):
+        """Runs a helper program of the tests in the session.  Now and then
+        Wine cannot start a process at all, when the address it keeps for
+        its shared data happens to be taken ("failed to map the shared user
+        data"): such a start is tried again."""
+        for _ in range(3):
+            result = subprocess.run([self.loader, *args], env=self.env, capture_output=True, text=True,
+                                    errors="replace", timeout=timeout)
+            if result.returncode == 0 or WINE_START_FAILED not in result.stderr:
+                break
+        return result
 
     def windows(self):
         """The visible top-level windows of the session, as wine_windows.c
@@ -177,8 +191,7 @@ class WineSession:
             # Now and then a listing started while another program of the
             # session ends never finishes: given up soon, the callers look
             # again.
-            result = subprocess.run([self.loader, tool], env=self.env, capture_output=True, text=True,
-                                    errors="replace", timeout=15)
+            result = self.run_tool([tool], timeout=15)
         except subprocess.TimeoutExpired:
             return windows
         for line in result.stdout.splitlines():
@@ -213,7 +226,16 @@ class WineSession:
     def run(self, exe_host_path, args=(), answers=(), timeout=60):
         """Runs the program; answers[i] is the xdotool key for the i-th box
         (Return when the list runs out).  Returns (exit code or None on
-        timeout, list of box texts)."""
+        timeout, list of box texts).  A start that Wine could not make at all
+        (see run_tool) is made again."""
+        for _ in range(3):
+            code, boxes = self._run_once(exe_host_path, args, answers, timeout)
+            with open(os.path.join(self.root, "trace.txt"), errors="replace") as f:
+                if code is None or code == 0 or boxes or WINE_START_FAILED not in f.read():
+                    break
+        return code, boxes
+
+    def _run_once(self, exe_host_path, args, answers, timeout):
         trace = os.path.join(self.root, "trace.txt")
         with open(trace, "w") as err:
             process = subprocess.Popen([self.loader, exe_host_path, *args], env=dict(self.env, WINEDEBUG="trace+msgbox"),
