@@ -80,8 +80,7 @@ struct LocalHeader {
 
 // The fields local headers and central records share, from "version
 // needed" to the name's length.
-template <typename Record>
-void AppendSharedFields(Bytes& z, const Record& r) {
+inline void AppendSharedFields(Bytes& z, const LocalHeader& r) {
     Append16(z, r.version);
     Append16(z, r.flags);
     Append16(z, r.method);
@@ -111,18 +110,9 @@ inline void AppendDescriptor(Bytes& z, uint32_t crc, uint32_t compressed, uint32
     Append32(z, uncompressed);
 }
 
-struct CentralRecord {
+// A central record holds what its local header holds, and more.
+struct CentralRecord : LocalHeader {
     uint16_t made_by = kVersionDeflate;   // host in the high byte
-    uint16_t version = kVersionDeflate;
-    uint16_t flags = 0;
-    uint16_t method = kMethodStored;
-    uint16_t time = 0;
-    uint16_t date = 0;
-    uint32_t crc = 0;
-    uint32_t compressed = 0;
-    uint32_t uncompressed = 0;
-    std::string name;
-    Bytes extra;
     std::string comment;
     uint16_t disk_start = 0;
     uint16_t internal = 0;
