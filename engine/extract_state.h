@@ -17,7 +17,7 @@ inline constexpr uint32_t kWindowAllocSize = 32776;
 inline constexpr uint32_t kEntryPathRoom = 264;      // 263 characters and the NUL
 
 #pragma pack(push, 1)
-struct EntryHeader {           // a local header's body, as it lies after the signature
+struct EntryHeader {  // a local header's body, as it lies after the signature
     uint16_t version_needed;
     uint16_t flags;
     uint16_t method;
@@ -41,18 +41,18 @@ struct ExtractState {
     EntryHeader entry;
     uint8_t* output_ptr;
     int32_t output_count;
-    uint32_t output_crc;       // CRC of the entry's bytes passed to the output so far
+    uint32_t output_crc;  // CRC of the entry's bytes passed to the output so far
     int encrypted;
     int descriptor_flag;
     char* password;
     // The run's counters, zeroed by RunExtraction.
     uint32_t bytes_done;
-    uint32_t bytes_at_last_update; // bytes_done when the meter last moved
+    uint32_t bytes_at_last_update;  // bytes_done when the meter last moved
     uint32_t files_done;
     // Local entries met in this walk less central records met: the walk
     // ends well only when every entry the directory lists was met.
     int32_t entries_unmatched;
-    int overwrite_all;             // initially 1
+    int overwrite_all;  // initially 1
     int running;
     uint8_t* slide_window;         // SlideWindow
     uint8_t* input_buffer;         // InputBuffer

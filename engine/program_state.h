@@ -19,7 +19,7 @@ struct ProgramState {
     void* wait_cursor;
     void* arrow_cursor;
     int new_shell;
-    int auto_mode;                      // /auto or an unattended build: Unzip at once, Close after
+    int auto_mode;  // /auto or an unattended build: Unzip at once, Close after
     void* shell_library;
     void* SHBrowseForFolder;
     void* SHGetMalloc;

@@ -9,7 +9,9 @@
 
 namespace {
 
-bool SameSignature(const uint8_t* read, const uint8_t* signature) { return std::memcmp(read, signature, kSignatureSize) == 0; }
+bool SameSignature(const uint8_t* read, const uint8_t* signature) {
+    return std::memcmp(read, signature, kSignatureSize) == 0;
+}
 
 int32_t ReadArchive(void* buffer, uint32_t count) {
     return PlatformRead(extract_state.archive_file, buffer, count);
@@ -27,7 +29,8 @@ Outcome WalkArchive() {
         if (ReadArchive(signature, kSignatureSize) != static_cast<int32_t>(kSignatureSize)) {
             if (!s.spanned) return ReadError(READ_SITE_SIGNATURE);
             TRY(NextVolume());
-            if (ReadArchive(signature, kSignatureSize) != static_cast<int32_t>(kSignatureSize)) return ReadError(READ_SITE_SIGNATURE_AFTER_VOLUME);
+            if (ReadArchive(signature, kSignatureSize) != static_cast<int32_t>(kSignatureSize))
+                return ReadError(READ_SITE_SIGNATURE_AFTER_VOLUME);
         }
         if (SameSignature(signature, SIG_LOCAL_HEADER)) {
             TRY(ProcessLocalEntry());

@@ -24,21 +24,21 @@ struct [[nodiscard]] Outcome {
 
 inline constexpr Outcome kContinue{ABORT_NONE};
 
-#define TRY(expr)                                   \
-    do {                                            \
-        const Outcome try_result_ = (expr);         \
+#define TRY(expr)                                      \
+    do {                                               \
+        const Outcome try_result_ = (expr);            \
         if (try_result_.aborted()) return try_result_; \
     } while (0)
 
 // What kind of thing ended a run or start-up, decided where it was found;
 // exit statuses are read from it.
 enum FailureKind : uint8_t {
-    KIND_NONE = 0,      // nothing ended it
-    KIND_STOPPED,       // the user stopped: Cancel, Yes to the abort question, giving up at a disk prompt
-    KIND_DAMAGED,       // the archive or the program's own file is damaged or cut short
-    KIND_ENVIRONMENT,   // the machine: a file or folder that cannot be made, a full disk, no memory
-    KIND_REFUSED,       // input not acted on: an unsafe name, a wrong or missing password, a method
-                        // it cannot unpack, a folder switch that does not fit
+    KIND_NONE = 0,     // nothing ended it
+    KIND_STOPPED,      // the user stopped: Cancel, Yes to the abort question, giving up at a disk prompt
+    KIND_DAMAGED,      // the archive or the program's own file is damaged or cut short
+    KIND_ENVIRONMENT,  // the machine: a file or folder that cannot be made, a full disk, no memory
+    KIND_REFUSED,      // input not acted on: an unsafe name, a wrong or missing password, a method
+                       // it cannot unpack, a folder switch that does not fit
 };
 
 // Which failure ended the last run, for tests and messages: the message

@@ -17,8 +17,8 @@ inline constexpr uint32_t kCentralRecordSize = 46;
 inline constexpr uint32_t kCentralRecordBodySize = kCentralRecordSize - kSignatureSize;
 inline constexpr uint32_t kEndRecordSize = 22;
 inline constexpr uint32_t kEndRecordBodySize = kEndRecordSize - kSignatureSize;
-inline constexpr uint32_t kDescriptorSize = 16;      // signature, CRC, both sizes
-inline constexpr uint32_t kZip64LocatorSize = 20;    // lies just before a ZIP64 archive's end record
+inline constexpr uint32_t kDescriptorSize = 16;    // signature, CRC, both sizes
+inline constexpr uint32_t kZip64LocatorSize = 20;  // lies just before a ZIP64 archive's end record
 inline constexpr uint32_t kEncryptionHeaderSize = 12;
 
 // The largest value of a 16-bit length or count; 0xFFFF and 0xFFFFFFFF in a
@@ -28,7 +28,7 @@ inline constexpr uint32_t kZip64Marker32 = 0xFFFFFFFFu;
 
 // General purpose flags.
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
-inline constexpr uint16_t kFlagDescriptor = 0x0008;   // sizes and CRC follow the data
+inline constexpr uint16_t kFlagDescriptor = 0x0008;  // sizes and CRC follow the data
 inline constexpr uint16_t kFlagStrongEncryption = 0x0040;
 inline constexpr uint16_t kFlagUtf8 = 0x0800;
 inline constexpr uint16_t kFlagMaskedHeaders = 0x2000;
@@ -59,8 +59,8 @@ inline constexpr uint32_t kCentralNameLengthAt = 28;  // then the extra field's 
 inline constexpr uint32_t kCentralDiskStartAt = 34;
 inline constexpr uint32_t kCentralLocalOffsetAt = 42;
 inline constexpr uint32_t kEndDiskAt = 4;
-inline constexpr uint32_t kEndEntriesHereAt = 8;       // central records on this disk
-inline constexpr uint32_t kEndEntryCountAt = 10;       // central records in all
+inline constexpr uint32_t kEndEntriesHereAt = 8;  // central records on this disk
+inline constexpr uint32_t kEndEntryCountAt = 10;  // central records in all
 inline constexpr uint32_t kEndCommentLengthAt = 20;
 
 // Reads a record's fields one after the other, in the order they are laid

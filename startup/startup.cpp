@@ -21,7 +21,6 @@ bool StartsWith(const char* text, const char* word) {
     return true;
 }
 
-
 // The checks and choices between reading the program's own file and opening
 // the main dialog, under the start-up resumption point: the engine and the
 // file's checks, the entry point, -info, the Windows version, a file never

@@ -191,7 +191,7 @@ void Browse(HWND dialog) {
 bool LaunchArchiver() {
     char recorded[kPathRoom];
     LONG length = sizeof recorded;
-    char program[kPathRoom + 4];   // with ".exe" added
+    char program[kPathRoom + 4];  // with ".exe" added
     char command[2 * kPathRoom + 4];
     // The program named is started, and no other: the system is given its
     // path and does not guess one from the command line.  One that cannot

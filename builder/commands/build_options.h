@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/finished/spanned_set.h"
 #include "builder/finished/compressor.h"
+#include "builder/finished/spanned_set.h"
 #include "builder/finished/stub_layout.h"
 #include "builder/zip/zip_crypto.h"
 #include "builder/zip/zip_model.h"

@@ -83,9 +83,12 @@ struct RunRelease {
 int ExitStatusFor(int code, const RunFailure& failure) {
     if (code == ABORT_NONE) return kExitOk;
     switch (failure.kind) {
-        case KIND_STOPPED: return kExitCancelled;
-        case KIND_DAMAGED: return kExitDamaged;
-        default: return kExitAborted;
+        case KIND_STOPPED:
+            return kExitCancelled;
+        case KIND_DAMAGED:
+            return kExitDamaged;
+        default:
+            return kExitAborted;
     }
 }
 
@@ -141,8 +144,11 @@ int Run(const ExtractOptions& o) {
         if (buttons == kBoxOkCancel || buttons == kBoxAbortRetryIgnore) return insert_disk(text, style);
         if (interactive) return AskOnTerminal(text.c_str(), style);
         const int answer = SafeAnswer(style);
-        if (!o.quiet) std::fprintf(stderr, "%s (answered %s: no terminal)\n", text.c_str(),
-                     answer == kAnswerNo ? "No" : answer == kAnswerCancel ? "Cancel" : "Abort");
+        if (!o.quiet)
+            std::fprintf(stderr, "%s (answered %s: no terminal)\n", text.c_str(),
+                         answer == kAnswerNo       ? "No"
+                         : answer == kAnswerCancel ? "Cancel"
+                                                   : "Abort");
         return answer;
     };
     script.on_status = [&](const char* text) { progress.Name(text); };

@@ -37,14 +37,15 @@ std::vector<Piece> PiecesOf(const ZipArchive& archive) {
 
 // What the pieces of one file entry came to, joined.
 struct JoinedPieces {
-    uint32_t crc = 0;     // of the whole content
-    bool stored = true;   // the pieces hold the content itself
+    uint32_t crc = 0;    // of the whole content
+    bool stored = true;  // the pieces hold the content itself
 };
 
 // Takes the pieces of one file entry of `size` bytes from `pipeline` in order
 // and hands each one's bytes to `take` with the count of content bytes it
 // covers.  BuildError when a piece could not be had.
-JoinedPieces JoinPieces(PiecePipeline& pipeline, uint64_t size, const std::function<void(const Bytes&, uint64_t)>& take) {
+JoinedPieces JoinPieces(PiecePipeline& pipeline, uint64_t size,
+                        const std::function<void(const Bytes&, uint64_t)>& take) {
     JoinedPieces joined;
     uint64_t at = 0;
     do {
@@ -62,7 +63,9 @@ JoinedPieces JoinPieces(PiecePipeline& pipeline, uint64_t size, const std::funct
 class Writer {
 public:
     Writer(OutputFile& out, const StubSettings& settings, const WriteOptions& options, BuildProgress& progress)
-        : out_(out), options_(options), progress_(progress),
+        : out_(out),
+          options_(options),
+          progress_(progress),
           limit_(std::min(settings.max_file_size, kMaxFinishedSize)) {}
 
     // Writes one entry at the output's position; returns its compressed size.

@@ -87,7 +87,7 @@ public:
     PromptSignals& operator=(const PromptSignals&) = delete;
 
 private:
-    struct sigaction before_[std::size(kPromptSignals)] {};
+    struct sigaction before_[std::size(kPromptSignals)]{};
 };
 
 }  // namespace

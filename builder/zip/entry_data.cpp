@@ -24,7 +24,6 @@ std::string QuotedName(const std::string& name) {
     return out + "\"";
 }
 
-
 void ForEachRawPiece(const ZipEntry& e, const std::function<void(const uint8_t*, size_t)>& take) {
     if (e.source.kind == EntrySource::Kind::kHeld) {
         if (!e.data.empty()) take(e.data.data(), e.data.size());

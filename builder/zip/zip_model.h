@@ -97,10 +97,10 @@ void AppendLocalHeader(Bytes& out, const ZipEntry& entry, uint32_t compressed_si
 void AppendDescriptor(Bytes& out, const ZipEntry& entry, uint32_t compressed_size);
 void AppendCentralRecord(Bytes& out, const ZipEntry& entry, uint32_t compressed_size, uint32_t local_offset);
 struct EndRecordFields {
-    uint16_t disk = 0;            // the disk the end record lies on
-    uint16_t central_disk = 0;    // the disk the central directory starts on
-    uint16_t entries_here = 0;    // central records on the end record's disk
-    uint16_t entries = 0;         // central records in all
+    uint16_t disk = 0;          // the disk the end record lies on
+    uint16_t central_disk = 0;  // the disk the central directory starts on
+    uint16_t entries_here = 0;  // central records on the end record's disk
+    uint16_t entries = 0;       // central records in all
     uint32_t central_size = 0;
     uint32_t central_offset = 0;  // on central_disk
 };

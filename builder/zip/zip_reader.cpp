@@ -40,7 +40,6 @@ bool StripZip64Extra(Bytes& extra) {
     return true;
 }
 
-
 // Whether the attributes mark the entry as a folder, as Windows archivers
 // read them: the DOS directory bit for DOS-like hosts, the mode for Unix.
 bool MarkedAsFolder(const ZipEntry& e) {
@@ -120,8 +119,7 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
     uint64_t at = 0;  // within `cd`
     for (uint32_t i = 0; i < entries_total; ++i) {
         if (at + kCentralRecordSize > central_size || !SigAt(cd, at, ZipSignatures().central)) {
-            throw BuildError("damaged archive: central directory record " + std::to_string(i + 1) +
-                             " is missing");
+            throw BuildError("damaged archive: central directory record " + std::to_string(i + 1) + " is missing");
         }
         FieldReader c(cd.data() + at + kSignatureSize);
         ZipEntry e;

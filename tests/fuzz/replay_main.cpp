@@ -40,13 +40,17 @@ std::vector<uint8_t> ArchiveNaming(const char* name) {
         records[i].crc = Crc(content);
         records[i].compressed = records[i].uncompressed = Size32(content.size());
         records[i].local_offset = Size32(zip.size());
-        AppendLocalHeader(zip, {.crc = records[i].crc, .compressed = records[i].compressed,
-                                .uncompressed = records[i].uncompressed, .name = names[i]});
+        AppendLocalHeader(zip, {.crc = records[i].crc,
+                                .compressed = records[i].compressed,
+                                .uncompressed = records[i].uncompressed,
+                                .name = names[i]});
         AppendBytes(zip, content);
     }
     const uint32_t central_offset = Size32(zip.size());
     for (const CentralRecord& record : records) AppendCentralRecord(zip, record);
-    AppendEndRecord(zip, {.entries_here = 2, .entries = 2, .central_size = Size32(zip.size()) - central_offset,
+    AppendEndRecord(zip, {.entries_here = 2,
+                          .entries = 2,
+                          .central_size = Size32(zip.size()) - central_offset,
                           .central_offset = central_offset});
     return zip;
 }

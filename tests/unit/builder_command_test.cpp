@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utime.h>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <utime.h>
 
 #include "builder/commands/build_options.h"
 #include "builder/commands/commands.h"
@@ -182,18 +182,18 @@ TEST(BuilderDosTime, ClampsToTheDosRange) {
         time_t when;
         uint16_t date, time;
     };
-    constexpr uint16_t kFirstDay = (0 << 9) | (1 << 5) | 1;                // 1980-01-01
+    constexpr uint16_t kFirstDay = (0 << 9) | (1 << 5) | 1;                            // 1980-01-01
     constexpr uint16_t kLastDay = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);  // 2107-12-31
-    constexpr uint16_t kLastTime = (23 << 11) | (59 << 5) | 29;             // 23:59:58
+    constexpr uint16_t kLastTime = (23 << 11) | (59 << 5) | 29;                        // 23:59:58
     const Case cases[] = {
-        {0, kFirstDay, 0},                                   // 1970: before the range
-        {315532799, kFirstDay, 0},                           // 1979-12-31 23:59:59
-        {315532800, kFirstDay, 0},                           // 1980-01-01 00:00:00
-        {315532801, kFirstDay, 0},                           // seconds count in twos
+        {0, kFirstDay, 0},                                                   // 1970: before the range
+        {315532799, kFirstDay, 0},                                           // 1979-12-31 23:59:59
+        {315532800, kFirstDay, 0},                                           // 1980-01-01 00:00:00
+        {315532801, kFirstDay, 0},                                           // seconds count in twos
         {1000000001, (21 << 9) | (9 << 5) | 9, (1 << 11) | (46 << 5) | 20},  // 2001-09-09 01:46:41
-        {4354819199, kLastDay, kLastTime},                   // 2107-12-31 23:59:59
-        {4354819200, kLastDay, kLastTime},                   // 2108-01-01: past the range
-        {-86400, kFirstDay, 0},                              // before 1970
+        {4354819199, kLastDay, kLastTime},                                   // 2107-12-31 23:59:59
+        {4354819200, kLastDay, kLastTime},                                   // 2108-01-01: past the range
+        {-86400, kFirstDay, 0},                                              // before 1970
     };
     for (const Case& c : cases) {
         uint16_t date = 0xFFFF, time = 0xFFFF;
@@ -217,7 +217,8 @@ protected:
     void SetUp() override {
         stub = (dir.path / "stub.exe").string();
         const Bytes s = MakeFakeStub();
-        std::ofstream(stub, std::ios::binary).write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
+        std::ofstream(stub, std::ios::binary)
+            .write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
         source = (dir.path / "src").string();
         WriteText(dir.path / "src" / "hello.txt", std::string(2000, 'h'));
         WriteText(dir.path / "src" / "sub" / "x.txt", "x");

@@ -133,7 +133,8 @@ TEST_P(BuilderLayout, TheSelfCheckAndThePeChecksumFollowTheSettings) {
         if (c.crc == Case::kNoCrc) {
             EXPECT_EQ(crc_field, 0u);
         } else {
-            EXPECT_EQ(crc_field, ExpectedCrc(f, out.config_offset, out.archive_offset, c.crc == Case::kCrcFromSections));
+            EXPECT_EQ(crc_field,
+                      ExpectedCrc(f, out.config_offset, out.archive_offset, c.crc == Case::kCrcFromSections));
         }
         if (c.pe_checksum) {
             EXPECT_NE(Get32(f, checksum_at), 0u);

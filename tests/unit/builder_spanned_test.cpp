@@ -16,8 +16,8 @@ namespace {
 using ondrix::BuildError;
 using ondrix::MakeSpannedSet;
 using ondrix::ParseVolumeSize;
-using ondrix::SpanSettings;
 using ondrix::SpannedVolume;
+using ondrix::SpanSettings;
 using ondrix::UsageError;
 using ondrix::ZipArchive;
 
@@ -155,13 +155,17 @@ TEST(BuilderSpannedSet, ItsCentralDirectoryAndEndRecordFindEveryEntry) {
         bool exe_volumes;
     };
     const Case cases[] = {
-        {1000, 3000, false}, {700, 2600, false}, {1024, 0x800 + 0x400, true}, {512, 0x800 + 0x200, true},
+        {1000, 3000, false},
+        {700, 2600, false},
+        {1024, 0x800 + 0x400, true},
+        {512, 0x800 + 0x200, true},
     };
     const ZipArchive archive = SpannedArchive();
     std::map<std::string, Bytes> wanted;
     for (const ondrix::ZipEntry& e : archive.entries) wanted[e.name] = e.data;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.volume_size << "/" << c.first_volume_size << (c.exe_volumes ? " exe" : ""));
+        SCOPED_TRACE(testing::Message() << c.volume_size << "/" << c.first_volume_size
+                                        << (c.exe_volumes ? " exe" : ""));
         const std::vector<SpannedVolume> set =
             MakeSpannedSet(MakeFakeStub(), archive, {}, {c.volume_size, c.first_volume_size, c.exe_volumes});
         ASSERT_GE(set.size(), 3u);
@@ -175,7 +179,8 @@ TEST(BuilderSpannedSet, ItsCentralDirectoryAndEndRecordFindEveryEntry) {
             EXPECT_LE(used, i == 0 ? c.first_volume_size : c.volume_size) << "disk " << i + 1;
         }
         // The archive starts with the spanning signature.
-        const size_t archive_start = c.exe_volumes ? ondrix::InspectFinishedFile(set[0].files[0].bytes).config.archive_offset : 0;
+        const size_t archive_start =
+            c.exe_volumes ? ondrix::InspectFinishedFile(set[0].files[0].bytes).config.archive_offset : 0;
         EXPECT_EQ(Get32(disks[0], archive_start), kSigDescriptor);
         EXPECT_EQ(ReadSet(disks), wanted);
     }

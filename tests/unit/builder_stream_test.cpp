@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "builder/finished/compressor.h"
 #include "builder/file_io.h"
+#include "builder/finished/compressor.h"
 #include "builder/finished/finished_file.h"
 #include "builder/finished/finished_writer.h"
 #include "builder/zip/zip_from_paths.h"
@@ -105,7 +105,8 @@ protected:
         out = (dir.path / "out.exe").string();
         WriteBytes(dir.path / "src" / "large.txt", large);
         WriteBytes(dir.path / "src" / "noise.bin", Noise(3000));
-        for (uint32_t i = 0; i < 40; ++i) WriteBytes(dir.path / "src" / "many" / ("f" + std::to_string(i)), Prose(i * 97, i));
+        for (uint32_t i = 0; i < 40; ++i)
+            WriteBytes(dir.path / "src" / "many" / ("f" + std::to_string(i)), Prose(i * 97, i));
         std::filesystem::create_directories(dir.path / "src" / "empty");
     }
     FinishedFile Build(const WriteOptions& options, const ondrix::StubSettings& settings = {}) {

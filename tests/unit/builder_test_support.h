@@ -72,12 +72,12 @@ inline Bytes MakeFakeStub(const FakeStub& s = {}) {
     Set16(f, pe + 22, 0x0102);
     const uint32_t o = pe + 24;
     Set16(f, o, s.pe32_plus ? 0x20B : 0x10B);
-    Set32(f, o + 4, 0x200);     // SizeOfCode
-    Set32(f, o + 8, 0x200);     // SizeOfInitializedData
+    Set32(f, o + 4, 0x200);  // SizeOfCode
+    Set32(f, o + 8, 0x200);  // SizeOfInitializedData
     Set32(f, o + 16, kFakeEntryPoint);
-    Set32(f, o + 32, 0x1000);   // SectionAlignment
-    Set32(f, o + 36, 0x200);    // FileAlignment
-    Set32(f, o + 56, 0x2000);   // SizeOfImage
+    Set32(f, o + 32, 0x1000);  // SectionAlignment
+    Set32(f, o + 36, 0x200);   // FileAlignment
+    Set32(f, o + 56, 0x2000);  // SizeOfImage
     Set32(f, o + 60, s.size_of_headers);
     Set32(f, o + 64, 0xDEADBEEF);  // CheckSum, to see it rewritten
     Set16(f, o + 68, 2);           // GUI
@@ -233,7 +233,8 @@ inline std::string WalkLikeExtractor(const Bytes& f, uint32_t archive_offset, st
             e.data.assign(f.begin() + static_cast<ptrdiff_t>(at), f.begin() + static_cast<ptrdiff_t>(at + take));
             at += take;
             if (e.flags & 8) {
-                if (at + 16 > f.size() || Get32(f, at) != kSigDescriptor) return "no 16-byte descriptor after " + e.name;
+                if (at + 16 > f.size() || Get32(f, at) != kSigDescriptor)
+                    return "no 16-byte descriptor after " + e.name;
                 if (Get32(f, at + 4) != e.crc || Get32(f, at + 8) != e.csize || Get32(f, at + 12) != e.usize) {
                     return "descriptor of " + e.name + " disagrees with its local header";
                 }

@@ -124,8 +124,7 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
         {"entry on another disk", entry([](RawEntry& e) { e.disk_start = 1; }), "several disks"},
         {"strong encryption", entry([](RawEntry& e) { e.flags = 0x41; }), "strong encryption"},
         {"directory with content", entry([](RawEntry& e) { e.name = "dir/"; }), "directory entry"},
-        {"duplicate names",
-         MakeZip({Stored("Same.txt", B("1")), Stored("same.TXT", B("2"))}), "same file"},
+        {"duplicate names", MakeZip({Stored("Same.txt", B("1")), Stored("same.TXT", B("2"))}), "same file"},
         // Windows drops dots and blanks at the end of each component.
         {"trailing dot", pair("a.txt", "a.txt."), "same file"},
         {"trailing blank", pair("b.txt", "b.txt "), "same file"},

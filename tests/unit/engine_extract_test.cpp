@@ -109,12 +109,15 @@ TEST_F(EngineExtract, BadCrcNamesTheFileAndBothValuesAndKeepsTheFile) {
     struct Case {
         const char* what;
         TestEntry entry;
-        uint32_t found;      // the CRC of what was written
-        uint32_t expected;   // the entry's
-        Bytes kept;          // the file as it stays
+        uint32_t found;     // the CRC of what was written
+        uint32_t expected;  // the entry's
+        Bytes kept;         // the file as it stays
     };
     const Case cases[] = {
-        {"wrong CRC", {.name = "x.txt", .data = hello, .method = 8, .crc = 0x12345678u}, Crc(hello), 0x12345678u,
+        {"wrong CRC",
+         {.name = "x.txt", .data = hello, .method = 8, .crc = 0x12345678u},
+         Crc(hello),
+         0x12345678u,
          hello},
         // No data is read for an empty entry, whatever the method says: the
         // empty output's CRC (0) is checked against the stored one.
@@ -123,9 +126,17 @@ TEST_F(EngineExtract, BadCrcNamesTheFileAndBothValuesAndKeepsTheFile) {
         {"empty, method 6", {.name = "e6.txt", .method = 6, .crc = 1u, .payload = Bytes{}}, 0, 1, {}},
         // Malformed streams end the decoding with nothing written.
         {"stored block with a wrong complement",
-         {.name = "bad.bin", .data = abcde, .method = 8, .payload = Bytes{0x01, 0x05, 0x00, 0x05, 0x00, 'a', 'b', 'c', 'd', 'e'}},
-         0, Crc(abcde), {}},
-        {"block type 3", {.name = "bad.bin", .data = abcde, .method = 8, .payload = Bytes{0x07, 0x00}}, 0, Crc(abcde),
+         {.name = "bad.bin",
+          .data = abcde,
+          .method = 8,
+          .payload = Bytes{0x01, 0x05, 0x00, 0x05, 0x00, 'a', 'b', 'c', 'd', 'e'}},
+         0,
+         Crc(abcde),
+         {}},
+        {"block type 3",
+         {.name = "bad.bin", .data = abcde, .method = 8, .payload = Bytes{0x07, 0x00}},
+         0,
+         Crc(abcde),
          {}},
     };
     for (const Case& c : cases) {
@@ -328,7 +339,9 @@ INSTANTIATE_TEST_SUITE_P(Answers, EngineOverwrite,
                                            OverwriteCase{kAnswerNo, 0, "old", 1},
                                            OverwriteCase{kAnswerCancel, ABORT_CANCEL, "old", 0}),
                          [](const ::testing::TestParamInfo<OverwriteCase>& param_info) {
-                             return param_info.param.answer == kAnswerYes ? "Yes" : param_info.param.answer == kAnswerNo ? "No" : "Cancel";
+                             return param_info.param.answer == kAnswerYes  ? "Yes"
+                                    : param_info.param.answer == kAnswerNo ? "No"
+                                                                           : "Cancel";
                          });
 
 TEST_F(EngineExtract, AbortDuringTheThirdEntryKeepsThePartialFileAndNoMemory) {

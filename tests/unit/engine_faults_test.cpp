@@ -99,9 +99,15 @@ TEST_F(EngineFaults, NamesThatCouldLeaveTheDestinationAreRefused) {
     // Absolute and network names point into the scratch folder, so that a
     // failure of this test writes nowhere else.
     const std::string inside = scratch_ + "/abs.txt";
-    const std::string names[] = {"//" + inside.substr(1), "\\\\" + inside.substr(1), "/\\" + inside.substr(1),
-                                 "\\\\?\\" + inside.substr(1), "COM\xB9.txt", "x/LPT\xB2", " . /y.txt",
-                                 "x/ /y.txt", "x/. /y.txt"};
+    const std::string names[] = {"//" + inside.substr(1),
+                                 "\\\\" + inside.substr(1),
+                                 "/\\" + inside.substr(1),
+                                 "\\\\?\\" + inside.substr(1),
+                                 "COM\xB9.txt",
+                                 "x/LPT\xB2",
+                                 " . /y.txt",
+                                 "x/ /y.txt",
+                                 "x/. /y.txt"};
     RunFromOwnFolder(scratch_, out_, [&](const std::string&) {
         for (const std::string& name : names) {
             ResetScript();
@@ -127,22 +133,22 @@ TEST_F(EngineFaults, NamesWithOneLeadingSeparatorLandInTheDestination) {
     const std::string inside = scratch_ + "/abs.txt";
     struct Case {
         std::string name;
-        std::string lands;   // below the destination; a folder when it ends with '/'
+        std::string lands;  // below the destination; a folder when it ends with '/'
     };
-    const Case cases[] = {{"/a.txt", "a.txt"},           {"\\b.txt", "b.txt"},
-                          {"/d/e/f.txt", "d/e/f.txt"},   {"\\g\\h.txt", "g/h.txt"},
-                          {"/dir/sub/", "dir/sub/"},     {"\\w\\", "w/"},
+    const Case cases[] = {{"/a.txt", "a.txt"},       {"\\b.txt", "b.txt"},      {"/d/e/f.txt", "d/e/f.txt"},
+                          {"\\g\\h.txt", "g/h.txt"}, {"/dir/sub/", "dir/sub/"}, {"\\w\\", "w/"},
                           {inside, inside.substr(1)}};
     RunFromOwnFolder(scratch_, out_, [&](const std::string&) {
         std::vector<TestEntry> entries;
-        for (const Case& c : cases) entries.push_back({.name = c.name, .data = c.lands.ends_with('/') ? Bytes{} : ToBytes(c.name)});
+        for (const Case& c : cases)
+            entries.push_back({.name = c.name, .data = c.lands.ends_with('/') ? Bytes{} : ToBytes(c.name)});
         std::vector<std::string> made;
         Script().fail_create = [&](const char* path) {
             made.push_back(path);
             return false;
         };
         Script().fail_mkdir = Script().fail_create;
-        extract_state.files_done = 0;   // zeroed at each Unzip
+        extract_state.files_done = 0;  // zeroed at each Unzip
         ASSERT_EQ(Run(entries), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
         for (const Case& c : cases) {
             if (c.lands.ends_with('/')) {
@@ -203,7 +209,7 @@ TEST_F(EngineFaults, AFileWhoseWritingFailedNeverCarriesTheEntrysTime) {
     const TestEntry whole{.name = "whole.bin", .data = SampleData(3000, 1)};
     const TestEntry cut{.name = "cut.bin", .data = SampleData(10000, 2), .method = 8};
     struct tm entry_time = {};
-    entry_time.tm_year = 125;   // the entries' 2025-04-12 13:26:52
+    entry_time.tm_year = 125;  // the entries' 2025-04-12 13:26:52
     entry_time.tm_mon = 3;
     entry_time.tm_mday = 12;
     entry_time.tm_hour = 13;

@@ -18,11 +18,36 @@ TEST(EngineNames, RefusesNamesLeavingTheDestinationOrOpeningDevices) {
 
 TEST(EngineNames, AcceptsOrdinaryNames) {
     const char* const safe[] = {
-        "", "a.txt", "a/b/c.txt", "dir/", "a//b", ".", "./a", "a/./b", ".hidden",
-        "..a", "a..", "a..b/c", ". a", "CONSOLE", "COM", "COM0", "COM10", "LPT", "xcon", "con1",
-        "AUXILIARY.txt", "my con.txt", "CONIN", "a b/c d.txt", "COM\xB4", "LPT\xBC", "COM\xB9\xB9",
+        "",
+        "a.txt",
+        "a/b/c.txt",
+        "dir/",
+        "a//b",
+        ".",
+        "./a",
+        "a/./b",
+        ".hidden",
+        "..a",
+        "a..",
+        "a..b/c",
+        ". a",
+        "CONSOLE",
+        "COM",
+        "COM0",
+        "COM10",
+        "LPT",
+        "xcon",
+        "con1",
+        "AUXILIARY.txt",
+        "my con.txt",
+        "CONIN",
+        "a b/c d.txt",
+        "COM\xB4",
+        "LPT\xBC",
+        "COM\xB9\xB9",
         // One leading separator is dropped where the name joins the folder.
-        "/", "\\",
+        "/",
+        "\\",
     };
     for (const char* name : safe) EXPECT_FALSE(Unsafe(name)) << name;
     for (const char* name : unsafe_names::kOneLeadingSeparator) EXPECT_FALSE(Unsafe(name)) << name;

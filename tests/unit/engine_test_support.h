@@ -79,8 +79,7 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
             flags |= kFlagEncrypted;
             ZipCipher cipher(e.password);
             Bytes header = SampleData(kEncryptionHeaderSize, 7);
-            header[kEncryptionHeaderSize - 1] =
-                PasswordCheckByte(e.descriptor ? kFlagDescriptor : 0, e.mod_time, crc);
+            header[kEncryptionHeaderSize - 1] = PasswordCheckByte(e.descriptor ? kFlagDescriptor : 0, e.mod_time, crc);
             Bytes encrypted = cipher.Encrypt(header);
             AppendBytes(encrypted, cipher.Encrypt(payload));
             payload = encrypted;
@@ -107,8 +106,8 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
         for (size_t i = 0; i < entries.size(); ++i) {
             const TestEntry& e = entries[i];
             CentralRecord c;
-            c.flags = static_cast<uint16_t>((e.password.empty() ? 0 : kFlagEncrypted) |
-                                            (e.descriptor ? kFlagDescriptor : 0));
+            c.flags =
+                static_cast<uint16_t>((e.password.empty() ? 0 : kFlagEncrypted) | (e.descriptor ? kFlagDescriptor : 0));
             c.method = e.method;
             c.time = e.mod_time;
             c.date = e.mod_date;

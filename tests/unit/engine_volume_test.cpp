@@ -435,7 +435,7 @@ TEST_F(EngineVolumePrompts, AnEntryLostWholeFailsTheRun) {
                                             {.name = "three", .data = ToBytes("3")}};
     const Bytes zip = BuildZip(entries);
     const std::vector<EntryAt> at = Locate(zip, 0);
-    const size_t central = at[2].data_end;   // central records: 46 bytes, the name and a 3-byte comment
+    const size_t central = at[2].data_end;  // central records: 46 bytes, the name and a 3-byte comment
     Bytes lost_entry = zip;
     lost_entry.erase(lost_entry.begin() + static_cast<long>(at[1].header),
                      lost_entry.begin() + static_cast<long>(at[2].header));
@@ -449,7 +449,8 @@ TEST_F(EngineVolumePrompts, AnEntryLostWholeFailsTheRun) {
         bool two_lost;
     };
     enum Volumes { kOneFile, kZipVolumes, kExeVolumes };
-    for (const Case& c : {Case{"an entry lost", &lost_entry, true}, Case{"a directory record lost", &lost_record, false}}) {
+    for (const Case& c :
+         {Case{"an entry lost", &lost_entry, true}, Case{"a directory record lost", &lost_record, false}}) {
         for (const Volumes volumes : {kOneFile, kZipVolumes, kExeVolumes}) {
             SCOPED_TRACE(std::string(c.what) + ", volumes " + std::to_string(volumes));
             ResetScript();

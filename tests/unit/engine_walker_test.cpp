@@ -37,7 +37,7 @@ TEST_F(EngineWalk, RecordsThatAreNotWhatTheWalkExpectsAreAnInvalidHeader) {
     struct Case {
         const char* what;
         Bytes archive;
-        const char* file;   // the entry's file, never made
+        const char* file;  // the entry's file, never made
     };
     const Case cases[] = {
         {"descriptor signature where a record is expected", prefixed("PK\x07\x08"), "f.txt"},
@@ -165,13 +165,15 @@ TEST_F(EngineWalk, AWrongPasswordKeepsTheFilesBeforeWholeAndMakesNoFileOfItsEntr
         ResetScript();
         std::filesystem::remove_all(out_);
         extract_state.password = const_cast<char*>("wrong");
-        extract_state.files_done = 0;   // zeroed at each Unzip
-        const std::vector<TestEntry> entries = {
-            {.name = "big.bin", .data = SampleData(70000, 1), .method = 8},
-            {.name = "plain/stored.bin", .data = SampleData(5000, 2)},
-            {.name = "locked/secret.bin", .data = SampleData(4000, 3), .method = 8, .password = "right",
-             .descriptor = descriptor},
-            {.name = "after.txt", .data = ToBytes("after")}};
+        extract_state.files_done = 0;  // zeroed at each Unzip
+        const std::vector<TestEntry> entries = {{.name = "big.bin", .data = SampleData(70000, 1), .method = 8},
+                                                {.name = "plain/stored.bin", .data = SampleData(5000, 2)},
+                                                {.name = "locked/secret.bin",
+                                                 .data = SampleData(4000, 3),
+                                                 .method = 8,
+                                                 .password = "right",
+                                                 .descriptor = descriptor},
+                                                {.name = "after.txt", .data = ToBytes("after")}};
         ASSERT_EQ(Run(entries), ABORT_FATAL);
         EXPECT_EQ(OnlyBox(), MessageFormat(MSG_WRONG_PASSWORD));
         EXPECT_EQ(LastFailure().reason, MSG_WRONG_PASSWORD);

@@ -93,8 +93,10 @@ SourceDialog SourceTemplate(const char* name) {
                 at = end;
             }
         }
-        if (line.rfind("dialog ", 0) == 0) d.dialog = fields;
-        else d.controls.push_back(fields);
+        if (line.rfind("dialog ", 0) == 0)
+            d.dialog = fields;
+        else
+            d.controls.push_back(fields);
     }
     return d;
 }

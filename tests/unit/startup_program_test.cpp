@@ -141,7 +141,7 @@ TEST_F(ProgramTest, UnconfiguredFileShowsMessageZeroAfterTheOtherChecks) {
     struct Case {
         const char* what;
         int32_t entry_point_delta;
-        uint32_t windows_version;   // 0: the script's default, accepted
+        uint32_t windows_version;  // 0: the script's default, accepted
         int message;
     } const cases[] = {
         {"unconfigured", 0, 0, MSG_INCOMPLETE},
@@ -292,7 +292,7 @@ TEST_F(ProgramTest, DiskPromptOfASpannedSetAtStartUp) {
     const std::string kOtherDisk = "Please insert disk 1 in drive A:.";
     struct Case {
         const char* what;
-        const char* label;   // nullptr: a disk without a label
+        const char* label;  // nullptr: a disk without a label
         std::vector<int> answers;
         int status;
         std::vector<std::string> boxes;
@@ -302,8 +302,12 @@ TEST_F(ProgramTest, DiskPromptOfASpannedSetAtStartUp) {
         {"disk 1 in the drive", "PKBACK# 001", {}, EXIT_DONE, {}, true},
         {"no label, Abort", nullptr, {kAnswerAbort}, EXIT_CANCELLED, {kMissing}, false},
         {"disk 2 in the drive, Cancel", "PKBACK# 002", {kAnswerCancel}, EXIT_CANCELLED, {kOtherDisk}, false},
-        {"disk 2, then Retry with no label, then Abort", "PKBACK# 002", {kAnswerOk, kAnswerAbort},
-         EXIT_CANCELLED, {kOtherDisk, kMissing}, false},
+        {"disk 2, then Retry with no label, then Abort",
+         "PKBACK# 002",
+         {kAnswerOk, kAnswerAbort},
+         EXIT_CANCELLED,
+         {kOtherDisk, kMissing},
+         false},
         {"no label, Retry once disk 1 is in", nullptr, {kAnswerRetry}, EXIT_DONE, {kMissing}, true},
     };
     const std::filesystem::path before = std::filesystem::current_path();

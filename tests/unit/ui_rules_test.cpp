@@ -154,7 +154,7 @@ TEST(UiClose, DuringARunAsksAndYesStopsTheRun) {
     EXPECT_FALSE(ConsiderClose(true, yes));
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(TakeStopRequest());
-    EXPECT_FALSE(TakeStopRequest());   // taken once
+    EXPECT_FALSE(TakeStopRequest());  // taken once
 }
 
 TEST(UiArchiver, CommandFromTheRecordedOpenCommand) {
@@ -185,8 +185,7 @@ TEST(UiArchiver, CommandFromTheRecordedOpenCommand) {
         // as the system would start it; an extension in a folder's name does
         // not count, one in the program's name is kept.
         {"C:\\Rec2\\rec \"%1\"", 0, true, "C:\\Rec2\\rec.exe", "C:\\Rec2\\rec \"D:\\DL\\SETUP.EXE\""},
-        {"\"C:\\My Rec\\rec\" \"%1\"", 0, true, "C:\\My Rec\\rec.exe",
-         "\"C:\\My Rec\\rec\" \"D:\\DL\\SETUP.EXE\""},
+        {"\"C:\\My Rec\\rec\" \"%1\"", 0, true, "C:\\My Rec\\rec.exe", "\"C:\\My Rec\\rec\" \"D:\\DL\\SETUP.EXE\""},
         {"C:\\Rec.d\\rec", 0, true, "C:\\Rec.d\\rec.exe", "C:\\Rec.d\\rec \"D:\\DL\\SETUP.EXE\""},
         {"C:\\Rec2\\rec.com %1", 0, true, "C:\\Rec2\\rec.com", "C:\\Rec2\\rec.com \"D:\\DL\\SETUP.EXE\""},
     };
@@ -220,8 +219,8 @@ TEST(UiExitStatus, FromTheRunAndWhatEndedIt) {
         int status;
     } const cases[] = {
         {ABORT_NONE, KIND_NONE, EXIT_DONE},
-        {ABORT_CANCEL, KIND_STOPPED, EXIT_CANCELLED},   // Cancel at the overwrite question
-        {ABORT_FATAL, KIND_STOPPED, EXIT_CANCELLED},    // Yes to the abort question, a disk prompt given up
+        {ABORT_CANCEL, KIND_STOPPED, EXIT_CANCELLED},  // Cancel at the overwrite question
+        {ABORT_FATAL, KIND_STOPPED, EXIT_CANCELLED},   // Yes to the abort question, a disk prompt given up
         {ABORT_FATAL, KIND_DAMAGED, EXIT_FAILED},
         {ABORT_FATAL, KIND_REFUSED, EXIT_FAILED},
         {ABORT_FATAL, KIND_ENVIRONMENT, EXIT_FAILED},
@@ -236,11 +235,8 @@ TEST(UiExitStatus, FromWhatEndedStartUp) {
         FailureKind kind;
         int status;
     } const cases[] = {
-        {KIND_STOPPED, EXIT_CANCELLED},
-        {KIND_DAMAGED, EXIT_START_FAILED},
-        {KIND_ENVIRONMENT, EXIT_START_FAILED},
-        {KIND_REFUSED, EXIT_START_FAILED},
-        {KIND_NONE, EXIT_START_FAILED},
+        {KIND_STOPPED, EXIT_CANCELLED},    {KIND_DAMAGED, EXIT_START_FAILED}, {KIND_ENVIRONMENT, EXIT_START_FAILED},
+        {KIND_REFUSED, EXIT_START_FAILED}, {KIND_NONE, EXIT_START_FAILED},
     };
     for (const Case& c : cases) EXPECT_EQ(StartupExitStatus(c.kind), c.status) << int{c.kind};
 }

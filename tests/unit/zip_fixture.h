@@ -112,7 +112,7 @@ inline void AppendDescriptor(Bytes& z, uint32_t crc, uint32_t compressed, uint32
 
 // A central record holds what its local header holds, and more.
 struct CentralRecord : LocalHeader {
-    uint16_t made_by = kVersionDeflate;   // host in the high byte
+    uint16_t made_by = kVersionDeflate;  // host in the high byte
     std::string comment;
     uint16_t disk_start = 0;
     uint16_t internal = 0;
