@@ -39,6 +39,9 @@ enum OptionFlags : uint32_t {
     OPT_SETUP_TITLE = 0x40000,
     OPT_STARTUP_QUERY = 0x80000,
     OPT_QUERY_OKCANCEL = 0x100000,
+    // The Preamble's texts are UTF-8 rather than the system's ANSI code
+    // page; earlier extractors ignore the bit.
+    OPT_UTF8_TEXTS = 0x1000000,
 };
 
 // Offset of the section table from e_lfanew (PE signature, file header and

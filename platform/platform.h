@@ -67,6 +67,13 @@ void FormatText(char* out, size_t capacity, const char* format, ...);
 void PlatformOemToAnsi(char* text, uint32_t count);
 // Pointer to the next character (double-byte aware).
 const char* PlatformCharNext(const char* text);
+// Names and texts are UTF-8 inside the program.  This takes `length` bytes
+// of `text` in the system's ANSI code page (on POSIX: the script's
+// code_page) into `out` as UTF-8 with a NUL, within `room` bytes; a byte
+// with no character in the code page becomes what the system makes of it
+// (on POSIX: U+FFFD).  The length written, or 0 when it did not fit (or
+// `length` is 0).
+uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room);
 
 // ---- The running program ------------------------------------------------------
 // Shows a cursor from PlatformLoadCursor at once.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/code_pages.h"
 #include "platform/posix/script.h"
 #include "platform/posix/windows_names.h"
 
@@ -441,6 +442,28 @@ const char* PlatformCharNext(const char* text) {
     // with it (unless that is the end).
     if (g_script.lead_byte && g_script.lead_byte(static_cast<unsigned char>(*text)) && text[1]) return text + 2;
     return text + 1;
+}
+
+uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room) {
+    std::string converted;
+    // Every code page maps the ASCII bytes to themselves; an unknown one is
+    // taken as ASCII with anything else replaced.
+    if (!CodePageToUtf8(g_script.code_page, std::string_view(text, length), &converted, true)) {
+        converted.clear();
+        for (uint32_t i = 0; i < length; ++i) {
+            if (static_cast<unsigned char>(text[i]) < 0x80) {
+                converted += text[i];
+            } else {
+                converted += "\xEF\xBF\xBD";
+            }
+        }
+    }
+    if (length == 0 || converted.size() + 1 > room) {
+        if (room != 0) out[0] = '\0';
+        return 0;
+    }
+    std::memcpy(out, converted.c_str(), converted.size() + 1);
+    return static_cast<uint32_t>(converted.size());
 }
 
 void PlatformSetCursor(void* cursor) { g_script.wait_cursor = cursor == PlatformLoadCursor(kCursorWait) ? 1 : 0; }

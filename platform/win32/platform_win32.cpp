@@ -113,6 +113,16 @@ void PlatformOemToAnsi(char* text, uint32_t count) { OemToCharBuffA(text, text, 
 
 const char* PlatformCharNext(const char* text) { return CharNextA(text); }
 
+uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room) {
+    static wchar_t wide[32768];
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide, 32768);
+    const int put = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, units, out, static_cast<int>(room) - 1,
+                                                    nullptr, nullptr)
+                              : 0;
+    out[put] = '\0';
+    return static_cast<uint32_t>(put);
+}
+
 // ---- The running program -----------------------------------------------------------------
 
 void PlatformSetCursor(void* cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }

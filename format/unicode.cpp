@@ -1,0 +1,56 @@
+#include "format/unicode.h"
+
+#include "format/crc32.h"
+#include "format/le.h"
+
+bool IsValidUtf8(const char* text, uint32_t length) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    const uint8_t* const end = p + length;
+    while (p < end) {
+        const uint32_t lead = *p++;
+        if (lead < 0x80) continue;
+        uint32_t follow;
+        uint32_t code;
+        uint32_t least;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            follow = 1, code = lead & 0x1F, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            follow = 2, code = lead & 0x0F, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            follow = 3, code = lead & 0x07, least = 0x10000;
+        } else {
+            return false;  // a continuation byte, an overlong lead or beyond U+10FFFF
+        }
+        if (static_cast<uint32_t>(end - p) < follow) return false;
+        for (; follow != 0; --follow) {
+            const uint32_t next = *p++;
+            if ((next & 0xC0) != 0x80) return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
+bool FindUnicodePath(const uint8_t* extra, uint32_t extra_length, const char* raw_name, uint32_t raw_length,
+                     const char** name, uint32_t* name_length) {
+    uint32_t at = 0;
+    while (extra_length - at >= 4) {
+        const uint16_t id = ReadLe16(extra + at);
+        const uint32_t size = ReadLe16(extra + at + 2);
+        at += 4;
+        if (size > extra_length - at) return false;
+        if (id == kUnicodePathField && size > 5 && extra[at] == 1) {
+            const char* text = reinterpret_cast<const char*>(extra + at + 5);
+            const uint32_t length = size - 5;
+            const uint32_t crc = Crc32Update(0, reinterpret_cast<const uint8_t*>(raw_name), raw_length);
+            if (ReadLe32(extra + at + 1) == crc && IsValidUtf8(text, length)) {
+                *name = text;
+                *name_length = length;
+                return true;
+            }
+        }
+        at += size;
+    }
+    return false;
+}

@@ -1,0 +1,50 @@
+#include "platform/posix/code_pages.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kSupported[] = {437, 850, 852, 855, 857, 866, 874, 932, 936, 949, 950,
+                                   1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+
+}  // namespace
+
+bool IsSupportedCodePage(uint32_t code_page) {
+    for (const uint32_t supported : kSupported) {
+        if (supported == code_page) return true;
+    }
+    return false;
+}
+
+bool CodePageToUtf8(uint32_t code_page, std::string_view text, std::string* out, bool replace) {
+    out->clear();
+    if (!IsSupportedCodePage(code_page)) return false;
+    const std::string name = "CP" + std::to_string(code_page);
+    const iconv_t converter = iconv_open("UTF-8", name.c_str());
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    char* in = const_cast<char*>(text.data());
+    size_t in_left = text.size();
+    bool good = true;
+    while (in_left > 0) {
+        char buffer[256];
+        char* put = buffer;
+        size_t room = sizeof buffer;
+        const size_t done = iconv(converter, &in, &in_left, &put, &room);
+        out->append(buffer, static_cast<size_t>(put - buffer));
+        if (done != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        // A byte with no character (or a double-byte character cut short).
+        if (!replace) {
+            good = false;
+            break;
+        }
+        out->append("\xEF\xBF\xBD");
+        ++in;
+        --in_left;
+    }
+    iconv_close(converter);
+    if (!good) out->clear();
+    return good;
+}

@@ -1,0 +1,16 @@
+// Windows code pages on POSIX, through the C library's converters: the
+// builder's --name-encoding and the native platform's stand-in for the
+// system's ANSI code page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The code pages names may be converted from: 437, 850, 852, 855, 857, 866,
+// 874, 932, 936, 949, 950 and 1250 to 1258.
+bool IsSupportedCodePage(uint32_t code_page);
+// `text` in `code_page` as UTF-8 into *out.  false when the code page is not
+// supported or a byte sequence has no character in it; with `replace`, such
+// a sequence becomes U+FFFD instead and only an unsupported code page fails.
+bool CodePageToUtf8(uint32_t code_page, std::string_view text, std::string* out, bool replace = false);
