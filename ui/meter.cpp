@@ -4,6 +4,7 @@
 #include "ui/meter.h"
 
 #include "engine/engine.h"
+#include "ui/main_dialog.h"
 #include "ui/ui_rules.h"
 
 namespace {
@@ -17,7 +18,7 @@ void Paint(HWND window) {
     const uint16_t range = range_word == 0 ? 1 : range_word;
     char text[kUnzippingTextRoom];
     FormatUnzippingText(text, sizeof text);
-    const int length = lstrlenA(text);
+    const int length = ToWide(text, wide_text, kWidePathRoom);
 
     PAINTSTRUCT paint;
     const HDC dc = BeginPaint(window, &paint);
@@ -52,7 +53,7 @@ void Paint(HWND window) {
         SetBkColor(dc, GetSysColor(background));
         SetTextColor(dc, GetSysColor(foreground));
         if (half == 1 || measured) {
-            ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, static_cast<UINT>(length), nullptr);
+            ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, wide_text, static_cast<UINT>(length), nullptr);
         }
         part.left = part.right;
         part.right = width;

@@ -26,9 +26,60 @@ void CopyText(char* out, size_t capacity, const char* text) {
 
 }  // namespace
 
+size_t CountCharacters(const char* text) {
+    size_t count = 0;
+    for (; *text; ++text) count += (static_cast<unsigned char>(*text) & 0xC0) != 0x80;
+    return count;
+}
+
+void ShortenLongRuns(const char* text, char* out, size_t capacity) {
+    size_t used = 0;
+    while (*text && used + 1 < capacity) {
+        if (*text == ' ' || *text == '\n') {
+            out[used++] = *text++;
+            continue;
+        }
+        // One run of characters without a blank or a line break.
+        const char* end = text;
+        size_t characters = 0;
+        while (*end && *end != ' ' && *end != '\n') {
+            characters += (static_cast<unsigned char>(*end) & 0xC0) != 0x80;
+            ++end;
+        }
+        const char* keep_end = end;   // the first part kept ends here
+        const char* tail = end;       // and the last part starts here
+        if (characters > kShownRunLimit) {
+            // Keep the head and the tail, whole characters only.
+            keep_end = text;
+            for (size_t n = 0; n < kShownRunHead; ++n) {
+                ++keep_end;
+                while ((static_cast<unsigned char>(*keep_end) & 0xC0) == 0x80) ++keep_end;
+            }
+            for (size_t n = 0; n < kShownRunLimit - kShownRunHead - 3; ++n) {
+                do {
+                    --tail;
+                } while ((static_cast<unsigned char>(*tail) & 0xC0) == 0x80);
+            }
+        }
+        for (const char* c = text; c < keep_end && used + 1 < capacity; ++c) out[used++] = *c;
+        if (tail != keep_end) {
+            for (int dot = 0; dot < 3 && used + 1 < capacity; ++dot) out[used++] = '.';
+        }
+        for (const char* c = tail; c < end && used + 1 < capacity; ++c) out[used++] = *c;
+        text = end;
+    }
+    // A character cut at the end of the room goes whole.
+    while (used > 0 && used + 1 >= capacity && (static_cast<unsigned char>(out[used - 1]) & 0x80)) {
+        const bool lead = (static_cast<unsigned char>(out[used - 1]) & 0xC0) == 0xC0;
+        --used;
+        if (lead) break;
+    }
+    out[used] = '\0';
+}
+
 void ComposeIntroText(const char* module_path, char* out, size_t capacity) {
     const char* name = FileNamePart(module_path);
-    if (std::strlen(name) > kIntroNameLimit) name = GetMessageText(MSG_THIS_FILE);
+    if (CountCharacters(name) > kIntroNameLimit) name = GetMessageText(MSG_THIS_FILE);
     FormatText(out, capacity, GetMessageText(MSG_INTRO), name);
 }
 
@@ -44,7 +95,7 @@ void ComposeWindowTitle(const char* module_path, uint32_t option_flags, const ch
 bool ReadFolderVariable(const char* name, char* folder) {
     const uint32_t length = PlatformGetEnvironment(name, folder, kPathRoom);
     // A value that does not fit is reported by its size, not given.
-    return length != 0 && length < kPathRoom && folder[0] != '\0' && !HasSlashTrailByte(folder);
+    return length != 0 && length < kPathRoom && folder[0] != '\0';
 }
 
 bool WindowsTempFolder(char* folder) {
@@ -62,16 +113,15 @@ bool WindowsTempFolder(char* folder) {
     } else {
         usable = directory == kAttributeDirectory;
     }
-    return usable && !HasSlashTrailByte(folder);
+    return usable;
 }
 
 bool DefaultFolder(char* folder) {
-    char found[kPathRoom] = {};
-    if (!ReadFolderVariable("TMP", found) && !ReadFolderVariable("TEMP", found) && !WindowsTempFolder(found)) {
+    if (!ReadFolderVariable("TMP", folder) && !ReadFolderVariable("TEMP", folder) && !WindowsTempFolder(folder)) {
+        folder[0] = '\0';
         return false;
     }
-    TrimTrailingBackslash(found);
-    std::memcpy(folder, found, kPathRoom);
+    TrimTrailingBackslash(folder);
     return true;
 }
 

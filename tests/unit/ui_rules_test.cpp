@@ -50,8 +50,10 @@ TEST_F(UiRules, DefaultFolderFromTmpTempOrTheWindowsFolder) {
     ScratchFolder scratch;
     const std::string windows = scratch.path() + "\\WINDOWS";
     std::filesystem::create_directories(scratch.path() + "/WINDOWS");
-    // A code page 932 lead byte: 0x81 takes the next byte, whatever it is.
-    const std::string dbcs_with_backslash = std::string("C:\\") + "\x81\\" + "dir";
+    // A user folder in Cyrillic and one in Japanese, as the system gives
+    // them (in UTF-8 here): no byte of either is a separator.
+    const std::string cyrillic = "C:\\Users\\\xD0\x9F\xD1\x91\xD1\x82\xD1\x80\\Temp";
+    const std::string japanese = "C:\\\xE8\xA1\xA8\xE3\x82\xBD\\Temp";
     struct Case {
         const char* what;
         std::map<std::string, std::string> environment;
@@ -63,16 +65,15 @@ TEST_F(UiRules, DefaultFolderFromTmpTempOrTheWindowsFolder) {
         {"TMP with a backslash", {{"TMP", "C:\\TEMP\\"}, {"TEMP", "D:\\t"}}, true, false, true, "C:\\TEMP"},
         {"TMP at a root", {{"TMP", "C:\\"}}, true, false, true, "C:\\"},
         {"empty TMP, TEMP", {{"TMP", ""}, {"TEMP", "D:\\t"}}, true, false, true, "D:\\t"},
-        {"TMP too long", {{"TMP", std::string(300, 'x')}, {"TEMP", "D:\\t"}}, true, false, true, "D:\\t"},
-        {"TMP with a backslash trail byte", {{"TMP", dbcs_with_backslash}, {"TEMP", "D:\\t"}}, true, false, true,
-         "D:\\t"},
+        {"TMP too long", {{"TMP", std::string(kPathRoom, 'x')}, {"TEMP", "D:\\t"}}, true, false, true, "D:\\t"},
+        {"TMP in Cyrillic", {{"TMP", cyrillic}, {"TEMP", "D:\\t"}}, true, false, true, cyrillic},
+        {"TEMP in Japanese", {{"TEMP", japanese + "\\"}}, true, false, true, japanese},
         {"the Windows folder's TEMP, made", {}, true, false, true, windows + "\\TEMP"},
-        {"a file named TEMP in the way", {}, true, true, false, "unchanged"},
-        {"nothing at all", {}, false, false, false, "unchanged"},
+        {"a file named TEMP in the way", {}, true, true, false, ""},
+        {"nothing at all", {}, false, false, false, ""},
     };
     for (const Case& c : cases) {
         ResetScript();
-        Script().lead_byte = [](unsigned char b) { return b >= 0x81 && b <= 0x9F; };
         Script().environment = c.environment;
         if (c.windows_folder) Script().windows_folder = windows;
         std::filesystem::remove_all(scratch.path() + "/WINDOWS/TEMP");
