@@ -41,26 +41,25 @@ Outcome ReadEntryName(uint16_t name_length) {
     if (s.entry.flags & kFlagUtf8) {
         if (!IsValidUtf8(raw, used)) return FatalMessage(KIND_REFUSED, MSG_UNSAFE_NAME, raw);
         CopyPath(s.entry_path, raw);
-    } else if (IsAscii(raw)) {
-        CopyPath(s.entry_path, raw);
+        return SkipArchiveBytes(extra_length);
+    }
+    // Only a name beyond ASCII looks at the extra field.  One larger than
+    // the window (never seen from a real tool) is passed over unread.
+    const char* name = nullptr;
+    uint32_t length = 0;
+    if (!IsAscii(raw) && extra_length <= kWindowSize) {
+        const int32_t got = PlatformRead(s.archive_file, s.slide_window, extra_length);
+        if (got > 0) {
+            extra_length -= static_cast<uint32_t>(got);
+            (void)FindUnicodePath(s.slide_window, static_cast<uint32_t>(got), raw, used, &name, &length);
+        }
+    }
+    if (name) {
+        std::memcpy(s.entry_path, name, length);
+        s.entry_path[length] = '\0';
     } else {
-        // Only such a name looks at the extra field.  One larger than the
-        // window (never seen from a real tool) is passed over unread.
-        const char* name = nullptr;
-        uint32_t length = 0;
-        if (extra_length <= kWindowSize) {
-            const int32_t got = PlatformRead(s.archive_file, s.slide_window, extra_length);
-            if (got > 0) {
-                extra_length -= static_cast<uint32_t>(got);
-                (void)FindUnicodePath(s.slide_window, static_cast<uint32_t>(got), raw, used, &name, &length);
-            }
-        }
-        if (name) {
-            std::memcpy(s.entry_path, name, length);
-            s.entry_path[length] = '\0';
-        } else if (PlatformAnsiToUtf8(raw, used, s.entry_path, kEntryPathRoom) == 0) {
-            return FatalMessage(KIND_DAMAGED, MSG_NAME_TOO_LONG);
-        }
+        // ASCII is the same in every code page.
+        (void)PlatformAnsiToUtf8(raw, used, s.entry_path, kEntryPathRoom);
     }
     return SkipArchiveBytes(extra_length);
 }

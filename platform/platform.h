@@ -79,10 +79,10 @@ void PlatformSetCursor(void* cursor);
 
 // ---- Environment ---------------------------------------------------------------
 // The value of an environment variable into `buffer`: its length, 0 when it
-// is not set, or, when it does not fit `capacity`, the room it would need.
+// is not set or does not fit `capacity`.
 uint32_t PlatformGetEnvironment(const char* name, char* buffer, uint32_t capacity);
-// The Windows folder into `buffer`: its length, 0 on failure, or the room it
-// would need.
+// The Windows folder into `buffer`: its length, 0 on failure (or when it
+// does not fit).
 uint32_t PlatformWindowsFolder(char* buffer, uint32_t capacity);
 
 // ---- Volumes (spanned sets) ---------------------------------------------------

@@ -68,7 +68,7 @@ void Initialise(HWND dialog) {
     char* folder = program_state.destination_folder;
     if (folder[0] == '\0') {
         (void)DefaultFolder(folder);
-    } else if (lstrcmpiA(folder, ".") == 0) {
+    } else if (folder[0] == '.' && folder[1] == '\0') {
         PlatformGetCurrentDirectory(folder, kPathRoom);
     }
     SetItemText(dialog, kIdFolder, folder);
@@ -283,10 +283,11 @@ const wchar_t* WideText(const char* text) {
 void SetItemText(HWND dialog, int id, const char* text) { SetDlgItemTextW(dialog, id, WideText(text)); }
 
 int ShowTextBox(HWND owner, const char* text, const char* title, UINT style) {
-    // Long paths are shortened for the box alone.
-    static char shown[kMessageBufferSize * 2];
+    // Long paths are shortened for the box alone.  The longest text a box
+    // shows is the help text (1400 bytes) or a Preamble text (3 * 514).
+    static char shown[2048];
     static wchar_t wide_title[kDialogTextRoom];
-    ShortenLongRuns(text, shown, sizeof shown);
+    ShortenLongRuns(text, shown);
     (void)ToWide(title, wide_title, kDialogTextRoom);
     return MessageBoxW(owner, WideText(shown), wide_title, style);
 }

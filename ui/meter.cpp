@@ -22,16 +22,20 @@ void Paint(HWND window) {
 
     PAINTSTRUCT paint;
     const HDC dc = BeginPaint(window, &paint);
-    LOGFONTA description = {};
-    const HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-    description.lfHeight = display ? GetDeviceCaps(display, LOGPIXELSY) * -6 / 72 : -8;
-    if (display) DeleteDC(display);
-    // The far-east systems' character set where the dialog has the far-east
-    // font; elsewhere the system's own, so the text is drawn even where no
-    // font of that set is installed.
-    description.lfCharSet = program_state.far_east ? SHIFTJIS_CHARSET : DEFAULT_CHARSET;
-    lstrcpyA(description.lfFaceName, "MS Sans Serif");
-    const HFONT font = CreateFontIndirectA(&description);
+    // The font is made at the first paint and kept: 6 points at the
+    // display's resolution (a window's device context has the display's).
+    static HFONT font = nullptr;
+    if (!font) {
+        LOGFONTA description = {};
+        description.lfHeight = GetDeviceCaps(dc, LOGPIXELSY) * -6 / 72;
+        // The far-east systems' character set where the dialog has the
+        // far-east font; elsewhere the system's own, so the text is drawn
+        // even where no font of that set is installed.
+        description.lfCharSet = program_state.far_east ? SHIFTJIS_CHARSET : DEFAULT_CHARSET;
+        static constexpr char kFace[] = "MS Sans Serif";
+        for (unsigned i = 0; i < sizeof kFace; ++i) description.lfFaceName[i] = kFace[i];
+        font = CreateFontIndirectA(&description);
+    }
     const HGDIOBJ replaced = font ? SelectObject(dc, font) : nullptr;
 
     SetTextAlign(dc, TA_CENTER | TA_TOP);
@@ -62,7 +66,7 @@ void Paint(HWND window) {
         foreground = swapped;
     }
 
-    if (replaced) DeleteObject(SelectObject(dc, replaced));
+    if (replaced) SelectObject(dc, replaced);
     EndPaint(window, &paint);
 }
 

@@ -18,6 +18,9 @@ constexpr uint32_t kSetCursor = 0x0020, kVKeyToItem = 0x002E, kNcMouseMove = 0x0
 // Left by Close during a run, taken by the run's poll.
 constinit bool stop_requested = false;
 
+// Not a continuation byte of UTF-8.
+bool IsCharacterStart(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
 void CopyText(char* out, size_t capacity, const char* text) {
     size_t i = 0;
     for (; i + 1 < capacity && text[i]; ++i) out[i] = text[i];
@@ -28,53 +31,30 @@ void CopyText(char* out, size_t capacity, const char* text) {
 
 size_t CountCharacters(const char* text) {
     size_t count = 0;
-    for (; *text; ++text) count += (static_cast<unsigned char>(*text) & 0xC0) != 0x80;
+    for (; *text; ++text) count += IsCharacterStart(*text);
     return count;
 }
 
-void ShortenLongRuns(const char* text, char* out, size_t capacity) {
-    size_t used = 0;
-    while (*text && used + 1 < capacity) {
+void ShortenLongRuns(const char* text, char* out) {
+    while (*text) {
         if (*text == ' ' || *text == '\n') {
-            out[used++] = *text++;
+            *out++ = *text++;
             continue;
         }
         // One run of characters without a blank or a line break.
         const char* end = text;
         size_t characters = 0;
-        while (*end && *end != ' ' && *end != '\n') {
-            characters += (static_cast<unsigned char>(*end) & 0xC0) != 0x80;
-            ++end;
-        }
-        const char* keep_end = end;   // the first part kept ends here
-        const char* tail = end;       // and the last part starts here
+        for (; *end && *end != ' ' && *end != '\n'; ++end) characters += IsCharacterStart(*end);
         if (characters > kShownRunLimit) {
-            // Keep the head and the tail, whole characters only.
-            keep_end = text;
-            for (size_t n = 0; n < kShownRunHead; ++n) {
-                ++keep_end;
-                while ((static_cast<unsigned char>(*keep_end) & 0xC0) == 0x80) ++keep_end;
-            }
-            for (size_t n = 0; n < kShownRunLimit - kShownRunHead - 3; ++n) {
-                do {
-                    --tail;
-                } while ((static_cast<unsigned char>(*tail) & 0xC0) == 0x80);
-            }
+            // The head and the tail, whole characters only, around "...".
+            for (size_t n = 0; !(IsCharacterStart(*text) && n++ == kShownRunHead);) *out++ = *text++;
+            for (int dot = 0; dot < 3; ++dot) *out++ = '.';
+            text = end;
+            for (size_t n = 0; n < kShownRunLimit - kShownRunHead - 3;) n += IsCharacterStart(*--text);
         }
-        for (const char* c = text; c < keep_end && used + 1 < capacity; ++c) out[used++] = *c;
-        if (tail != keep_end) {
-            for (int dot = 0; dot < 3 && used + 1 < capacity; ++dot) out[used++] = '.';
-        }
-        for (const char* c = tail; c < end && used + 1 < capacity; ++c) out[used++] = *c;
-        text = end;
+        while (text < end) *out++ = *text++;
     }
-    // A character cut at the end of the room goes whole.
-    while (used > 0 && used + 1 >= capacity && (static_cast<unsigned char>(out[used - 1]) & 0x80)) {
-        const bool lead = (static_cast<unsigned char>(out[used - 1]) & 0xC0) == 0xC0;
-        --used;
-        if (lead) break;
-    }
-    out[used] = '\0';
+    *out = '\0';
 }
 
 void ComposeIntroText(const char* module_path, char* out, size_t capacity) {

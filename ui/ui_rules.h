@@ -27,10 +27,10 @@ void ComposeWindowTitle(const char* module_path, uint32_t option_flags, const ch
 // A box shows a run of characters without a blank (a path) of more than
 // kShownRunLimit characters as its first kShownRunHead characters, "..." and
 // its end, so that the box stays on the screen; the path itself is not
-// changed.  Whole characters of UTF-8 only; the result is cut to `capacity`.
+// changed.  Whole characters of UTF-8 only; `out` needs the room of `text`.
 inline constexpr size_t kShownRunLimit = 80;
 inline constexpr size_t kShownRunHead = 32;
-void ShortenLongRuns(const char* text, char* out, size_t capacity);
+void ShortenLongRuns(const char* text, char* out);
 
 // ---- Destination folder defaults --------------------------------------------------
 // An environment variable that names a folder: true when it is set, not

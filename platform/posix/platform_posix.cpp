@@ -461,7 +461,7 @@ void PlatformSetCursor(void* cursor) { g_script.wait_cursor = cursor == Platform
 namespace {
 
 uint32_t CopyOut(const std::string& value, char* buffer, uint32_t capacity) {
-    if (value.size() + 1 > capacity) return static_cast<uint32_t>(value.size() + 1);
+    if (value.size() + 1 > capacity) return 0;
     std::memcpy(buffer, value.c_str(), value.size() + 1);
     return static_cast<uint32_t>(value.size());
 }

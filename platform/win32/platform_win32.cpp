@@ -16,25 +16,17 @@ FileHandle Opened(HANDLE file) { return reinterpret_cast<FileHandle>(file); }
 wchar_t wide_scratch[kWidePathRoom];
 wchar_t full_path[kWidePathRoom + 8];
 
-// A wide text of the system as UTF-8 in `buffer`: its length, or, when it
-// does not fit `capacity`, the room it would need.
-uint32_t GiveUtf8(const wchar_t* text, char* buffer, uint32_t capacity) {
-    const int put = ToUtf8(text, buffer, static_cast<int>(capacity));
-    if (put != 0 || text[0] == 0) return static_cast<uint32_t>(put);
-    return static_cast<uint32_t>(WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr));
-}
-
 }  // namespace
 
 int ToWide(const char* text, wchar_t* out, int room) {
     const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, out, room);
-    if (units == 0 && room > 0) out[0] = 0;
+    if (units == 0) out[0] = 0;
     return units > 0 ? units - 1 : 0;
 }
 
 int ToUtf8(const wchar_t* text, char* out, int room) {
     const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, room, nullptr, nullptr);
-    if (bytes == 0 && room > 0) out[0] = '\0';
+    if (bytes == 0) out[0] = '\0';
     return bytes > 0 ? bytes - 1 : 0;
 }
 
@@ -47,18 +39,15 @@ const wchar_t* WidePath(const char* path) {
     wchar_t* const full = full_path + 8;
     const DWORD length = GetFullPathNameW(wide_scratch, kWidePathRoom, full, nullptr);
     if (length == 0 || length >= kWidePathRoom) return nullptr;
-    if (full[0] == '\\' && full[1] == '\\') {
-        // Already \\?\ or \\.\, or a network path: \\server\share becomes
-        // \\?\UNC\server\share.
-        if (full[2] == '?' || full[2] == '.') return full;
-        wchar_t* const unc = full - 6;
-        static constexpr wchar_t kUnc[] = L"\\\\?\\UNC";
-        for (int i = 0; i < 7; ++i) unc[i] = kUnc[i];
-        return unc;
-    }
-    wchar_t* const local = full - 4;
-    local[0] = '\\', local[1] = '\\', local[2] = '?', local[3] = '\\';
-    return local;
+    // C:\... becomes \\?\C:\..., a network path \\server\share becomes
+    // \\?\UNC\server\share; one already in either \\?\ or \\.\ form stays.
+    const bool network = full[0] == '\\' && full[1] == '\\';
+    if (network && (full[2] == '?' || full[2] == '.')) return full;
+    wchar_t* const start = full - (network ? 6 : 4);
+    start[0] = start[1] = start[3] = '\\';
+    start[2] = '?';
+    if (network) full[-2] = 'U', full[-1] = 'N', full[0] = 'C';
+    return start;
 }
 
 // ---- Files -------------------------------------------------------------------------
@@ -191,13 +180,13 @@ uint32_t PlatformGetEnvironment(const char* name, char* buffer, uint32_t capacit
     if (ToWide(name, wide_name, 16) == 0) return 0;
     const DWORD length = GetEnvironmentVariableW(wide_name, wide_scratch, kWidePathRoom);
     if (length == 0 || length >= kWidePathRoom) return length;
-    return GiveUtf8(wide_scratch, buffer, capacity);
+    return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
 }
 
 uint32_t PlatformWindowsFolder(char* buffer, uint32_t capacity) {
     const UINT length = GetWindowsDirectoryW(wide_scratch, kWidePathRoom);
     if (length == 0 || length >= kWidePathRoom) return 0;
-    return GiveUtf8(wide_scratch, buffer, capacity);
+    return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
 }
 
 // ---- Volumes --------------------------------------------------------------------------------

@@ -262,3 +262,31 @@ TEST(UiExitStatus, AfterThePasswordPromptWasCancelled) {
 
 }  // namespace
 }  // namespace startuptest
+
+TEST(UiBoxes, LongPathsAreShortenedInTheMiddleForTheBoxOnly) {
+    const std::string head = "C:\\" + std::string(29, 'a');                       // 32 characters
+    const std::string kana = "\xE3\x83\x95";                                       // one character, 3 bytes
+    std::string middle;
+    for (int i = 0; i < 40; ++i) middle += kana;
+    const std::string tail = "\\" + std::string(40, 'z') + ".txt";                 // 45 characters
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } const cases[] = {
+        {"short texts stay", "Error writing to C:\\a.txt.  Possible cause: disk full.",
+         "Error writing to C:\\a.txt.  Possible cause: disk full."},
+        {"a run of 80 characters stays", "x " + std::string(80, 'p') + "\ny", "x " + std::string(80, 'p') + "\ny"},
+        {"a long path keeps its head and its end",
+         "Can't create output file: " + head + middle + tail + "\nnext line",
+         "Can't create output file: " + head + "..." + tail + "\nnext line"},
+        {"characters are never cut", head.substr(0, 31) + kana + middle + tail.substr(1) + kana,
+         head.substr(0, 31) + kana + "..." + tail.substr(1) + kana},
+    };
+    for (const Case& c : cases) {
+        std::string out(c.text.size() + 1, '\0');
+        ShortenLongRuns(c.text.c_str(), out.data());
+        EXPECT_EQ(std::string(out.c_str()), c.shown) << c.what;
+    }
+    EXPECT_EQ(CountCharacters(("a" + kana + "\xF0\x9F\x98\x80").c_str()), 3u);
+}
