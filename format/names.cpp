@@ -26,11 +26,16 @@ bool IsDeviceName(const char* component, size_t length) {
     for (const char* device = kDevices; *device != '\0'; device += std::strlen(device) + 1) {
         if (EqualsNoCase(component, base, device)) return true;
     }
-    if (base == 4 && (EqualsNoCase(component, 3, "COM") || EqualsNoCase(component, 3, "LPT"))) {
-        // The digits 1 to 9, and the superscript digits one, two and three of
-        // the ANSI code page, which the system takes for the same ports.
-        const unsigned char digit = static_cast<unsigned char>(component[3]);
-        if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) return true;
+    if ((base == 4 || base == 5) && (EqualsNoCase(component, 3, "COM") || EqualsNoCase(component, 3, "LPT"))) {
+        // The digits 1 to 9, and the superscript digits one, two and three,
+        // which the system takes for the same ports: U+00B9, U+00B2 and
+        // U+00B3, one byte in the ANSI code page (a name kept as stored), two
+        // in UTF-8.
+        const auto* digit = reinterpret_cast<const unsigned char*>(component + 3);
+        const unsigned char last = digit[base - 4];
+        const bool superscript = last == 0xB9 || last == 0xB2 || last == 0xB3;
+        if (base == 4 && ((digit[0] >= '1' && digit[0] <= '9') || superscript)) return true;
+        if (base == 5 && digit[0] == 0xC2 && superscript) return true;
     }
     return false;
 }
