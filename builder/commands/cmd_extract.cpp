@@ -103,9 +103,10 @@ int ExitStatusFor(int code, const RunFailure& failure) {
 // archive holds; a damaged one is left to the run to report.
 void WarnOfCodePageNames(const std::string& file, uint32_t code_page) {
     try {
-        const std::string warning = CodePageNamesWarning(
-            ReadZip(std::make_shared<InputFile>(file)), "here they are read in code page " + std::to_string(code_page) +
-                                                            "; give --name-encoding CP to read such names in another");
+        const std::string warning =
+            CodePageNamesWarning(ReadZip(std::make_shared<InputFile>(file)),
+                                 "here such names are read in code page " + std::to_string(code_page) +
+                                     "; give --name-encoding CP to read such names in another");
         if (!warning.empty()) PrintWarning(warning);
     } catch (const BuildError&) {
     }

@@ -90,7 +90,7 @@ void ShowEntries(const Bytes& file, bool code_page_given) {
     }
     if (!code_page_given) {
         const std::string warning =
-            CodePageNamesWarning(archive, "here they are shown in code page " + code_page +
+            CodePageNamesWarning(archive, "here such names are shown in code page " + code_page +
                                               "; give --name-encoding CP to show such names in another");
         if (!warning.empty()) PrintWarning(warning);
     }
