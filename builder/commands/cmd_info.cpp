@@ -67,7 +67,11 @@ std::string ShownText(const std::string& text, uint32_t option_flags) {
 // The entries with their names as the extractor makes them, read in the
 // script's code page where they are not UTF-8; their number kept in a code
 // page is warned about when no code page was given.
-void ShowEntries(const Bytes& file, bool code_page_given) {
+void ShowEntries(const Bytes& file, uint32_t option_flags, bool code_page_given) {
+    if (option_flags & OPT_SPANNED) {
+        std::printf("entries:           not listed: the central directory lies on the last disk of the set\n");
+        return;
+    }
     ZipArchive archive;
     try {
         archive = ReadZip(std::make_shared<BytesSource>(file), {Script().code_page, true});
@@ -181,7 +185,7 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         std::printf("check end record:  %s", Verdict(r.end_record_ok));
         if (r.end_record_ok && c.end_record_offset != 0) std::printf(" (%u entries)", r.entry_count);
         std::printf("\ncheck entry point: %s (header 0x%08x)\n", Verdict(r.entry_point_ok), r.pe.entry_point);
-        ShowEntries(file, code_page_given);
+        ShowEntries(file, c.option_flags, code_page_given);
         if (!r.AllChecksPass()) {
             PrintError(path + " is damaged: a start-up check fails");
             return 1;

@@ -144,6 +144,15 @@ def main():
         check("info refuses a code page it does not know", bad.returncode == 2 and b"1250-1258" in bad.stderr,
               text(bad))
 
+        # A spanned set's entries are listed in its central directory, on
+        # its last disk: not looked for.
+        span = run(sfx, "build", "-o", path("S.exe"), "--span", "20k", "--first-volume", "64k", "--zip", legacy,
+                   "--name-encoding", "1252")
+        info = run(sfx, "info", path("S.disk1/S.EXE"))
+        check("info of a spanned set", span.returncode == 0 and info.returncode == 0 and
+              b"entries:           not listed: the central directory lies on the last disk of the set"
+              in info.stdout, text(span) + text(info))
+
         # info: texts in UTF-8 with the bit, or in the code page without it.
         texts = run(sfx, "build", "-o", path("texts.exe"), "--zip", legacy, "--name-encoding", "1251", "--no-crc",
                     "--caption", "ab\u00e9", "--message", "\u041f\u0440\u0438\u0432\u0435\u0442",
