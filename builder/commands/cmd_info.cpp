@@ -9,6 +9,7 @@
 #include "builder/commands/option_reader.h"
 #include "builder/file_io.h"
 #include "builder/finished/finished_file.h"
+#include "builder/finished/stub_layout.h"
 #include "builder/zip/zip_model.h"
 #include "platform/posix/code_pages.h"
 #include "platform/posix/script.h"
@@ -158,8 +159,10 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         std::printf("entry_point:       0x%08x\n", c.entry_point);
         std::printf("stub_crc:          0x%08x%s\n", c.stub_crc, c.stub_crc == 0 ? " (no self-check)" : "");
         const PeSection& last = r.pe.sections.back();
-        std::printf("last section:      %s at 0x%08x, %u bytes%s\n", Printable(last.name).c_str(), last.raw_pointer,
-                    last.raw_size, r.has_archive_section ? "" : " (not the archive section)");
+        std::printf("last section:      %s at 0x%08x, %u bytes%s%s\n", Printable(last.name).c_str(), last.raw_pointer,
+                    last.raw_size, r.has_archive_section ? "" : " (not the archive section)",
+                    last.raw_pointer % kArchiveSectionAlignment == 0 ? ", on a 4 KiB page of the file"
+                                                                     : ", not on a 4 KiB page of the file");
         static const char* kLabels[5] = {"folder", "reserved", "message", "caption", "info"};
         for (size_t i = 0; i < r.preamble.size(); ++i) {
             std::printf("preamble %-9s \"%s\"\n", (std::string(kLabels[i]) + ":").c_str(),

@@ -109,7 +109,10 @@ FinishedHead PlanFinishedHead(const Bytes& stub, const StubSettings& settings) {
     }
 
     const Bytes preamble = BuildPreamble(settings.preamble);
-    head.section_offset = static_cast<uint32_t>(AlignUp(raw_end, pe.file_alignment));
+    // The section starts on a page of the file, so that a loader can map it
+    // rather than read it whole when the program starts.
+    head.section_offset =
+        static_cast<uint32_t>(AlignUp(raw_end, std::max<uint32_t>(pe.file_alignment, kArchiveSectionAlignment)));
 
     uint64_t virtual_end = 0;
     for (const PeSection& s : pe.sections) {

@@ -12,6 +12,10 @@
 
 namespace ondrix {
 
+// The file offset the archive section starts at is a multiple of this (a
+// page), whatever the stub's file alignment.
+inline constexpr uint32_t kArchiveSectionAlignment = 4096;
+
 struct PreambleStrings {
     std::string folder;   // default destination folder
     std::string message;  // startup message

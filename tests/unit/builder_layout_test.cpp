@@ -1,6 +1,7 @@
 // The finished file's layout: the appended section and the PE headers, the
 // configuration block, the Preamble, the rebased archive and the self-check,
 // for PE32 and PE32+ stubs; and the stubs the builder refuses.
+#include <algorithm>
 #include <cstddef>
 
 #include "builder/finished/finished_file.h"
@@ -61,7 +62,7 @@ TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
     const uint32_t vsize = Get32(f, sec + 8), va = Get32(f, sec + 12), raw_size = Get32(f, sec + 16),
                    raw_at = Get32(f, sec + 20);
     EXPECT_EQ(va, 0x2000u);  // after .data (0x1000 + 0x200), aligned to 0x1000
-    EXPECT_EQ(raw_at, 0x600u);
+    EXPECT_EQ(raw_at, 0x1000u);  // on a page of the file, after the stub's 0x600 bytes
     EXPECT_EQ(raw_size % 512, 0u);
     EXPECT_EQ(vsize, raw_size);
     EXPECT_EQ(Get32(f, sec + 36), 0x40000040u);
@@ -221,7 +222,9 @@ TEST(BuilderLayout, DropsACoffSymbolTableAfterTheLastSection) {
     fake_stub.trailing = Sample(100);
     fake_stub.trailing_is_symbols = true;
     const FinishedFile out = AssembleFinishedFile(MakeFakeStub(fake_stub), SmallArchive(), {});
-    EXPECT_EQ(out.section_offset, 0x600u);
+    // The section starts on the next page; the symbols are not kept before it.
+    EXPECT_EQ(out.section_offset, 0x1000u);
+    EXPECT_TRUE(std::all_of(out.bytes.begin() + 0x600, out.bytes.begin() + 0x1000, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(Get32(out.bytes, 0x80 + 12), 0u);
     EXPECT_EQ(Get32(out.bytes, 0x80 + 16), 0u);
 }
@@ -275,9 +278,9 @@ TEST(BuilderLayout, RefusesAFileLargerThanItsLimit) {
 
 TEST(BuilderLayout, TrailingZeroPaddingIsDropped) {
     FakeStub fake_stub;
-    fake_stub.trailing = Bytes(300, 0);
+    fake_stub.trailing = Bytes(0x1000, 0);  // would push the section a page further if it were kept
     const FinishedFile out = AssembleFinishedFile(MakeFakeStub(fake_stub), SmallArchive(), {});
-    EXPECT_EQ(out.section_offset, 0x600u);
+    EXPECT_EQ(out.section_offset, 0x1000u);
 }
 
 TEST(BuilderPreamble, EachStringMustFitItsRoom) {

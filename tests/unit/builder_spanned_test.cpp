@@ -155,10 +155,11 @@ TEST(BuilderSpannedSet, ItsCentralDirectoryAndEndRecordFindEveryEntry) {
         bool exe_volumes;
     };
     const Case cases[] = {
-        {1000, 3000, false},
-        {700, 2600, false},
-        {1024, 0x800 + 0x400, true},
-        {512, 0x800 + 0x200, true},
+        // The program takes 0x1200 bytes: its section starts on a page.
+        {1000, 0x1200 + 952, false},
+        {700, 0x1200 + 552, false},
+        {1024, 0x1000 + 0x600, true},
+        {512, 0x1000 + 0x400, true},
     };
     const ZipArchive archive = SpannedArchive();
     std::map<std::string, Bytes> wanted;
@@ -192,8 +193,8 @@ TEST(BuilderSpannedSet, RefusesVolumesTooSmallForItsRecords) {
         const char* message_part;
     };
     const Case cases[] = {
-        {{40, 2048 + 100, false}, "too small"},
-        {{40, 0x800 + 0x200, true}, "too small"},
+        {{40, 4608 + 100, false}, "too small"},
+        {{40, 0x1000 + 0x200, true}, "too small"},
         {{1000, 0x600, false}, "cannot hold the program"},
         {{1000, 0x600, true}, "cannot hold the program"},
     };
