@@ -79,8 +79,8 @@ enum ReadSite : int {
 // bytes, never beyond remaining_compressed), decrypting it when the entry is
 // encrypted.  *got is the count now in the buffer, 0 when nothing remains.
 Outcome FillInput(uint32_t* got);
-// Reads exactly `length` (at most 200) bytes of a name into `buffer` and ends
-// them with a NUL.
+// Reads exactly `length` (at most kMaxNameLength) bytes of a name into
+// `buffer` and ends them with a NUL.
 Outcome ReadName(uint16_t length, char* buffer);
 // A seek to an absolute offset that must land exactly there; every absolute
 // seek of the program goes through it.  An offset above 0x7FFFFFFF, or a
@@ -88,8 +88,10 @@ Outcome ReadName(uint16_t length, char* buffer);
 bool SeekExactly(FileHandle file, uint32_t offset);
 
 // ---- Destination paths ----------------------------------------------------------
-// Work buffers of the path joins: destination (260), separator, name (200).
-inline constexpr uint32_t kJoinRoom = 520;
+// Work buffer of the path joins: destination, separator, name.
+inline constexpr uint32_t kJoinRoom = 2 * kPathRoom;
+// Copies a path (NUL-terminated, within the room of `to`).
+void CopyPath(char* to, const char* from);
 // Joins destination_folder and the name in entry_path.  A result longer than
 // entry_path holds is refused (message 28) instead of being cut.
 Outcome BuildEntryPath();
@@ -109,13 +111,10 @@ bool PathMissing(const char* path, uint32_t* directory_out = nullptr);
 bool IsValidDrive(const char* path);
 // Appends a backslash unless the path ends with a slash or a backslash.
 // `capacity` is the room of `path`; nothing is appended when it is full.
-void AddTrailingBackslash(char* path, size_t capacity = 261);
+void AddTrailingBackslash(char* path, size_t capacity = kPathRoom);
 // Removes one trailing backslash, except from roots (C:\) and from paths
 // ending in two backslashes.
 void TrimTrailingBackslash(char* path);
-// True when a double-byte character of the text has a slash or a backslash
-// as one of its bytes.
-bool HasSlashTrailByte(const char* text);
 
 // ---- Entry writer ------------------------------------------------------------------
 // *go_ahead true: write the file; false: leave the entry.  Cancel aborts the
@@ -138,8 +137,8 @@ void SetEntryTime();
 uint16_t ClampDosTime(uint16_t dos_time);
 uint16_t ClampDosDate(uint16_t dos_date);
 void ShowUnzippingStatus();
-// Room for the "Unzipping" text with a name of 263 characters.
-inline constexpr size_t kUnzippingTextRoom = 320;
+// Room for the "Unzipping" text with a name of 255 characters.
+inline constexpr size_t kUnzippingTextRoom = kComponentRoom + 64;
 void FormatUnzippingText(char* text, size_t capacity = kUnzippingTextRoom);
 // Percentage of total_size that bytes_done makes.
 unsigned ProgressPercent();

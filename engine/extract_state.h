@@ -14,7 +14,7 @@ inline constexpr uint32_t kBlockSize = 2048;         // input and output blocks
 inline constexpr uint32_t kBlockAllocSize = 2068;
 inline constexpr uint32_t kWindowSize = 32768;
 inline constexpr uint32_t kWindowAllocSize = 32776;
-inline constexpr uint32_t kEntryPathRoom = 264;      // 263 characters and the NUL
+inline constexpr uint32_t kEntryPathRoom = kPathRoom;
 
 #pragma pack(push, 1)
 struct EntryHeader {  // a local header's body, as it lies after the signature

@@ -26,7 +26,13 @@ bool Append(char* buffer, size_t capacity, size_t& used, const char* text) {
     return fits;
 }
 
+// The joins are made here: a path of the longest kind does not fit on the
+// stack.
+char join_work[kJoinRoom];
+
 }  // namespace
+
+void CopyPath(char* to, const char* from) { std::memcpy(to, from, std::strlen(from) + 1); }
 
 const char* FileNamePart(const char* path) {
     const size_t length = std::strlen(path);
@@ -69,32 +75,20 @@ void TrimTrailingBackslash(char* path) {
     }
 }
 
-bool HasSlashTrailByte(const char* text) {
-    if (text == nullptr) return false;
-    const char* p = text;
-    while (*p) {
-        const char* next = PlatformCharNext(p);
-        if (next - p > 1 && (IsSeparator(p[0]) || IsSeparator(p[1]))) return true;
-        if (next == p) break;
-        p = next;
-    }
-    return false;
-}
-
 Outcome BuildEntryPath() {
     ExtractState& s = extract_state;
     const char* folder = program_state.destination_folder;
     if (folder[0] != '\0') {
-        char work[kJoinRoom];
+        char* const work = join_work;
         size_t used = 0;
-        Append(work, sizeof work, used, folder);
-        if (!IsSeparator(work[used - 1])) Append(work, sizeof work, used, "\\");
+        Append(work, kJoinRoom, used, folder);
+        if (!IsSeparator(work[used - 1])) Append(work, kJoinRoom, used, "\\");
         const char* name = s.entry_path;
         if (IsSeparator(name[0])) ++name;
-        Append(work, sizeof work, used, name);
+        Append(work, kJoinRoom, used, name);
         if (used >= sizeof s.entry_path) {
-            // The joined path does not fit: refuse the entry with the path
-            // cut to what the buffers hold.
+            // Longer than any path the system holds: refuse the entry with
+            // the path cut to what the buffers hold.
             std::memcpy(s.display_path, work, sizeof s.display_path - 1);
             s.display_path[sizeof s.display_path - 1] = '\0';
             return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
@@ -110,18 +104,18 @@ Outcome BuildEntryPath() {
 Outcome MakeParentDirectories() {
     const ExtractState& s = extract_state;
     const char* folder = program_state.destination_folder;
-    char work[kJoinRoom];
+    char* const work = join_work;
     size_t used = 0;
     if (EndsWithSeparator(s.entry_path)) {
-        Append(work, sizeof work, used, folder);
-        if (used > 0 && !IsSeparator(work[used - 1])) Append(work, sizeof work, used, "\\");
+        Append(work, kJoinRoom, used, folder);
+        if (used > 0 && !IsSeparator(work[used - 1])) Append(work, kJoinRoom, used, "\\");
         // One leading separator of the name goes, as in BuildEntryPath, so
         // that the join never begins with two separators (a network path).
         const char* name = s.entry_path;
         if (IsSeparator(name[0])) ++name;
-        Append(work, sizeof work, used, name);
+        Append(work, kJoinRoom, used, name);
     } else {
-        Append(work, sizeof work, used, s.entry_path);
+        Append(work, kJoinRoom, used, s.entry_path);
     }
 
     if (work[0] != '\0' && work[1] == ':' && !IsValidDrive(work)) {

@@ -4,16 +4,24 @@
 
 #include <cstdint>
 
-inline constexpr uint32_t kPathRoom = 261;            // 260 characters and the NUL
-inline constexpr uint32_t kMessageBufferSize = 500;
+// Room for a path in UTF-8: the longest path the system holds (32,767
+// UTF-16 characters) takes at most three bytes for each.
+inline constexpr uint32_t kPathRoom = 3 * 32768;
+// A text in a code page takes at most three times its bytes in UTF-8.
+inline constexpr uint32_t kUtf8Factor = 3;
+// Room for one component of a path (at most 255 characters).
+inline constexpr uint32_t kComponentRoom = 3 * 256;
+inline constexpr uint32_t kMessageBufferSize = 1024;
 
 struct ProgramState {
     void* instance;
     void* main_window;                  // none until the main dialog is open
-    char* startup_message;              // 514-byte block, or none
-    char* caption;                      // 65-byte block
-    char* info_text;                    // 512-byte block
-    char* message_buffer;               // 500-byte block
+    // The Preamble's texts in UTF-8: three times the room they have in
+    // the file, which may hold them in a code page.
+    char* startup_message;              // 3 * 514-byte block, or none
+    char* caption;                      // 3 * 65-byte block
+    char* info_text;                    // 3 * 512-byte block
+    char* message_buffer;               // kMessageBufferSize block
     int far_east;
     void* far_east_font;
     void* wait_cursor;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/engine.h"
 #include "engine/extract_state.h"
 #include "engine/program_state.h"
 
@@ -18,8 +19,8 @@ constinit char fallback_message_buffer[kMessageBufferSize] = {};
 Outcome Fail(FailureKind kind, int reason, int code) {
     failure.kind = kind;
     failure.reason = reason;
-    std::memcpy(failure.path, extract_state.display_path, sizeof failure.path);
-    failure.path[sizeof failure.path - 1] = '\0';
+    static_assert(sizeof failure.path == sizeof extract_state.display_path, "the record takes the whole path");
+    CopyPath(failure.path, extract_state.display_path);
     return Outcome{code};
 }
 

@@ -4,6 +4,7 @@
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 #include "format/names.h"
+#include "format/unicode.h"
 #include "format/signatures.h"
 #include "format/zip_records.h"
 
@@ -18,6 +19,50 @@ int32_t ReadArchive(void* buffer, uint32_t count) {
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool IsAscii(const char* text) {
+    for (; *text; ++text) {
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    }
+    return true;
+}
+
+// Reads the entry's name and its extra field and leaves the name in
+// entry_path in UTF-8, the one form of names inside the program: as it is
+// when the entry is flagged UTF-8 (refused when it is not), from a Unicode
+// Path field that matches the stored name, or else converted from the
+// system's code page.  The stored bytes are read into display_path.
+Outcome ReadEntryName(uint16_t name_length) {
+    ExtractState& s = extract_state;
+    char* const raw = s.display_path;
+    TRY(ReadName(name_length, raw));
+    const uint32_t used = static_cast<uint32_t>(std::strlen(raw));
+    uint32_t extra_length = s.entry.extra_length;
+    if (s.entry.flags & kFlagUtf8) {
+        if (!IsValidUtf8(raw, used)) return FatalMessage(KIND_REFUSED, MSG_UNSAFE_NAME, raw);
+        CopyPath(s.entry_path, raw);
+        return SkipArchiveBytes(extra_length);
+    }
+    // Only a name beyond ASCII looks at the extra field.  One larger than
+    // the window (never seen from a real tool) is passed over unread.
+    const char* name = nullptr;
+    uint32_t length = 0;
+    if (!IsAscii(raw) && extra_length <= kWindowSize) {
+        const int32_t got = PlatformRead(s.archive_file, s.slide_window, extra_length);
+        if (got > 0) {
+            extra_length -= static_cast<uint32_t>(got);
+            (void)FindUnicodePath(s.slide_window, static_cast<uint32_t>(got), raw, used, &name, &length);
+        }
+    }
+    if (name) {
+        std::memcpy(s.entry_path, name, length);
+        s.entry_path[length] = '\0';
+    } else {
+        // ASCII is the same in every code page.
+        (void)PlatformAnsiToUtf8(raw, used, s.entry_path, kEntryPathRoom);
+    }
+    return SkipArchiveBytes(extra_length);
+}
 
 }  // namespace
 
@@ -69,8 +114,7 @@ Outcome ProcessLocalEntry() {
     if (name_length > kMaxNameLength) return FatalMessage(KIND_DAMAGED, MSG_NAME_TOO_LONG);
     // A nameless entry would name the destination folder itself.
     if (name_length == 0) return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
-    TRY(ReadName(name_length, s.entry_path));
-    TRY(SkipArchiveBytes(s.entry.extra_length));
+    TRY(ReadEntryName(name_length));
     // Only the part of the name before a NUL is ever used as a path, so it
     // alone tells a directory entry from a file entry.
     const size_t used_length = std::strlen(s.entry_path);
@@ -78,18 +122,16 @@ Outcome ProcessLocalEntry() {
 
     // A name that would lead out of the destination, or open a device, is
     // refused before anything of the entry is made.
-    if (IsUnsafeEntryName(s.entry_path, name_length)) {
-        std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
+    CopyPath(s.display_path, s.entry_path);
+    if (IsUnsafeEntryName(s.entry_path, static_cast<uint32_t>(used_length))) {
         return FatalMessage(KIND_REFUSED, MSG_UNSAFE_NAME, s.display_path);
     }
 
     if (IsSeparator(s.entry_path[used_length - 1])) {
-        std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
         TRY(MakeParentDirectories());
         // Whatever data a directory entry carries is passed over.
         TRY(SkipArchiveBytes(remaining_compressed()));
     } else {
-        std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
         TRY(BuildEntryPath());
         TRY(MakeParentDirectories());
         bool go_ahead = true;

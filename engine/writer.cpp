@@ -60,7 +60,7 @@ Outcome ConfirmOverwrite(bool* go_ahead) {
     if (PathMissing(s.entry_path)) return kContinue;
     Host().set_meter(ProgressPercent());
     Host().refresh_meter();
-    std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
+    CopyPath(s.display_path, s.entry_path);
     char* buffer = MessageBuffer();
     FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_OVERWRITE_QUESTION), s.display_path);
     switch (ShowOwnedBox(buffer, kBoxYesNoCancel)) {
@@ -72,7 +72,7 @@ Outcome ConfirmOverwrite(bool* go_ahead) {
 
 Outcome CreateOutputFile() {
     ExtractState& s = extract_state;
-    std::memcpy(s.display_path, s.entry_path, sizeof s.display_path);
+    CopyPath(s.display_path, s.entry_path);
     s.output_file = PlatformCreate(s.display_path);
     if (s.output_file == kFileError) {
         s.output_file = kNoFile;

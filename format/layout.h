@@ -55,8 +55,10 @@ inline constexpr uint32_t kStartupMessageRoom = 514;
 inline constexpr uint32_t kCaptionRoom = 65;
 inline constexpr uint32_t kInfoTextRoom = 512;
 
-// Longest entry name the extractor takes, and longest password.
-inline constexpr uint32_t kMaxNameLength = 200;
+// Longest entry name the extractor takes (the longest path the system
+// holds, in characters: a name in any code page or in UTF-8 has no more
+// characters than bytes), and longest password.
+inline constexpr uint32_t kMaxNameLength = 32767;
 inline constexpr uint32_t kMaxPasswordLength = 254;
 
 // The configuration block in use.  In the stub it is the block in the

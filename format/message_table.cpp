@@ -33,19 +33,10 @@ bool InstallMessageTable(const uint8_t* stream, uint32_t stream_size, uint8_t* w
         return false;
     }
 
-    // Only the texts are converted; the dialog template after them is not.
-    const uint32_t text_length = kMessageOffsets[MSG_MAIN_DIALOG];
-    PlatformOemToAnsi(reinterpret_cast<char*>(work), text_length < kSentinelAt ? text_length : kSentinelAt);
-
-    auto* block = static_cast<char*>(PlatformAlloc(kMessageTableSize));
-    if (!block) {
-        PlatformFree(work);
-        return false;
-    }
-    std::memcpy(block, work, kMessageTableSize);
-    PlatformFree(work);
+    // The texts are plain ASCII, the same in every code page and in UTF-8:
+    // the block is the table as it came out of the decoder.
     FreeMessageTable();
-    table = block;
+    table = reinterpret_cast<char*>(work);
     return true;
 }
 

@@ -15,7 +15,7 @@ extern const uint8_t kPasswordStream[];
 extern const uint32_t kPasswordStreamSize;
 
 // Inflates a table stream (through `window`, 32 KiB) into a block of
-// kMessageTableSize bytes, converts its texts from the OEM code page and makes
+// kMessageTableSize bytes and makes
 // it the table in use.  false when a block cannot be had or the stream does
 // not fit before the block's last two bytes.
 bool InstallMessageTable(const uint8_t* stream, uint32_t stream_size, uint8_t* window);

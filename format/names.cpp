@@ -26,11 +26,12 @@ bool IsDeviceName(const char* component, size_t length) {
     for (const char* device = kDevices; *device != '\0'; device += std::strlen(device) + 1) {
         if (EqualsNoCase(component, base, device)) return true;
     }
-    if (base == 4 && (EqualsNoCase(component, 3, "COM") || EqualsNoCase(component, 3, "LPT"))) {
-        // The digits 1 to 9, and the superscript digits one, two and three of
-        // the ANSI code page, which the system takes for the same ports.
-        const unsigned char digit = static_cast<unsigned char>(component[3]);
-        if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) return true;
+    if ((base == 4 || base == 5) && (EqualsNoCase(component, 3, "COM") || EqualsNoCase(component, 3, "LPT"))) {
+        // The digits 1 to 9, and the superscript digits one, two and three
+        // (U+00B9, U+00B2, U+00B3), which the system takes for the same ports.
+        const auto* digit = reinterpret_cast<const unsigned char*>(component + 3);
+        if (base == 4) return digit[0] >= '1' && digit[0] <= '9';
+        return digit[0] == 0xC2 && (digit[1] == 0xB9 || digit[1] == 0xB2 || digit[1] == 0xB3);
     }
     return false;
 }

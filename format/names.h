@@ -1,4 +1,4 @@
-// Entry names that must never become paths: anything that could lead out of
+// Entry names (UTF-8) that must never become paths: anything that could lead out of
 // the destination folder or open a device instead of a file.  Shared by the
 // extractor and the builder.  The extractor joins a name to a destination
 // folder that is never empty, one leading separator dropped: "/a.txt" lands

@@ -4,30 +4,24 @@
 #include "format/le.h"
 
 bool IsValidUtf8(const char* text, uint32_t length) {
+    // The least value each length of sequence may carry (shorter forms are
+    // overlong).
+    static constexpr uint32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
     const auto* p = reinterpret_cast<const uint8_t*>(text);
     const uint8_t* const end = p + length;
     while (p < end) {
-        const uint32_t lead = *p++;
-        if (lead < 0x80) continue;
-        uint32_t follow;
-        uint32_t code;
-        uint32_t least;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            follow = 1, code = lead & 0x1F, least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            follow = 2, code = lead & 0x0F, least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            follow = 3, code = lead & 0x07, least = 0x10000;
-        } else {
-            return false;  // a continuation byte, an overlong lead or beyond U+10FFFF
-        }
-        if (static_cast<uint32_t>(end - p) < follow) return false;
-        for (; follow != 0; --follow) {
+        uint32_t code = *p++;
+        if (code < 0x80) continue;
+        const uint32_t follow = code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : 0;
+        // A continuation byte without a lead, or one past the end.
+        if (follow == 0 || static_cast<uint32_t>(end - p) < follow) return false;
+        code &= 0x3Fu >> follow;
+        for (uint32_t i = 0; i < follow; ++i) {
             const uint32_t next = *p++;
             if ((next & 0xC0) != 0x80) return false;
             code = code << 6 | (next & 0x3F);
         }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        if (code < kLeast[follow] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
     }
     return true;
 }

@@ -12,6 +12,8 @@
 #include <cstdint>
 
 // ---- Files ---------------------------------------------------------------
+// Paths and names are UTF-8; the platform gives them to the system in its
+// own form (on Win32 wide characters, in the \\?\ form when long).
 // Handles follow the classic Windows conventions: 0 means "no file" and
 // kFileError is what a failed open or create returns.
 using FileHandle = intptr_t;
@@ -63,10 +65,6 @@ void PlatformFree(void* block);
 // always NUL-terminated and
 // truncated to `capacity`.
 void FormatText(char* out, size_t capacity, const char* format, ...);
-// In-place conversion of `count` bytes from the OEM to the ANSI code page.
-void PlatformOemToAnsi(char* text, uint32_t count);
-// Pointer to the next character (double-byte aware).
-const char* PlatformCharNext(const char* text);
 // Names and texts are UTF-8 inside the program.  This takes `length` bytes
 // of `text` in the system's ANSI code page (on POSIX: the script's
 // code_page) into `out` as UTF-8 with a NUL, within `room` bytes; a byte
@@ -81,10 +79,10 @@ void PlatformSetCursor(void* cursor);
 
 // ---- Environment ---------------------------------------------------------------
 // The value of an environment variable into `buffer`: its length, 0 when it
-// is not set, or, when it does not fit `capacity`, the room it would need.
+// is not set or does not fit `capacity`.
 uint32_t PlatformGetEnvironment(const char* name, char* buffer, uint32_t capacity);
-// The Windows folder into `buffer`: its length, 0 on failure, or the room it
-// would need.
+// The Windows folder into `buffer`: its length, 0 on failure (or when it
+// does not fit).
 uint32_t PlatformWindowsFolder(char* buffer, uint32_t capacity);
 
 // ---- Volumes (spanned sets) ---------------------------------------------------

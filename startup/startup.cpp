@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kModuleNameRoom = 512;
 // No critical-error boxes and no open-file error boxes from the system.
 constexpr unsigned kErrorMode = 0x8001;
 
@@ -162,7 +161,7 @@ Outcome ParseCommandLine(char* tail) {
 }
 
 void UseLongModuleName(char* path) {
-    char name[kPathRoom];
+    char name[kComponentRoom];
     if (!PlatformFindFileName(path, name, sizeof name)) return;
     // The last separator, searched from the end; one at the very first
     // position does not count.
@@ -218,8 +217,8 @@ Outcome InitExtractor() {
 
 bool AllocateTextBlocks() {
     ProgramState& state = ThroughRegister(program_state);
-    state.caption = static_cast<char*>(PlatformAlloc(kCaptionRoom));
-    state.info_text = static_cast<char*>(PlatformAlloc(kInfoTextRoom));
+    state.caption = static_cast<char*>(PlatformAlloc(kUtf8Factor * kCaptionRoom));
+    state.info_text = static_cast<char*>(PlatformAlloc(kUtf8Factor * kInfoTextRoom));
     state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
     return state.caption && state.info_text && state.message_buffer;
 }
@@ -252,8 +251,9 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
     {
         // The program's folder becomes the current folder.  A name without a
         // backslash has no folder part, and the folder stays as it is.
-        char folder[kModuleNameRoom];
-        if (PlatformModuleFileName(folder, sizeof folder) != 0) {
+        // module_path is filled in for good further down.
+        char* folder = state.module_path;
+        if (PlatformModuleFileName(folder, kPathRoom) != 0) {
             char* last = std::strrchr(folder, '\\');
             if (last) {
                 *last = '\0';
@@ -268,10 +268,10 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
 
     state.shell_library = PlatformLoadShellLibrary();
     if (state.shell_library) {
-        state.SHBrowseForFolder = PlatformGetProcedure(state.shell_library, "SHBrowseForFolder");
+        state.SHBrowseForFolder = PlatformGetProcedure(state.shell_library, "SHBrowseForFolderW");
         state.SHGetMalloc = PlatformGetProcedure(state.shell_library, "SHGetMalloc");
         state.SHGetPathFromIDList =
-            PlatformGetProcedure(state.shell_library, "SHGetPathFromIDList");
+            PlatformGetProcedure(state.shell_library, "SHGetPathFromIDListW");
     }
 
     if (!AllocateTextBlocks()) {

@@ -11,10 +11,17 @@
 
 namespace {
 
-// Copies a string of known length (NUL included) into its room.
-void CopyString(char* room, const char* text, uint32_t length) {
-    std::memcpy(room, text, length);
-    room[length] = '\0';
+// Takes a Preamble string of known length into its room in UTF-8: as it is
+// when the file marks its texts UTF-8, else converted from the system's
+// code page.  The room holds three times the string's room in the file,
+// enough for either.
+void TakeText(char* room, uint32_t room_size, const char* text, uint32_t length) {
+    if (ActiveConfig().option_flags & OPT_UTF8_TEXTS) {
+        std::memcpy(room, text, length);
+        room[length] = '\0';
+    } else {
+        (void)PlatformAnsiToUtf8(text, length, room, room_size);
+    }
 }
 
 }  // namespace
@@ -55,20 +62,20 @@ Outcome ReadPreamble() {
     int bad_string = 0;
     if (SplitPreamble(region, length, &strings, &bad_string) != PREAMBLE_OK) return HeaderCorrupt();
 
-    CopyString(program_state.destination_folder, strings.text[PRE_FOLDER], strings.length[PRE_FOLDER]);
+    TakeText(program_state.destination_folder, kPathRoom, strings.text[PRE_FOLDER], strings.length[PRE_FOLDER]);
     if (strings.length[PRE_MESSAGE] != 0) {
-        auto* message = static_cast<char*>(PlatformAlloc(kStartupMessageRoom));
+        auto* message = static_cast<char*>(PlatformAlloc(kUtf8Factor * kStartupMessageRoom));
         if (!message) return HeaderCorrupt();
-        CopyString(message, strings.text[PRE_MESSAGE], strings.length[PRE_MESSAGE]);
+        TakeText(message, kUtf8Factor * kStartupMessageRoom, strings.text[PRE_MESSAGE], strings.length[PRE_MESSAGE]);
         program_state.startup_message = message;
     } else {
         program_state.startup_message = nullptr;
     }
     if ((config.option_flags & OPT_CAPTION) && program_state.caption) {
-        CopyString(program_state.caption, strings.text[PRE_CAPTION], strings.length[PRE_CAPTION]);
+        TakeText(program_state.caption, kUtf8Factor * kCaptionRoom, strings.text[PRE_CAPTION], strings.length[PRE_CAPTION]);
     }
     if (program_state.info_text) {
-        CopyString(program_state.info_text, strings.text[PRE_INFO], strings.length[PRE_INFO]);
+        TakeText(program_state.info_text, kUtf8Factor * kInfoTextRoom, strings.text[PRE_INFO], strings.length[PRE_INFO]);
     }
     return kContinue;
 }

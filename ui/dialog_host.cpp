@@ -13,13 +13,13 @@ namespace {
 HWND MainWindow() { return static_cast<HWND>(program_state.main_window); }
 
 int ShowDialogBox(void* owner, const char* text, const char* title, unsigned style) {
-    return MessageBoxA(static_cast<HWND>(owner), text, title, style);
+    return ShowTextBox(static_cast<HWND>(owner), text, title, style);
 }
 
 bool PollDialogForAbort() {
     const HWND dialog = MainWindow();
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         switch (ClassifyRunMessage(msg.message, static_cast<uintptr_t>(msg.lParam))) {
             case POLL_WAIT_CURSOR:
                 SetCursor(static_cast<HCURSOR>(program_state.wait_cursor));
@@ -28,7 +28,7 @@ bool PollDialogForAbort() {
                 break;
             case POLL_DISPATCH:
                 TranslateMessage(&msg);
-                DispatchMessageA(&msg);
+                DispatchMessageW(&msg);
                 // Close reached the dialog this way and was answered Yes.
                 if (TakeStopRequest()) return true;
                 break;
@@ -54,7 +54,7 @@ void RefreshMeter() {
 }
 
 void SetStatus(const char* text) {
-    if (MainWindow() && !MeterShown()) SetDlgItemTextA(MainWindow(), kIdStatus, text);
+    if (MainWindow() && !MeterShown()) SetItemText(MainWindow(), kIdStatus, text);
 }
 
 void RegisterMeter(void* instance) { RegisterMeterClass(static_cast<HINSTANCE>(instance)); }

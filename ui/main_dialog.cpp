@@ -17,8 +17,6 @@
 namespace {
 
 constexpr UINT_PTR kMeterTimer = 69;
-constexpr char kUnsupportedFolderText[] =
-    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
 
 constinit UINT_PTR timer = 0;
 // Progress goes to the meter, not the status line.
@@ -29,9 +27,11 @@ constinit int exit_status = EXIT_DONE;
 // at each of their many uses.
 __attribute__((noinline)) HWND Item(HWND dialog, int id) { return GetDlgItem(dialog, id); }
 
-__attribute__((noinline)) void SetStatus(HWND dialog, const char* text) { SetDlgItemTextA(dialog, kIdStatus, text); }
+__attribute__((noinline)) void SetStatus(HWND dialog, const char* text) { SetItemText(dialog, kIdStatus, text); }
 
-__attribute__((noinline)) int Box(HWND owner, const char* text, UINT style) { return MessageBoxA(owner, text, kTitle, style); }
+__attribute__((noinline)) int Box(HWND owner, const char* text, UINT style) {
+    return ShowTextBox(owner, text, kTitle, style);
+}
 
 void SendFarEastFont(HWND dialog, bool to_controls) {
     const HFONT font = static_cast<HFONT>(program_state.far_east_font);
@@ -59,19 +59,19 @@ void Initialise(HWND dialog) {
 
     char text[kDialogTextRoom];
     ComposeIntroText(program_state.module_path, text, sizeof text);
-    SetDlgItemTextA(dialog, kIdIntro, text);
+    SetItemText(dialog, kIdIntro, text);
     ComposeWindowTitle(program_state.module_path, ActiveConfig().option_flags, program_state.caption, text,
                        sizeof text);
-    SetWindowTextA(dialog, text);
+    SetWindowTextW(dialog, WideText(text));
 
-    SendDlgItemMessageA(dialog, kIdFolder, EM_LIMITTEXT, kPathRoom - 1, 0);
+    SendDlgItemMessageA(dialog, kIdFolder, EM_LIMITTEXT, kWidePathRoom - 1, 0);
     char* folder = program_state.destination_folder;
     if (folder[0] == '\0') {
         (void)DefaultFolder(folder);
-    } else if (lstrcmpiA(folder, ".") == 0) {
+    } else if (folder[0] == '.' && folder[1] == '\0') {
         PlatformGetCurrentDirectory(folder, kPathRoom);
     }
-    SetDlgItemTextA(dialog, kIdFolder, folder);
+    SetItemText(dialog, kIdFolder, folder);
     program_state.main_window = dialog;
     ShowWindow(Item(dialog, kIdHidden), SW_HIDE);
     SetStatus(dialog, "");
@@ -97,12 +97,11 @@ bool Unzip(HWND dialog) {
     EnableWindow(Item(dialog, kIdUnzip), FALSE);
     extract_state.overwrite_all = IsDlgButtonChecked(dialog, kIdOverwrite) == BST_CHECKED ? 1 : 0;
     char* folder = program_state.destination_folder;
-    GetDlgItemTextA(dialog, kIdFolder, folder, kPathRoom);
+    GetDlgItemTextW(dialog, kIdFolder, wide_text, kWidePathRoom);
+    (void)ToUtf8(wide_text, folder, kPathRoom);
 
     if (folder[0] == '\0') {
         Box(dialog, GetMessageText(MSG_NO_FOLDER), MB_ICONERROR);
-    } else if (HasSlashTrailByte(folder)) {
-        Box(dialog, kUnsupportedFolderText, MB_ICONERROR);
     } else {
         SetStatus(dialog, "");
         const PasswordAnswer password = AskPassword(dialog);
@@ -167,20 +166,20 @@ bool Unzip(HWND dialog) {
 
 void Browse(HWND dialog) {
     using GetMallocProc = HRESULT(WINAPI*)(IMalloc**);
-    using BrowseProc = LPITEMIDLIST(WINAPI*)(LPBROWSEINFOA);
-    using PathProc = BOOL(WINAPI*)(LPCITEMIDLIST, LPSTR);
+    using BrowseProc = LPITEMIDLIST(WINAPI*)(LPBROWSEINFOW);
+    using PathProc = BOOL(WINAPI*)(LPCITEMIDLIST, LPWSTR);
     IMalloc* allocator = nullptr;
     if (reinterpret_cast<GetMallocProc>(program_state.SHGetMalloc)(&allocator) != 0 || !allocator) return;
-    char display_name[MAX_PATH];
-    BROWSEINFOA info = {};
+    wchar_t display_name[MAX_PATH];
+    BROWSEINFOW info = {};
     info.hwndOwner = dialog;
     info.pszDisplayName = display_name;
-    info.lpszTitle = GetMessageText(MSG_BROWSE_TITLE);
+    info.lpszTitle = WideText(GetMessageText(MSG_BROWSE_TITLE));
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
     const LPITEMIDLIST chosen = reinterpret_cast<BrowseProc>(program_state.SHBrowseForFolder)(&info);
     if (chosen) {
-        if (reinterpret_cast<PathProc>(program_state.SHGetPathFromIDList)(chosen, program_state.destination_folder)) {
-            SetDlgItemTextA(dialog, kIdFolder, program_state.destination_folder);
+        if (reinterpret_cast<PathProc>(program_state.SHGetPathFromIDList)(chosen, wide_text)) {
+            SetDlgItemTextW(dialog, kIdFolder, wide_text);
         }
         allocator->Free(chosen);
     }
@@ -189,23 +188,25 @@ void Browse(HWND dialog) {
 
 // Starts the archiver on the program's own file; true when it started.
 bool LaunchArchiver() {
-    char recorded[kPathRoom];
-    LONG length = sizeof recorded;
-    char program[kPathRoom + 4];  // with ".exe" added
-    char command[2 * kPathRoom + 4];
-    // The program named is started, and no other: the system is given its
-    // path and does not guess one from the command line.  One that cannot
-    // be started counts as not found.
-    STARTUPINFOA startup = {};
+    // Rooms for a command of the longest paths; the wide forms go to the
+    // system.
+    static char recorded[kPathRoom];
+    static char program[kPathRoom + 4];  // with ".exe" added
+    static char command[2 * kPathRoom + 4];
+    static wchar_t wide_program[kWidePathRoom];
+    LONG length = sizeof wide_program;
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process;
     if (GetKeyState(VK_SHIFT) >= 0 &&
-        RegQueryValueA(HKEY_CLASSES_ROOT, "ondrix\\shell\\open\\command", recorded, &length) == ERROR_SUCCESS &&
+        RegQueryValueW(HKEY_CLASSES_ROOT, L"ondrix\\shell\\open\\command", wide_program, &length) == ERROR_SUCCESS &&
+        ToUtf8(wide_program, recorded, sizeof recorded) != 0 &&
         ComposeArchiverCommand(recorded, program_state.module_path, ActiveConfig().option_flags, program,
                                sizeof program, command, sizeof command) &&
-        CreateProcessA(program, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        ToWide(program, wide_program, kWidePathRoom) != 0 && ToWide(command, wide_text, kWidePathRoom) != 0 &&
+        CreateProcessW(wide_program, wide_text, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         return true;
@@ -272,6 +273,25 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
 
 }  // namespace
 
+wchar_t wide_text[kWidePathRoom];
+
+const wchar_t* WideText(const char* text) {
+    (void)ToWide(text, wide_text, kWidePathRoom);
+    return wide_text;
+}
+
+void SetItemText(HWND dialog, int id, const char* text) { SetDlgItemTextW(dialog, id, WideText(text)); }
+
+int ShowTextBox(HWND owner, const char* text, const char* title, UINT style) {
+    // Long paths are shortened for the box alone.  The longest text a box
+    // shows is the help text (1400 bytes) or a Preamble text (3 * 514).
+    static char shown[2048];
+    static wchar_t wide_title[kDialogTextRoom];
+    ShortenLongRuns(text, shown);
+    (void)ToWide(title, wide_title, kDialogTextRoom);
+    return MessageBoxW(owner, WideText(shown), wide_title, style);
+}
+
 bool MeterShown() { return meter_shown; }
 
 bool AskToStopRun() {
@@ -293,8 +313,8 @@ INT_PTR RunDialogFromTemplate(const void* dialog_template, SIZE_T size, HWND par
     void* locked = block ? GlobalLock(block) : nullptr;
     if (locked) {
         CopyMemory(locked, dialog_template, size);
-        result = DialogBoxIndirectParamA(static_cast<HINSTANCE>(program_state.instance),
-                                         static_cast<LPCDLGTEMPLATEA>(locked), parent, procedure, 0);
+        result = DialogBoxIndirectParamW(static_cast<HINSTANCE>(program_state.instance),
+                                         static_cast<LPCDLGTEMPLATEW>(locked), parent, procedure, 0);
         GlobalUnlock(block);
     }
     if (block) GlobalFree(block);

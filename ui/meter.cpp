@@ -4,6 +4,7 @@
 #include "ui/meter.h"
 
 #include "engine/engine.h"
+#include "ui/main_dialog.h"
 #include "ui/ui_rules.h"
 
 namespace {
@@ -17,20 +18,24 @@ void Paint(HWND window) {
     const uint16_t range = range_word == 0 ? 1 : range_word;
     char text[kUnzippingTextRoom];
     FormatUnzippingText(text, sizeof text);
-    const int length = lstrlenA(text);
+    const int length = ToWide(text, wide_text, kWidePathRoom);
 
     PAINTSTRUCT paint;
     const HDC dc = BeginPaint(window, &paint);
-    LOGFONTA description = {};
-    const HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-    description.lfHeight = display ? GetDeviceCaps(display, LOGPIXELSY) * -6 / 72 : -8;
-    if (display) DeleteDC(display);
-    // The far-east systems' character set where the dialog has the far-east
-    // font; elsewhere the system's own, so the text is drawn even where no
-    // font of that set is installed.
-    description.lfCharSet = program_state.far_east ? SHIFTJIS_CHARSET : DEFAULT_CHARSET;
-    lstrcpyA(description.lfFaceName, "MS Sans Serif");
-    const HFONT font = CreateFontIndirectA(&description);
+    // The font is made at the first paint and kept: 6 points at the
+    // display's resolution (a window's device context has the display's).
+    static HFONT font = nullptr;
+    if (!font) {
+        LOGFONTA description = {};
+        description.lfHeight = GetDeviceCaps(dc, LOGPIXELSY) * -6 / 72;
+        // The far-east systems' character set where the dialog has the
+        // far-east font; elsewhere the system's own, so the text is drawn
+        // even where no font of that set is installed.
+        description.lfCharSet = program_state.far_east ? SHIFTJIS_CHARSET : DEFAULT_CHARSET;
+        static constexpr char kFace[] = "MS Sans Serif";
+        for (unsigned i = 0; i < sizeof kFace; ++i) description.lfFaceName[i] = kFace[i];
+        font = CreateFontIndirectA(&description);
+    }
     const HGDIOBJ replaced = font ? SelectObject(dc, font) : nullptr;
 
     SetTextAlign(dc, TA_CENTER | TA_TOP);
@@ -52,7 +57,7 @@ void Paint(HWND window) {
         SetBkColor(dc, GetSysColor(background));
         SetTextColor(dc, GetSysColor(foreground));
         if (half == 1 || measured) {
-            ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, text, static_cast<UINT>(length), nullptr);
+            ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, wide_text, static_cast<UINT>(length), nullptr);
         }
         part.left = part.right;
         part.right = width;
@@ -61,7 +66,7 @@ void Paint(HWND window) {
         foreground = swapped;
     }
 
-    if (replaced) DeleteObject(SelectObject(dc, replaced));
+    if (replaced) SelectObject(dc, replaced);
     EndPaint(window, &paint);
 }
 

@@ -18,6 +18,9 @@ constexpr uint32_t kSetCursor = 0x0020, kVKeyToItem = 0x002E, kNcMouseMove = 0x0
 // Left by Close during a run, taken by the run's poll.
 constinit bool stop_requested = false;
 
+// Not a continuation byte of UTF-8.
+bool IsCharacterStart(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
 void CopyText(char* out, size_t capacity, const char* text) {
     size_t i = 0;
     for (; i + 1 < capacity && text[i]; ++i) out[i] = text[i];
@@ -26,9 +29,37 @@ void CopyText(char* out, size_t capacity, const char* text) {
 
 }  // namespace
 
+size_t CountCharacters(const char* text) {
+    size_t count = 0;
+    for (; *text; ++text) count += IsCharacterStart(*text);
+    return count;
+}
+
+void ShortenLongRuns(const char* text, char* out) {
+    while (*text) {
+        if (*text == ' ' || *text == '\n') {
+            *out++ = *text++;
+            continue;
+        }
+        // One run of characters without a blank or a line break.
+        const char* end = text;
+        size_t characters = 0;
+        for (; *end && *end != ' ' && *end != '\n'; ++end) characters += IsCharacterStart(*end);
+        if (characters > kShownRunLimit) {
+            // The head and the tail, whole characters only, around "...".
+            for (size_t n = 0; !(IsCharacterStart(*text) && n++ == kShownRunHead);) *out++ = *text++;
+            for (int dot = 0; dot < 3; ++dot) *out++ = '.';
+            text = end;
+            for (size_t n = 0; n < kShownRunLimit - kShownRunHead - 3;) n += IsCharacterStart(*--text);
+        }
+        while (text < end) *out++ = *text++;
+    }
+    *out = '\0';
+}
+
 void ComposeIntroText(const char* module_path, char* out, size_t capacity) {
     const char* name = FileNamePart(module_path);
-    if (std::strlen(name) > kIntroNameLimit) name = GetMessageText(MSG_THIS_FILE);
+    if (CountCharacters(name) > kIntroNameLimit) name = GetMessageText(MSG_THIS_FILE);
     FormatText(out, capacity, GetMessageText(MSG_INTRO), name);
 }
 
@@ -44,7 +75,7 @@ void ComposeWindowTitle(const char* module_path, uint32_t option_flags, const ch
 bool ReadFolderVariable(const char* name, char* folder) {
     const uint32_t length = PlatformGetEnvironment(name, folder, kPathRoom);
     // A value that does not fit is reported by its size, not given.
-    return length != 0 && length < kPathRoom && folder[0] != '\0' && !HasSlashTrailByte(folder);
+    return length != 0 && length < kPathRoom && folder[0] != '\0';
 }
 
 bool WindowsTempFolder(char* folder) {
@@ -62,16 +93,15 @@ bool WindowsTempFolder(char* folder) {
     } else {
         usable = directory == kAttributeDirectory;
     }
-    return usable && !HasSlashTrailByte(folder);
+    return usable;
 }
 
 bool DefaultFolder(char* folder) {
-    char found[kPathRoom] = {};
-    if (!ReadFolderVariable("TMP", found) && !ReadFolderVariable("TEMP", found) && !WindowsTempFolder(found)) {
+    if (!ReadFolderVariable("TMP", folder) && !ReadFolderVariable("TEMP", folder) && !WindowsTempFolder(folder)) {
+        folder[0] = '\0';
         return false;
     }
-    TrimTrailingBackslash(found);
-    std::memcpy(folder, found, kPathRoom);
+    TrimTrailingBackslash(folder);
     return true;
 }
 

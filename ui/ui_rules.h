@@ -11,8 +11,10 @@
 #include "format/result.h"
 
 // ---- Main dialog texts ------------------------------------------------------------
-inline constexpr size_t kDialogTextRoom = 300;
+inline constexpr size_t kDialogTextRoom = 1024;
 inline constexpr uint32_t kIntroNameLimit = 24;
+// Characters (not bytes) of a UTF-8 text.
+size_t CountCharacters(const char* text);
 // The intro: message 22 with the program's file name, or message 51 for a
 // name longer than 24 characters.
 void ComposeIntroText(const char* module_path, char* out, size_t capacity);
@@ -21,16 +23,24 @@ void ComposeIntroText(const char* module_path, char* out, size_t capacity);
 void ComposeWindowTitle(const char* module_path, uint32_t option_flags, const char* caption, char* out,
                         size_t capacity);
 
+// ---- Boxes -----------------------------------------------------------------------
+// A box shows a run of characters without a blank (a path) of more than
+// kShownRunLimit characters as its first kShownRunHead characters, "..." and
+// its end, so that the box stays on the screen; the path itself is not
+// changed.  Whole characters of UTF-8 only; `out` needs the room of `text`.
+inline constexpr size_t kShownRunLimit = 80;
+inline constexpr size_t kShownRunHead = 32;
+void ShortenLongRuns(const char* text, char* out);
+
 // ---- Destination folder defaults --------------------------------------------------
 // An environment variable that names a folder: true when it is set, not
-// empty, fits its room and has no double-byte character with a slash or
-// backslash byte.
+// empty and fits its room (kPathRoom).
 bool ReadFolderVariable(const char* name, char* folder);
 // The "TEMP" folder under the Windows folder, made when it is missing.
 bool WindowsTempFolder(char* folder);
 // TMP, TEMP, then the Windows folder's TEMP; the first usable one, without a
-// trailing backslash, in `folder` (261 bytes).  false, `folder` unchanged,
-// when none is.
+// trailing backslash, in `folder` (kPathRoom bytes).  false, `folder`
+// empty, when none is.
 bool DefaultFolder(char* folder);
 
 // ---- Progress meter ------------------------------------------------------------------

@@ -434,16 +434,6 @@ void FormatText(char* out, size_t capacity, const char* format, ...) {
     va_end(args);
 }
 
-void PlatformOemToAnsi(char*, uint32_t count) { g_script.oem_conversions.push_back(count); }
-
-const char* PlatformCharNext(const char* text) {
-    if (!*text) return text;
-    // A lead byte of the double-byte code page in force takes the next byte
-    // with it (unless that is the end).
-    if (g_script.lead_byte && g_script.lead_byte(static_cast<unsigned char>(*text)) && text[1]) return text + 2;
-    return text + 1;
-}
-
 uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room) {
     std::string converted;
     // Every code page maps the ASCII bytes to themselves; an unknown one is
@@ -471,7 +461,7 @@ void PlatformSetCursor(void* cursor) { g_script.wait_cursor = cursor == Platform
 namespace {
 
 uint32_t CopyOut(const std::string& value, char* buffer, uint32_t capacity) {
-    if (value.size() + 1 > capacity) return static_cast<uint32_t>(value.size() + 1);
+    if (value.size() + 1 > capacity) return 0;
     std::memcpy(buffer, value.c_str(), value.size() + 1);
     return static_cast<uint32_t>(value.size());
 }

@@ -65,8 +65,9 @@ struct PlatformScript {
     // The n-th allocation from the last reset fails (1 the first); 0: none.
     int64_t fail_allocation = 0;
 
-    // Start-up: what the system reports.  module_path empty: the module
-    // file name cannot be had.
+    // Start-up: what the system reports.  code_page: the ANSI code page,
+    // which names without the UTF-8 flag and Preamble texts not marked UTF-8
+    // are read in.  module_path empty: the module file name cannot be had.
     uint32_t code_page = 1252;
     uint32_t windows_version = 0x0000000A;   // NT, major version 10
     std::string module_path;
@@ -77,9 +78,6 @@ struct PlatformScript {
     // The environment variables and the Windows folder (empty: none).
     std::map<std::string, std::string> environment;
     std::string windows_folder;
-    // The lead bytes of a double-byte code page (unset: every character is
-    // one byte).
-    std::function<bool(unsigned char byte)> lead_byte;
 
     // What happened.
     std::vector<ShownBox> boxes;
@@ -87,7 +85,6 @@ struct PlatformScript {
     unsigned error_mode = 0;
     int fonts_created = 0;
     int meter_classes_registered = 0;
-    std::vector<uint32_t> oem_conversions;   // byte count of each conversion
     // Blocks and libraries (by handle) in the order they were released, when
     // asked for.
     bool record_releases = false;

@@ -4,42 +4,84 @@
 #include <cstdarg>
 
 #include "platform/platform.h"
+#include "platform/win32/wide.h"
 
 namespace {
 
-HFILE Hfile(FileHandle file) { return static_cast<HFILE>(file); }
-HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(file)); }
+HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+FileHandle Opened(HANDLE file) { return reinterpret_cast<FileHandle>(file); }
+
+// Scratch for the wide forms of paths and of the texts the system gives.
+wchar_t wide_scratch[kWidePathRoom];
+wchar_t full_path[kWidePathRoom + 8];
 
 }  // namespace
+
+int ToWide(const char* text, wchar_t* out, int room) {
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, out, room);
+    if (units == 0) out[0] = 0;
+    return units > 0 ? units - 1 : 0;
+}
+
+int ToUtf8(const wchar_t* text, char* out, int room) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, room, nullptr, nullptr);
+    if (bytes == 0) out[0] = '\0';
+    return bytes > 0 ? bytes - 1 : 0;
+}
+
+const wchar_t* WidePath(const char* path) {
+    const int units = ToWide(path, wide_scratch, kWidePathRoom);
+    if (units == 0 && path[0] != '\0') return nullptr;
+    // Below this length every call takes the path as it is; the folder calls
+    // stop at 248 characters.
+    if (units < 240) return wide_scratch;
+    wchar_t* const full = full_path + 8;
+    const DWORD length = GetFullPathNameW(wide_scratch, kWidePathRoom, full, nullptr);
+    if (length == 0 || length >= kWidePathRoom) return nullptr;
+    // C:\... becomes \\?\C:\..., a network path \\server\share becomes
+    // \\?\UNC\server\share; one already in either \\?\ or \\.\ form stays.
+    const bool network = full[0] == '\\' && full[1] == '\\';
+    if (network && (full[2] == '?' || full[2] == '.')) return full;
+    wchar_t* const start = full - (network ? 6 : 4);
+    start[0] = start[1] = start[3] = '\\';
+    start[2] = '?';
+    if (network) full[-2] = 'U', full[-1] = 'N', full[0] = 'C';
+    return start;
+}
 
 // ---- Files -------------------------------------------------------------------------
 
 FileHandle PlatformOpenRead(const char* path, bool deny_write) {
-    const HFILE file = _lopen(path, OF_READ | (deny_write ? OF_SHARE_DENY_WRITE : OF_SHARE_DENY_NONE));
-    return file == HFILE_ERROR ? kFileError : static_cast<FileHandle>(file);
+    const wchar_t* wide = WidePath(path);
+    if (!wide) return kFileError;
+    return Opened(CreateFileW(wide, GENERIC_READ, deny_write ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 FileHandle PlatformCreate(const char* path) {
-    const HFILE file = _lcreat(path, 0);
-    return file == HFILE_ERROR ? kFileError : static_cast<FileHandle>(file);
+    const wchar_t* wide = WidePath(path);
+    if (!wide) return kFileError;
+    return Opened(CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count) {
-    const UINT got = _lread(Hfile(file), buffer, count);
-    return got == static_cast<UINT>(HFILE_ERROR) ? kIoError : static_cast<int32_t>(got);
+    DWORD got = 0;
+    return ReadFile(Handle(file), buffer, count, &got, nullptr) ? static_cast<int32_t>(got) : kIoError;
 }
 
 int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
-    const UINT put = _lwrite(Hfile(file), static_cast<LPCCH>(buffer), count);
-    return put == static_cast<UINT>(HFILE_ERROR) ? kIoError : static_cast<int32_t>(put);
+    DWORD put = 0;
+    return WriteFile(Handle(file), buffer, count, &put, nullptr) ? static_cast<int32_t>(put) : kIoError;
 }
 
 int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
-    const LONG at = _llseek(Hfile(file), offset, origin);
-    return at == HFILE_ERROR ? kIoError : static_cast<int32_t>(at);
+    const DWORD at = SetFilePointer(Handle(file), offset, nullptr, static_cast<DWORD>(origin));
+    return at == INVALID_SET_FILE_POINTER ? kIoError : static_cast<int32_t>(at);
 }
 
-bool PlatformClose(FileHandle file) { return _lclose(Hfile(file)) != HFILE_ERROR; }
+bool PlatformClose(FileHandle file) { return CloseHandle(Handle(file)) != 0; }
 
 void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) {
     FILETIME local;
@@ -51,36 +93,47 @@ void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) 
 
 // ---- Folders and drives -------------------------------------------------------------
 
-bool PlatformFindFile(const char* path, uint32_t* attributes) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA(path, &found);
+namespace {
+
+bool FindFirst(const char* path, WIN32_FIND_DATAW* found) {
+    const wchar_t* wide = WidePath(path);
+    if (!wide) return false;
+    const HANDLE search = FindFirstFileW(wide, found);
     if (search == INVALID_HANDLE_VALUE) return false;
     FindClose(search);
+    return true;
+}
+
+}  // namespace
+
+bool PlatformFindFile(const char* path, uint32_t* attributes) {
+    WIN32_FIND_DATAW found;
+    if (!FindFirst(path, &found)) return false;
     if (attributes) *attributes = found.dwFileAttributes;
     return true;
 }
 
 bool PlatformFindFileName(const char* path, char* name, size_t capacity) {
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA(path, &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    size_t length = 0;
-    while (found.cFileName[length]) ++length;
-    if (length + 1 > capacity) return false;
-    for (size_t i = 0; i <= length; ++i) name[i] = found.cFileName[i];
-    return true;
+    WIN32_FIND_DATAW found;
+    return FindFirst(path, &found) && ToUtf8(found.cFileName, name, static_cast<int>(capacity)) != 0;
 }
 
-bool PlatformCreateDirectory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+bool PlatformCreateDirectory(const char* path) {
+    const wchar_t* wide = WidePath(path);
+    return wide && CreateDirectoryW(wide, nullptr) != 0;
+}
 
 unsigned PlatformDriveType(const char* root) { return GetDriveTypeA(root); }
 
-bool PlatformSetCurrentDirectory(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+bool PlatformSetCurrentDirectory(const char* path) {
+    const wchar_t* wide = WidePath(path);
+    return wide && SetCurrentDirectoryW(wide) != 0;
+}
 
 uint32_t PlatformGetCurrentDirectory(char* buffer, uint32_t capacity) {
-    const DWORD length = GetCurrentDirectoryA(capacity, buffer);
-    return length < capacity ? length : 0;
+    const DWORD length = GetCurrentDirectoryW(kWidePathRoom, wide_scratch);
+    if (length == 0 || length >= kWidePathRoom) return 0;
+    return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
 }
 
 // ---- Memory ------------------------------------------------------------------------------
@@ -109,18 +162,10 @@ void FormatText(char* out, size_t capacity, const char* format, ...) {
     out[n] = '\0';
 }
 
-void PlatformOemToAnsi(char* text, uint32_t count) { OemToCharBuffA(text, text, count); }
-
-const char* PlatformCharNext(const char* text) { return CharNextA(text); }
-
 uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room) {
-    static wchar_t wide[32768];
-    const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide, 32768);
-    const int put = units > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, units, out, static_cast<int>(room) - 1,
-                                                    nullptr, nullptr)
-                              : 0;
-    out[put] = '\0';
-    return static_cast<uint32_t>(put);
+    const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide_scratch, kWidePathRoom - 1);
+    wide_scratch[units] = 0;
+    return static_cast<uint32_t>(ToUtf8(wide_scratch, out, static_cast<int>(room)));
 }
 
 // ---- The running program -----------------------------------------------------------------
@@ -130,10 +175,19 @@ void PlatformSetCursor(void* cursor) { SetCursor(static_cast<HCURSOR>(cursor)); 
 // ---- Environment ------------------------------------------------------------------------------
 
 uint32_t PlatformGetEnvironment(const char* name, char* buffer, uint32_t capacity) {
-    return GetEnvironmentVariableA(name, buffer, capacity);
+    // The names asked for are plain ASCII.
+    wchar_t wide_name[16];
+    if (ToWide(name, wide_name, 16) == 0) return 0;
+    const DWORD length = GetEnvironmentVariableW(wide_name, wide_scratch, kWidePathRoom);
+    if (length == 0 || length >= kWidePathRoom) return length;
+    return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
 }
 
-uint32_t PlatformWindowsFolder(char* buffer, uint32_t capacity) { return GetWindowsDirectoryA(buffer, capacity); }
+uint32_t PlatformWindowsFolder(char* buffer, uint32_t capacity) {
+    const UINT length = GetWindowsDirectoryW(wide_scratch, kWidePathRoom);
+    if (length == 0 || length >= kWidePathRoom) return 0;
+    return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
+}
 
 // ---- Volumes --------------------------------------------------------------------------------
 
@@ -155,12 +209,12 @@ uint32_t PlatformVersion() {
 void PlatformSetErrorMode(unsigned mode) { SetErrorMode(mode); }
 
 uint32_t PlatformModuleFileName(char* buffer, uint32_t capacity) {
-    const DWORD length = GetModuleFileNameA(nullptr, buffer, capacity);
-    if (length == 0 || length >= capacity) {
+    const DWORD length = GetModuleFileNameW(nullptr, wide_scratch, kWidePathRoom);
+    if (length == 0 || length >= kWidePathRoom) {
         if (capacity) buffer[0] = '\0';
         return 0;
     }
-    return length;
+    return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
 }
 
 void* PlatformCreateFarEastFont() {
@@ -206,7 +260,11 @@ void* PlatformGetProcedure(void* library, const char* name) {
 
 void PlatformFreeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
-char* PlatformCommandLine() { return GetCommandLineA(); }
+char* PlatformCommandLine() {
+    static char line[3 * kWidePathRoom];
+    (void)ToUtf8(GetCommandLineW(), line, static_cast<int>(sizeof line));
+    return line;
+}
 
 void* PlatformModuleInstance() { return GetModuleHandleA(nullptr); }
 

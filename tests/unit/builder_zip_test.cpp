@@ -113,7 +113,7 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
     const Case cases[] = {
         {"method 12", entry([](RawEntry& e) { e.method = 12; }), "method 12"},
         {"method 99 (AES)", entry([](RawEntry& e) { e.method = 99; }), "method 99"},
-        {"name of 201 bytes", entry([](RawEntry& e) { e.name = std::string(201, 'n'); }), "201 bytes"},
+        {"name too long", entry([](RawEntry& e) { e.name = std::string(kMaxNameLength + 1, 'n'); }), "32768 bytes"},
         {"empty name", entry([](RawEntry& e) { e.name = ""; }), "empty name"},
         {"question mark", entry([](RawEntry& e) { e.name = "what?.txt"; }), "does not allow"},
         {"control character", entry([](RawEntry& e) { e.name = "line\nbreak"; }), "does not allow"},

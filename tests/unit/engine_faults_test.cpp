@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/posix/code_pages.h"
 #include "tests/unit/engine_test_support.h"
 
 namespace enginetest {
@@ -118,7 +119,11 @@ TEST_F(EngineFaults, NamesThatCouldLeaveTheDestinationAreRefused) {
             };
             Script().fail_mkdir = Script().fail_create;
             EXPECT_EQ(Run({{.name = name, .data = ToBytes("evil")}}), ABORT_FATAL) << name;
-            EXPECT_EQ(OnlyBox(), Formatted(MSG_UNSAFE_NAME, name.c_str())) << name;
+            // The box names the entry as it is read: in the code page of the
+            // system (1252 here).
+            std::string shown;
+            ASSERT_TRUE(CodePageToUtf8(1252, name, &shown));
+            EXPECT_EQ(OnlyBox(), Formatted(MSG_UNSAFE_NAME, shown.c_str())) << name;
             EXPECT_EQ(LastFailure().reason, MSG_UNSAFE_NAME);
             EXPECT_TRUE(made.empty()) << name << " made " << made.front();
         }

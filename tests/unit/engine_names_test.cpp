@@ -45,6 +45,8 @@ TEST(EngineNames, AcceptsOrdinaryNames) {
         "COM\xB4",
         "LPT\xBC",
         "COM\xB9\xB9",
+        "COM\xC2\xB4",           // an acute accent, no digit
+        "COM\xC2\xB9\xC2\xB9",  // two superscript digits
         // One leading separator is dropped where the name joins the folder.
         "/",
         "\\",

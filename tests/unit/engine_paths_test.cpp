@@ -35,9 +35,6 @@ TEST(EnginePaths, TrailingBackslashes) {
     char full[4] = "abc";
     AddTrailingBackslash(full, sizeof full);
     EXPECT_STREQ(full, "abc");
-    EXPECT_FALSE(HasSlashTrailByte(nullptr));
-    EXPECT_FALSE(HasSlashTrailByte(""));
-    EXPECT_FALSE(HasSlashTrailByte("C:\\plain\\path"));
 }
 
 TEST(EnginePaths, BuildEntryPathJoinsOnce) {

@@ -59,6 +59,7 @@ struct TestEntry {
     std::optional<Bytes> payload;    // the compressed bytes as stored; default: from data
     std::optional<uint32_t> uncompressed_size;
     Bytes extra;
+    bool utf8 = false;               // bit 11: the name is UTF-8
 };
 
 struct BuiltEntry {
@@ -85,6 +86,7 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
             payload = encrypted;
         }
         if (e.descriptor) flags |= kFlagDescriptor;
+        if (e.utf8) flags |= kFlagUtf8;
         const uint32_t size = e.uncompressed_size ? *e.uncompressed_size : Size32(e.data.size());
         built.push_back({Size32(zip.size()), crc, Size32(payload.size())});
         LocalHeader h;
@@ -107,7 +109,8 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
             const TestEntry& e = entries[i];
             CentralRecord c;
             c.flags =
-                static_cast<uint16_t>((e.password.empty() ? 0 : kFlagEncrypted) | (e.descriptor ? kFlagDescriptor : 0));
+                static_cast<uint16_t>((e.password.empty() ? 0 : kFlagEncrypted) | (e.descriptor ? kFlagDescriptor : 0) |
+                                      (e.utf8 ? kFlagUtf8 : 0));
             c.method = e.method;
             c.time = e.mod_time;
             c.date = e.mod_date;

@@ -101,20 +101,24 @@ TEST_F(EngineWalk, ArchiveCutInsideADeflatedEntry) {
     EXPECT_EQ(extract_state.output_file, kNoFile);
 }
 
-TEST_F(EngineWalk, NamesOf200BytesAreAcceptedAnd201Refused) {
-    const std::string name200 = std::string(196, 'n') + ".txt";
-    ASSERT_EQ(Run({{.name = name200, .data = ToBytes("ok")}}), 0);
-    EXPECT_EQ(ReadFileBytes(Out(name200)), ToBytes("ok"));
+TEST_F(EngineWalk, NamesUpToTheLongestPathAreAcceptedAndLongerOnesRefused) {
+    // Far beyond the old limit of 200 bytes, in folders of 200 characters.
+    std::string long_name;
+    for (int i = 0; i < 5; ++i) long_name += std::string(200, static_cast<char>('a' + i)) + "/";
+    long_name += "leaf.txt";
+    ASSERT_EQ(Run({{.name = long_name, .data = ToBytes("ok")}}), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+    EXPECT_EQ(ReadFileBytes(Out(long_name)), ToBytes("ok"));
 
     ResetScript();
-    ASSERT_EQ(Run({{.name = name200 + "x", .data = ToBytes("no")}}), ABORT_FATAL);
+    const std::string too_long = std::string(kMaxNameLength - 3, 'n') + ".txt";
+    ASSERT_EQ(Run({{.name = too_long, .data = ToBytes("no")}}), ABORT_FATAL);
     EXPECT_EQ(OnlyBox(), MessageFormat(MSG_NAME_TOO_LONG));
 
-    // A central record with a 201-byte name.
+    // A central record with a name one byte too long.
     ResetScript();
     Bytes zip;
     CentralRecord record;
-    record.name = std::string(201, 'c');
+    record.name = std::string(kMaxNameLength + 1, 'c');
     AppendCentralRecord(zip, record);
     OpenArchive(zip);
     ASSERT_EQ(RunExtraction(), ABORT_FATAL);
@@ -192,7 +196,7 @@ TEST_F(EngineWalk, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
     for (const char* name : unsafe_names::kRefusedEverywhere) {
         ResetScript();
         std::filesystem::remove_all(out_);
-        ASSERT_EQ(Run({{.name = "ok.txt", .data = ToBytes("ok")}, {.name = name, .data = ToBytes("evil")}}),
+        ASSERT_EQ(Run({{.name = "ok.txt", .data = ToBytes("ok")}, {.name = name, .data = ToBytes("evil"), .utf8 = true}}),
                   ABORT_FATAL)
             << name;
         EXPECT_EQ(OnlyBox(), Formatted(MSG_UNSAFE_NAME, name)) << name;
@@ -245,8 +249,9 @@ TEST_F(EngineWalk, OnlyTheNameBeforeANulIsUsed) {
 }
 
 TEST_F(EngineWalk, JoinedPathTooLongIsRefusedWithItsCutText) {
+    // Beyond the longest path the system holds.
     std::string folder = scratch_ + "/";
-    while (folder.size() < 250) folder += "d";
+    while (folder.size() < kPathRoom - 20) folder += "d";
     SetDestination(folder);
     const std::string name = "sub/" + std::string(30, 'f');
     ASSERT_EQ(Run({{.name = name, .data = ToBytes("x")}}), ABORT_FATAL);

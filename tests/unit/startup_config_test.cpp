@@ -229,6 +229,42 @@ TEST_F(PreambleTest, StringsGoToTheirPlaces) {
     }
 }
 
+TEST_F(PreambleTest, TextsInTheCodePageOrMarkedUtf8EndInUtf8) {
+    const std::string euro3(513, '\x80');  // three bytes each in UTF-8
+    std::string euro_utf8;
+    for (int i = 0; i < 513; ++i) euro_utf8 += "\xE2\x82\xAC";
+    struct Case {
+        const char* what;
+        uint32_t code_page;
+        uint32_t flags;
+        std::vector<std::string> strings;
+        std::vector<std::string> utf8;  // folder, message, caption, info
+    } const cases[] = {
+        {"Western", 1252, OPT_CAPTION, {"C:\\Caf\xE9", "", "Cr\xE8me", "\x80 Setup", "Info \xE9"},
+         {"C:\\Caf\xC3\xA9", "Cr\xC3\xA8me", "\xE2\x82\xAC Setup", "Info \xC3\xA9"}},
+        {"Japanese, trail bytes 0x5C", 932, OPT_CAPTION, {"C:\\\x95\x5C", "", "\x83\x5C", "\x95\x5C", ""},
+         {"C:\\\xE8\xA1\xA8", "\xE3\x82\xBD", "\xE8\xA1\xA8", ""}},
+        {"marked UTF-8 on a Japanese system", 932, OPT_CAPTION | OPT_UTF8_TEXTS,
+         {"C:\\Caf\xC3\xA9", "", "\xE3\x82\xBD", "Caf\xC3\xA9", "\xF0\x9F\x98\x80"},
+         {"C:\\Caf\xC3\xA9", "\xE3\x82\xBD", "Caf\xC3\xA9", "\xF0\x9F\x98\x80"}},
+        {"the full room, three times as long in UTF-8", 1252, OPT_CAPTION,
+         {"", "", euro3, std::string(64, '\x80'), ""}, {"", euro_utf8, euro_utf8.substr(0, 3 * 64), ""}},
+    };
+    for (const Case& c : cases) {
+        Script().code_page = c.code_page;
+        const FinishedFile f = WithRegion(Region(c.strings), c.flags);
+        Open(f);
+        ASSERT_FALSE(ReadPreamble().aborted()) << c.what;
+        EXPECT_EQ(std::string(program_state.destination_folder), c.utf8[0]) << c.what;
+        ASSERT_NE(program_state.startup_message, nullptr) << c.what;
+        EXPECT_EQ(std::string(program_state.startup_message), c.utf8[1]) << c.what;
+        EXPECT_EQ(std::string(program_state.caption), c.utf8[2]) << c.what;
+        EXPECT_EQ(std::string(program_state.info_text), c.utf8[3]) << c.what;
+        ShutdownProgram();
+        std::memset(program_state.destination_folder, 0, kPathRoom);
+    }
+}
+
 TEST_F(PreambleTest, NoPreambleLeavesEverythingEmpty) {
     FinishedFileSpec spec;
     spec.has_preamble = false;

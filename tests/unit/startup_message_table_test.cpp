@@ -319,11 +319,9 @@ TEST(MessageStream, EndsInItsLastByteAndFitsBeforeTheSentinels) {
     EXPECT_LE(out.bytes.size(), 5617u);
 }
 
-// The texts are ASCII, so the conversion from the OEM code page changes
-// nothing; it runs once, over the texts only, never over the template.
-TEST_F(MessageTableTest, ConversionCoversTheTextsOnly) {
-    ASSERT_EQ(Script().oem_conversions.size(), 1u);
-    EXPECT_EQ(Script().oem_conversions[0], kMessageOffsets[MSG_MAIN_DIALOG]);
+// The texts are used as they come out of the decoder: they must be ASCII,
+// the same in every code page and in UTF-8.
+TEST_F(MessageTableTest, TextsArePlainAscii) {
     for (uint32_t i = 0; i < kMessageOffsets[MSG_MAIN_DIALOG]; ++i) ASSERT_LT(Table()[i], 0x80) << "byte " << i;
 }
 

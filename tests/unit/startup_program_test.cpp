@@ -251,13 +251,9 @@ TEST_F(ProgramTest, LongModuleNameReplacesTheLastComponentOnly) {
         {folder + "\\setup.exe", folder + "\\Long Setup Name.exe"},
         // Not found: left as it was.
         {folder + "/missing.exe", folder + "/missing.exe"},
-        // The long name would not fit the room: left as it was.
-        {folder + "/" + std::string(245 - folder.size(), 'd') + "/../setup.exe",
-         folder + "/" + std::string(245 - folder.size(), 'd') + "/../setup.exe"},
     };
-    std::filesystem::create_directory(folder + "/" + std::string(245 - folder.size(), 'd'));
     for (const Case& c : cases) {
-        char buffer[kPathRoom];
+        static char buffer[kPathRoom];
         std::snprintf(buffer, sizeof buffer, "%s", c.in.c_str());
         UseLongModuleName(buffer);
         EXPECT_EQ(std::string(buffer), c.out);

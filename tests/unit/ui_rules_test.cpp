@@ -50,8 +50,10 @@ TEST_F(UiRules, DefaultFolderFromTmpTempOrTheWindowsFolder) {
     ScratchFolder scratch;
     const std::string windows = scratch.path() + "\\WINDOWS";
     std::filesystem::create_directories(scratch.path() + "/WINDOWS");
-    // A code page 932 lead byte: 0x81 takes the next byte, whatever it is.
-    const std::string dbcs_with_backslash = std::string("C:\\") + "\x81\\" + "dir";
+    // A user folder in Cyrillic and one in Japanese, as the system gives
+    // them (in UTF-8 here): no byte of either is a separator.
+    const std::string cyrillic = "C:\\Users\\\xD0\x9F\xD1\x91\xD1\x82\xD1\x80\\Temp";
+    const std::string japanese = "C:\\\xE8\xA1\xA8\xE3\x82\xBD\\Temp";
     struct Case {
         const char* what;
         std::map<std::string, std::string> environment;
@@ -63,16 +65,15 @@ TEST_F(UiRules, DefaultFolderFromTmpTempOrTheWindowsFolder) {
         {"TMP with a backslash", {{"TMP", "C:\\TEMP\\"}, {"TEMP", "D:\\t"}}, true, false, true, "C:\\TEMP"},
         {"TMP at a root", {{"TMP", "C:\\"}}, true, false, true, "C:\\"},
         {"empty TMP, TEMP", {{"TMP", ""}, {"TEMP", "D:\\t"}}, true, false, true, "D:\\t"},
-        {"TMP too long", {{"TMP", std::string(300, 'x')}, {"TEMP", "D:\\t"}}, true, false, true, "D:\\t"},
-        {"TMP with a backslash trail byte", {{"TMP", dbcs_with_backslash}, {"TEMP", "D:\\t"}}, true, false, true,
-         "D:\\t"},
+        {"TMP too long", {{"TMP", std::string(kPathRoom, 'x')}, {"TEMP", "D:\\t"}}, true, false, true, "D:\\t"},
+        {"TMP in Cyrillic", {{"TMP", cyrillic}, {"TEMP", "D:\\t"}}, true, false, true, cyrillic},
+        {"TEMP in Japanese", {{"TEMP", japanese + "\\"}}, true, false, true, japanese},
         {"the Windows folder's TEMP, made", {}, true, false, true, windows + "\\TEMP"},
-        {"a file named TEMP in the way", {}, true, true, false, "unchanged"},
-        {"nothing at all", {}, false, false, false, "unchanged"},
+        {"a file named TEMP in the way", {}, true, true, false, ""},
+        {"nothing at all", {}, false, false, false, ""},
     };
     for (const Case& c : cases) {
         ResetScript();
-        Script().lead_byte = [](unsigned char b) { return b >= 0x81 && b <= 0x9F; };
         Script().environment = c.environment;
         if (c.windows_folder) Script().windows_folder = windows;
         std::filesystem::remove_all(scratch.path() + "/WINDOWS/TEMP");
@@ -261,3 +262,31 @@ TEST(UiExitStatus, AfterThePasswordPromptWasCancelled) {
 
 }  // namespace
 }  // namespace startuptest
+
+TEST(UiBoxes, LongPathsAreShortenedInTheMiddleForTheBoxOnly) {
+    const std::string head = "C:\\" + std::string(29, 'a');                       // 32 characters
+    const std::string kana = "\xE3\x83\x95";                                       // one character, 3 bytes
+    std::string middle;
+    for (int i = 0; i < 40; ++i) middle += kana;
+    const std::string tail = "\\" + std::string(40, 'z') + ".txt";                 // 45 characters
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } const cases[] = {
+        {"short texts stay", "Error writing to C:\\a.txt.  Possible cause: disk full.",
+         "Error writing to C:\\a.txt.  Possible cause: disk full."},
+        {"a run of 80 characters stays", "x " + std::string(80, 'p') + "\ny", "x " + std::string(80, 'p') + "\ny"},
+        {"a long path keeps its head and its end",
+         "Can't create output file: " + head + middle + tail + "\nnext line",
+         "Can't create output file: " + head + "..." + tail + "\nnext line"},
+        {"characters are never cut", head.substr(0, 31) + kana + middle + tail.substr(1) + kana,
+         head.substr(0, 31) + kana + "..." + tail.substr(1) + kana},
+    };
+    for (const Case& c : cases) {
+        std::string out(c.text.size() + 1, '\0');
+        ShortenLongRuns(c.text.c_str(), out.data());
+        EXPECT_EQ(std::string(out.c_str()), c.shown) << c.what;
+    }
+    EXPECT_EQ(CountCharacters(("a" + kana + "\xF0\x9F\x98\x80").c_str()), 3u);
+}

@@ -68,11 +68,12 @@ inline constexpr const char* kRefusedEverywhere[] = {
     "conout$",
     "CONOUT$",
     "docs/con.txt",
-    // The superscript digits one, two and three of the ANSI code page.
-    "COM\xB9",
-    "com\xB2.txt",
-    "a/LPT\xB3",
-    "lpt\xB9 .log",
+    // The superscript digits one, two and three (UTF-8, as names are
+    // inside the program).
+    "COM\xC2\xB9",
+    "com\xC2\xB2.txt",
+    "a/LPT\xC2\xB3",
+    "lpt\xC2\xB9 .log",
     // Two leading separators: joined to the folder "\" of the current drive
     // they would make a network path.
     "//a.txt",

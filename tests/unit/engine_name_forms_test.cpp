@@ -1,0 +1,97 @@
+// Entry names in every form an archive may carry them: flagged UTF-8, a
+// Unicode Path extra field, or the system's code page.  Each is created with
+// exactly its characters, and the name rules see the converted name.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+
+#include "tests/unit/engine_test_support.h"
+
+namespace enginetest {
+namespace {
+
+using EngineNameForms = EngineTest;
+
+// The Unicode Path field for `stored`, with the CRC of `crc_of`.
+Bytes UnicodePathExtra(const std::string& crc_of, const std::string& utf8) {
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(crc_of.data()), static_cast<uInt>(crc_of.size())));
+    Bytes extra = {0x55, 0x54, 0x05, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44};  // a time stamp field first
+    const size_t size = 5 + utf8.size();
+    AppendBytes(extra, {0x75, 0x70, static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8), 0x01,
+                        static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
+                        static_cast<uint8_t>(crc >> 24)});
+    AppendBytes(extra, ToBytes(utf8));
+    return extra;
+}
+
+TEST_F(EngineNameForms, EachFormIsCreatedWithExactlyItsCharacters) {
+    const std::string sjis = "\x93\xfa\x96\x7b\x8c\xea\x83\x74\x83\x48\x83\x8b\x83\x5f/\x95\x5c\x83\x5c.txt";
+    const std::string sjis_utf8 = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80/"
+                                  "\xE8\xA1\xA8\xE3\x82\xBD.txt";  // 日本語フォルダ/表ソ.txt
+    struct Case {
+        const char* what;
+        uint32_t code_page;  // the system's
+        TestEntry entry;
+        std::string created;
+    } const cases[] = {
+        {"flagged Latin-1", 932, {.name = "Donn\xC3\xA9""es/Caf\xC3\xA9.txt", .utf8 = true},
+         "Donn\xC3\xA9""es/Caf\xC3\xA9.txt"},
+        {"flagged Cyrillic", 1252, {.name = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", .utf8 = true},
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"},
+        {"flagged CJK", 1252, {.name = sjis_utf8, .utf8 = true}, sjis_utf8},
+        {"flagged emoji outside the BMP", 1252, {.name = "\xF0\x9F\x98\x80/x.txt", .utf8 = true},
+         "\xF0\x9F\x98\x80/x.txt"},
+        {"Latin-1 in code page 1252", 1252, {.name = "Caf\xE9 cr\xE8me.txt"}, "Caf\xC3\xA9 cr\xC3\xA8me.txt"},
+        {"Cyrillic in code page 1251", 1251, {.name = "\xCF\xF0\xE8.txt"}, "\xD0\x9F\xD1\x80\xD0\xB8.txt"},
+        // The trail bytes 0x5C are no separators: one folder, one file.
+        {"Shift-JIS in code page 932", 932, {.name = sjis}, sjis_utf8},
+        {"a Unicode Path field that matches", 1252, {.name = sjis, .extra = UnicodePathExtra(sjis, sjis_utf8)},
+         sjis_utf8},
+        {"a Unicode Path field of another name", 932,
+         {.name = "\x95\x5C.txt", .extra = UnicodePathExtra("other", "wrong.txt")}, "\xE8\xA1\xA8.txt"},
+    };
+    for (const Case& c : cases) {
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        Script().code_page = c.code_page;
+        TestEntry entry = c.entry;
+        entry.data = ToBytes(c.what);
+        ASSERT_EQ(Run({entry}), 0) << c.what << ": " << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+        EXPECT_EQ(ReadFileBytes(Out(c.created)), ToBytes(c.what)) << c.what;
+        // Nothing else was made: no folder cut out of a double-byte character.
+        size_t files = 0;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(out_)) files += item.is_regular_file();
+        EXPECT_EQ(files, 1u) << c.what;
+    }
+}
+
+TEST_F(EngineNameForms, RulesRunOnTheConvertedNameAndMalformedUtf8IsRefused) {
+    struct Case {
+        const char* what;
+        uint32_t code_page;
+        TestEntry entry;
+        std::string shown;  // the name in the box
+    } const cases[] = {
+        {"flagged, not UTF-8", 1252, {.name = "Caf\xE9.txt", .utf8 = true}, "Caf\xE9.txt"},
+        {"flagged, an overlong slash", 1252, {.name = "a\xC0\xAF..\xC0\xAFx", .utf8 = true}, "a\xC0\xAF..\xC0\xAFx"},
+        {"a superscript port in code page 1252", 1252, {.name = "COM\xB9.txt"}, "COM\xC2\xB9.txt"},
+        {"a Unicode Path field that leads out", 1252,
+         {.name = "safe\xE9.txt", .extra = UnicodePathExtra("safe\xE9.txt", "../evil.txt")}, "../evil.txt"},
+    };
+    for (const Case& c : cases) {
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        Script().code_page = c.code_page;
+        TestEntry entry = c.entry;
+        entry.data = ToBytes("x");
+        ASSERT_EQ(Run({entry}), ABORT_FATAL) << c.what;
+        EXPECT_EQ(OnlyBox(), Formatted(MSG_UNSAFE_NAME, c.shown.c_str())) << c.what;
+        EXPECT_EQ(LastFailure().kind, KIND_REFUSED) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(out_) && !std::filesystem::is_empty(out_)) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace enginetest
