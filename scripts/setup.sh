@@ -11,7 +11,7 @@ packages=(
     # The C library's locale sources, from which the Wine tests build the
     # Western and Japanese locales they run in, and a font with kana, kanji
     # and Latin letters for the Japanese texts on their screens.
-    locales fontconfig fonts-ipafont-gothic
+    locales fontconfig fonts-vlgothic
     zip unzip p7zip-full libarchive-tools time bzip2
     osslsigncode openssl
 )

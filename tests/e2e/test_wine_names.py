@@ -37,6 +37,9 @@ MESSAGE = "Bienvenue à bord — ようこそ、表ソ"
 INFO = "Café Crème — インストーラ: 表ソ十能 (Ελληνικά, Кириллица)"
 DEFAULT_FOLDER = "C:\\Données クラブ\\表ソ"
 ID_FOLDER = 106
+# The configuration block's option flags (format/layout.h) and the bit that
+# marks the Preamble's texts UTF-8.
+OPTION_FLAGS_AT, OPT_UTF8_TEXTS = 28, 0x1000000
 
 # ---- The source trees, as {name: contents}, a name ending in "/" a folder ----------
 
@@ -337,6 +340,22 @@ def wait_window(wine, program, found, timeout=40):
     return None
 
 
+def link_japanese_fonts(wine):
+    """Links the system's fonts with Japanese and Latin letters (the
+    proportional ones first: a P before Gothic or Mincho, as Japanese fonts
+    name them) to the fonts of the Western locale's dialogs and boxes."""
+    listed = subprocess.run(["fc-list", ":lang=ja:lang=fr", "file", "family"], capture_output=True,
+                            text=True).stdout.splitlines()
+    fonts = []
+    for line in listed:
+        file, _, families = line.partition(": ")
+        if families:
+            fonts.append((file, families.split(",")[0]))
+    fonts.sort(key=lambda font: (" P" not in font[1], font[1], font[0]))
+    if fonts:
+        wine.link_font(["Tahoma", "Microsoft Sans Serif", "MS Sans Serif"], fonts)
+
+
 def keys(wine, *names):
     """Keys for the active window of Wine's desktop."""
     for name in names:
@@ -433,6 +452,10 @@ def run_all(builder, work, shots, check):
     texts = os.path.join(work, "texts.exe")
     ws.build(texts, ["--zip", os.path.join(work, "zipfile.zip")], "--quiet", "--caption", CAPTION, "--message",
              MESSAGE, "--setup-title", "--info", INFO, "--folder", DEFAULT_FOLDER)
+    with open(texts, "rb") as f:
+        data = f.read()
+    options = struct.unpack_from("<I", data, ws.config_offset(data) + OPTION_FLAGS_AT)[0]
+    check("the builder marks texts given in UTF-8 as such", hex(options & OPT_UTF8_TEXTS), hex(OPT_UTF8_TEXTS))
 
     # ---- Natively: ondrix-sfx extract makes the same names ----
     for name in ("zipfile", "unicode-path", "folder"):
@@ -451,12 +474,9 @@ def run_all(builder, work, shots, check):
             check(f"{label}: the session's code pages", wine.code_pages(), code_pages)
             drive_c = os.path.join(wine.prefix, "drive_c")
             if shots and label == "western":
-                # As Windows links its Japanese font to Tahoma, so that the
-                # kana show in the Western locale's dialogs too.
-                found = subprocess.run(["fc-match", "-f", "%{file}\n%{family[0]}", "sans:lang=ja"],
-                                       capture_output=True, text=True).stdout.splitlines()
-                if len(found) == 2:
-                    wine.link_font("Tahoma", *found)
+                # As Windows links its Japanese fonts to the dialogs' fonts,
+                # so that the kana show in the Western locale too.
+                link_japanese_fonts(wine)
 
             for name, (_, expected, exact_under) in archives.items():
                 destination = os.path.join(drive_c, "names", name)

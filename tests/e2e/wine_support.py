@@ -231,15 +231,20 @@ class WineSession:
         assert result.returncode == 0 and len(fields) == 3, "wine_code_page: %r" % result.stdout
         return int(fields[0]), int(fields[1]), fields[2]
 
-    def link_font(self, face, font_file, family):
-        """Links the font `family` in `font_file` (a file of the system's
-        fonts) to the font `face`, as Windows links its East Asian fonts to
-        Tahoma: text in `face` takes the characters it lacks from there.
-        Read by the next program started after the server has gone."""
+    def link_font(self, faces, fonts):
+        """Links the fonts `fonts`, a list of (file, family) of the system's
+        fonts, to each font of `faces`, as Windows links its East Asian
+        fonts to Tahoma and Microsoft Sans Serif: text in those faces takes
+        the characters they lack from the first of `fonts` that has them.
+        Read by the next program started after the server has gone.  Wine
+        finds a font by the name of the file it loaded it from, which may be
+        a link (such as Debian's fonts-japanese-gothic.ttf): give each file
+        that fontconfig lists."""
         key = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink"
-        subprocess.run([self.loader, "reg", "add", key, "/v", face, "/t", "REG_MULTI_SZ", "/d",
-                        "%s,%s" % (os.path.basename(font_file), family), "/f"], env=self.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        links = "\\0".join("%s,%s" % (os.path.basename(file), family) for file, family in fonts)
+        for face in faces:
+            subprocess.run([self.loader, "reg", "add", key, "/v", face, "/t", "REG_MULTI_SZ", "/d", links, "/f"],
+                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         subprocess.run([self.server, "-w"], env=self.env, timeout=120)
 
     def map_removable_drive(self, letter, folder):
