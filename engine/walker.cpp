@@ -3,8 +3,8 @@
 
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "format/name_source.h"
 #include "format/names.h"
-#include "format/unicode.h"
 #include "format/signatures.h"
 #include "format/zip_records.h"
 
@@ -20,13 +20,6 @@ int32_t ReadArchive(void* buffer, uint32_t count) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-bool IsAscii(const char* text) {
-    for (; *text; ++text) {
-        if (static_cast<unsigned char>(*text) >= 0x80) return false;
-    }
-    return true;
-}
-
 // Reads the entry's name and its extra field and leaves the name in
 // entry_path in UTF-8, the one form of names inside the program: as it is
 // when the entry is flagged UTF-8 (refused when it is not), from a Unicode
@@ -38,28 +31,31 @@ Outcome ReadEntryName(uint16_t name_length) {
     TRY(ReadName(name_length, raw));
     const uint32_t used = static_cast<uint32_t>(std::strlen(raw));
     uint32_t extra_length = s.entry.extra_length;
-    if (s.entry.flags & kFlagUtf8) {
-        if (!IsValidUtf8(raw, used)) return FatalMessage(KIND_REFUSED, MSG_UNSAFE_NAME, raw);
-        CopyPath(s.entry_path, raw);
-        return SkipArchiveBytes(extra_length);
+    // A name without the flag looks at the extra field (a tool may store a
+    // name it could not write in its code page as "_.txt" and give the real
+    // one there).  One larger than the window (never seen from a real tool)
+    // is passed over unread.
+    uint32_t got = 0;
+    if (!(s.entry.flags & kFlagUtf8) && extra_length <= kWindowSize) {
+        const int32_t read = PlatformRead(s.archive_file, s.slide_window, extra_length);
+        if (read > 0) got = static_cast<uint32_t>(read);
+        extra_length -= got;
     }
-    // Only a name beyond ASCII looks at the extra field.  One larger than
-    // the window (never seen from a real tool) is passed over unread.
-    const char* name = nullptr;
-    uint32_t length = 0;
-    if (!IsAscii(raw) && extra_length <= kWindowSize) {
-        const int32_t got = PlatformRead(s.archive_file, s.slide_window, extra_length);
-        if (got > 0) {
-            extra_length -= static_cast<uint32_t>(got);
-            (void)FindUnicodePath(s.slide_window, static_cast<uint32_t>(got), raw, used, &name, &length);
-        }
-    }
-    if (name) {
-        std::memcpy(s.entry_path, name, length);
-        s.entry_path[length] = '\0';
-    } else {
-        // ASCII is the same in every code page.
-        (void)PlatformAnsiToUtf8(raw, used, s.entry_path, kEntryPathRoom);
+    const char* field = nullptr;
+    uint32_t field_length = 0;
+    switch (FindEntryNameSource(s.entry.flags, raw, used, s.slide_window, got, &field, &field_length)) {
+        case NAME_NOT_UTF8:
+            return FatalMessage(KIND_REFUSED, MSG_UNSAFE_NAME, raw);
+        case NAME_UNICODE_PATH:
+            std::memcpy(s.entry_path, field, field_length);
+            s.entry_path[field_length] = '\0';
+            break;
+        case NAME_CODE_PAGE:
+            (void)PlatformAnsiToUtf8(raw, used, s.entry_path, kEntryPathRoom);
+            break;
+        default:
+            CopyPath(s.entry_path, raw);
+            break;
     }
     return SkipArchiveBytes(extra_length);
 }

@@ -27,11 +27,15 @@ bool IsDeviceName(const char* component, size_t length) {
         if (EqualsNoCase(component, base, device)) return true;
     }
     if ((base == 4 || base == 5) && (EqualsNoCase(component, 3, "COM") || EqualsNoCase(component, 3, "LPT"))) {
-        // The digits 1 to 9, and the superscript digits one, two and three
-        // (U+00B9, U+00B2, U+00B3), which the system takes for the same ports.
+        // The digits 1 to 9, and the superscript digits one, two and three,
+        // which the system takes for the same ports: U+00B9, U+00B2 and
+        // U+00B3, one byte in the ANSI code page (a name kept as stored), two
+        // in UTF-8.
         const auto* digit = reinterpret_cast<const unsigned char*>(component + 3);
-        if (base == 4) return digit[0] >= '1' && digit[0] <= '9';
-        return digit[0] == 0xC2 && (digit[1] == 0xB9 || digit[1] == 0xB2 || digit[1] == 0xB3);
+        const unsigned char last = digit[base - 4];
+        const bool superscript = last == 0xB9 || last == 0xB2 || last == 0xB3;
+        if (base == 4 && ((digit[0] >= '1' && digit[0] <= '9') || superscript)) return true;
+        if (base == 5 && digit[0] == 0xC2 && superscript) return true;
     }
     return false;
 }

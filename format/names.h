@@ -12,7 +12,7 @@
 // leading separators (a network path), a drive prefix or a colon anywhere (alternate data
 // streams), a component made only of dots and blanks (but a single dot), or a
 // reserved device name as a component (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
-// COM and LPT with a superscript 1, 2 or 3, CONIN$, CONOUT$, with or without
-// an extension, trailing dots and blanks ignored).  Slash and backslash both
-// separate components.
+// COM and LPT with a superscript 1, 2 or 3, as an ANSI byte or in UTF-8,
+// CONIN$, CONOUT$, with or without an extension, trailing dots and blanks
+// ignored).  Slash and backslash both separate components.
 bool IsUnsafeEntryName(const char* name, uint32_t length);

@@ -5,6 +5,7 @@
 
 #include "builder/zip/zip_model.h"
 #include "format/names.h"
+#include "format/unicode.h"
 #include "platform/posix/windows_names.h"
 
 namespace ondrix {
@@ -22,9 +23,12 @@ void CheckArchiveForStub(const ZipArchive& archive) {
         if (e.name.empty()) throw BuildError("an entry has an empty name");
         if (e.name.size() > kMaxNameLength) {
             throw BuildError("entry name " + q + " is " + std::to_string(e.name.size()) +
-                             " bytes long; at most 200 are allowed");
+                             " bytes long; at most " + std::to_string(kMaxNameLength) + " are allowed");
         }
         if (e.name.find('\0') != std::string::npos) throw BuildError("entry name " + q + " holds a NUL byte");
+        if ((e.flags & kFlagUtf8) && !IsValidUtf8(e.name.data(), static_cast<uint32_t>(e.name.size()))) {
+            throw BuildError("entry name " + q + " is flagged as UTF-8 but is not valid UTF-8");
+        }
         // The extractor puts a name with one leading separator under the
         // destination, but other tools take it as an absolute path: the
         // builder refuses it all the same.

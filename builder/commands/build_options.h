@@ -17,6 +17,7 @@ struct BuildOptions {
     std::string output;
     std::vector<std::string> paths;  // folders and files to zip
     std::string zip;                 // or an existing archive
+    uint32_t name_encoding = 0;      // --zip: the code page of its names not in UTF-8; 0: kept as stored
     std::string stub;                // empty: next to the program
     bool x64 = false;
     StubSettings settings;
@@ -29,7 +30,9 @@ struct BuildOptions {
     bool help = false;
 };
 
-// UsageError for a bad command line; reads --password-file and --password-env.
+// UsageError for a bad command line (a text that is not UTF-8 among them);
+// reads --password-file and --password-env.  Sets OPT_UTF8_TEXTS when a text
+// is not ASCII.
 BuildOptions ParseBuildArguments(const std::vector<std::string>& args);
 
 extern const char kBuildUsage[];
@@ -44,7 +47,8 @@ bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& passw
 // The default "-info" text describing the archive.
 std::string DefaultInfoText(const ZipArchive& archive);
 
-// Warnings about text the extractor will read in the Windows code page.
+// Warnings about what the extractor reads in the code page of the Windows
+// system that runs it: names kept as stored in a code page, the password.
 std::vector<std::string> CodePageWarnings(const BuildOptions& options, const ZipArchive& archive);
 
 }  // namespace ondrix

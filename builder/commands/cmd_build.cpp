@@ -8,6 +8,7 @@
 
 #include "builder/commands/build_options.h"
 #include "builder/commands/commands.h"
+#include "builder/commands/name_encoding.h"
 #include "builder/commands/option_reader.h"
 #include "builder/file_io.h"
 #include "builder/finished/finished_writer.h"
@@ -15,6 +16,7 @@
 #include "builder/terminal/progress.h"
 #include "builder/zip/zip_from_paths.h"
 #include "format/layout.h"
+#include "format/unicode.h"
 
 namespace ondrix {
 
@@ -29,6 +31,9 @@ const char kBuildUsage[] =
     "Options:\n"
     "  -o, --output FILE        the finished file (never one of the inputs)\n"
     "  --zip ARCHIVE            use an existing ZIP archive instead of PATHs\n"
+    "  --name-encoding CP       --zip: store the names that are not UTF-8 as UTF-8,\n"
+    "                           read in Windows code page CP (e.g. 1252, 850, 866,\n"
+    "                           932, 936); without it they are kept as stored\n"
     "  --folder DIR             default destination folder (at most 260 bytes)\n"
     "  --auto                   extract at once without asking, then close\n"
     "  --overwrite              overwrite existing files without prompting\n"
@@ -63,8 +68,9 @@ const char kBuildUsage[] =
     "  --quiet                  print nothing but errors\n"
     "  -h, --help               show this text\n"
     "\n"
-    "An archive that is already encrypted is kept as it is and marked encrypted;\n"
-    "with --password its plain entries are encrypted with that password.\n";
+    "Texts are given in UTF-8, and their limits count UTF-8 bytes.  An archive\n"
+    "that is already encrypted is kept as it is and marked encrypted; with\n"
+    "--password its plain entries are encrypted with that password.\n";
 
 namespace {
 
@@ -81,6 +87,14 @@ unsigned ParseNumber(const std::string& option, const std::string& text, unsigne
         throw UsageError(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high));
     }
     return value;
+}
+
+// The texts of the Preamble are stored in UTF-8 (OPT_UTF8_TEXTS).
+std::string Utf8Text(const std::string& option, const std::string& text) {
+    if (!IsValidUtf8(text.data(), static_cast<uint32_t>(text.size()))) {
+        throw UsageError(option + " is not valid UTF-8: " + QuotedName(text));
+    }
+    return text;
 }
 
 void SetPassword(BuildOptions& o, std::string password) {
@@ -113,8 +127,10 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
         } else if (arg == "--zip") {
             if (!o.zip.empty()) throw UsageError("give --zip only once");
             o.zip = value();
+        } else if (arg == "--name-encoding") {
+            o.name_encoding = ParseNameEncoding(value());
         } else if (arg == "--folder") {
-            o.settings.preamble.folder = value();
+            o.settings.preamble.folder = Utf8Text(arg, value());
         } else if (arg == "--auto") {
             flag();
             o.settings.option_flags |= OPT_AUTO;
@@ -122,13 +138,13 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
             flag();
             o.settings.option_flags |= OPT_OVERWRITE;
         } else if (arg == "--caption") {
-            o.settings.preamble.caption = value();
+            o.settings.preamble.caption = Utf8Text(arg, value());
             o.settings.option_flags |= OPT_CAPTION;
         } else if (arg == "--setup-title") {
             flag();
             o.settings.option_flags |= OPT_SETUP_TITLE;
         } else if (arg == "--message") {
-            o.settings.preamble.message = value();
+            o.settings.preamble.message = Utf8Text(arg, value());
             message_given = true;
         } else if (arg == "--query") {
             const std::string kind = value();
@@ -142,7 +158,7 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
             }
             query_given = true;
         } else if (arg == "--info") {
-            o.settings.preamble.info = value();
+            o.settings.preamble.info = Utf8Text(arg, value());
             o.info_given = true;
         } else if (IsPasswordOption(arg)) {
             SetPassword(o, ReadPasswordOption(arg, value()));
@@ -185,6 +201,13 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
     if (o.zip.empty() && o.paths.empty()) throw UsageError("nothing to pack: give PATHs or --zip ARCHIVE");
     if (!o.zip.empty() && !o.paths.empty()) throw UsageError("give either PATHs or --zip, not both");
     if (!o.stub.empty() && o.x64) throw UsageError("give either --stub or --x64, not both");
+    if (o.name_encoding != 0 && o.zip.empty()) {
+        throw UsageError("--name-encoding is for the names of a --zip archive; names of files are UTF-8 already");
+    }
+    const PreambleStrings& texts = o.settings.preamble;
+    if (!IsAscii(texts.folder) || !IsAscii(texts.message) || !IsAscii(texts.caption) || !IsAscii(texts.info)) {
+        o.settings.option_flags |= OPT_UTF8_TEXTS;
+    }
     if (query_given && (!message_given || o.settings.preamble.message.empty())) {
         throw UsageError("--query needs a --message to ask");
     }
@@ -229,25 +252,13 @@ std::string DefaultInfoText(const ZipArchive& archive) {
 }
 
 std::vector<std::string> CodePageWarnings(const BuildOptions& o, const ZipArchive& archive) {
-    auto non_ascii = [](const std::string& s) {
-        for (const char c : s) {
-            if (static_cast<unsigned char>(c) >= 0x80) return true;
-        }
-        return false;
-    };
     std::vector<std::string> warnings;
-    for (const ZipEntry& e : archive.entries) {
-        if (non_ascii(e.name)) {
-            warnings.push_back("names with non-ASCII characters (first: " + e.name +
-                               ") are created in the Windows ANSI code page of the target system");
-            break;
-        }
-    }
-    const PreambleStrings& p = o.settings.preamble;
-    if (non_ascii(p.folder) || non_ascii(p.message) || non_ascii(p.caption) || non_ascii(p.info)) {
-        warnings.push_back("texts with non-ASCII characters are shown in the Windows ANSI code page of the target system");
-    }
-    if (o.password && non_ascii(*o.password)) {
+    // Names flagged UTF-8 and the texts (OPT_UTF8_TEXTS) are the same on
+    // every system; the names kept in a code page are not.
+    const std::string names =
+        CodePageNamesWarning(archive, "give --name-encoding CP to store such names as UTF-8, read in code page CP");
+    if (!names.empty()) warnings.push_back(names);
+    if (o.password && !IsAscii(*o.password)) {
         warnings.push_back("the password has non-ASCII characters; users must type the same bytes in their ANSI code page");
     }
     return warnings;
@@ -285,7 +296,7 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         ZipArchive archive;
         if (!o.zip.empty()) {
             note_input(o.zip);
-            archive = ReadZip(std::make_shared<InputFile>(o.zip));
+            archive = ReadZip(std::make_shared<InputFile>(o.zip), {o.name_encoding});
         } else {
             archive = ZipFromPaths(o.paths, &inputs);
         }

@@ -12,6 +12,7 @@
 
 #include "builder/commands/commands.h"
 #include "builder/commands/extract_options.h"
+#include "builder/commands/name_encoding.h"
 #include "builder/file_io.h"
 #include "builder/native_host.h"
 #include "builder/terminal/password_input.h"
@@ -41,6 +42,8 @@ constexpr char kExtractUsage[] =
     "  --volumes DIR...         a spanned set: the folders of the disks after the\n"
     "                           first, inserted in this order at each disk prompt\n"
     "                           (without it the prompt asks for a folder)\n"
+    "  --name-encoding CP       run as on a Windows system of code page CP, which\n"
+    "                           names not in UTF-8 are read in (default: 1252)\n"
     "  -h, --help               show this text\n"
     "\n"
     "An encrypted file without a password option asks for the password on the\n"
@@ -52,10 +55,13 @@ constexpr char kExtractUsage[] =
 
 constexpr char kTestUsage[] =
     "usage: ondrix-sfx test FILE.exe [--password PW | --password-file FILE | --password-env VAR] [--stats]\n"
-    "                       [--volumes DIR...]\n"
+    "                       [--volumes DIR...] [--name-encoding CP]\n"
     "\n"
     "Runs the extractor's start-up checks and decodes every entry, checking\n"
-    "its CRC-32, without writing anything.  Exit status as for extract.\n";
+    "its CRC-32, without writing anything.  Names not in UTF-8 are read in\n"
+    "code page 1252, or in Windows code page CP with --name-encoding CP, as the\n"
+    "extractor reads them in the code page of the system.  Exit status as for\n"
+    "extract.\n";
 
 enum ExitCode : int { kExitOk = 0, kExitCancelled = 1, kExitUsage = 2, kExitAborted = 3, kExitDamaged = 4 };
 
@@ -92,6 +98,20 @@ int ExitStatusFor(int code, const RunFailure& failure) {
     }
 }
 
+// The one warning about names the run reads in the default code page.  The
+// names are read from the central directory, which a file that is a whole
+// archive holds; a damaged one is left to the run to report.
+void WarnOfCodePageNames(const std::string& file, uint32_t code_page) {
+    try {
+        const std::string warning =
+            CodePageNamesWarning(ReadZip(std::make_shared<InputFile>(file)),
+                                 "here such names are read in code page " + std::to_string(code_page) +
+                                     "; give --name-encoding CP to read such names in another");
+        if (!warning.empty()) PrintWarning(warning);
+    } catch (const BuildError&) {
+    }
+}
+
 int Run(const ExtractOptions& o) {
     char absolute[PATH_MAX];
     if (!realpath(o.file.c_str(), absolute)) {
@@ -109,6 +129,9 @@ int Run(const ExtractOptions& o) {
     SetRunHost(&NativeRunHost());
     PlatformScript& script = Script();
     script.discard_output = o.discard;
+    // The code page of the Windows system the run stands for: the one names
+    // not in UTF-8 are made from.
+    if (o.name_encoding != 0) script.code_page = o.name_encoding;
     const bool interactive = CanAskOnTerminal();
     ExtractProgress progress(ProgressLineWanted(o.quiet), ProgressPercent);
     size_t next_volume = 0;
@@ -171,6 +194,7 @@ int Run(const ExtractOptions& o) {
         FormatText(absolute, sizeof absolute, "A:\\%s", path.substr(path.find_last_of('/') + 1).c_str());
     }
     std::strcpy(program_state.module_path, absolute);
+    if (o.name_encoding == 0 && !o.quiet && !spanned) WarnOfCodePageNames(o.file, script.code_page);
 
     const RunRelease release{o.stats};
 

@@ -1,42 +1,103 @@
-// ondrix-sfx info: shows what a finished file holds and whether the checks
-// the extractor makes at start-up pass.
+// ondrix-sfx info: shows what a finished file holds, its texts and entry
+// names as the extractor shows and makes them, and whether the checks the
+// extractor makes at start-up pass.
 #include <cstdio>
+#include <string_view>
 
 #include "builder/commands/commands.h"
+#include "builder/commands/name_encoding.h"
 #include "builder/commands/option_reader.h"
 #include "builder/file_io.h"
 #include "builder/finished/finished_file.h"
+#include "builder/zip/zip_model.h"
+#include "platform/posix/code_pages.h"
+#include "platform/posix/script.h"
 
 namespace ondrix {
 
 namespace {
 
 const char kInfoUsage[] =
-    "usage: ondrix-sfx info FILE.exe\n"
+    "usage: ondrix-sfx info FILE.exe [--name-encoding CP]\n"
     "\n"
-    "Shows the configuration block, the Preamble strings and the offsets of a\n"
-    "finished self-extracting file, and whether its self-check CRC, its end\n"
-    "record and its entry point hold.  Exits with 1 when a check fails.\n";
+    "Shows the configuration block, the Preamble strings, the offsets and the\n"
+    "entries of a finished self-extracting file, and whether its self-check\n"
+    "CRC, its end record and its entry point hold.  Exits with 1 when a check\n"
+    "fails.\n"
+    "\n"
+    "Names not in UTF-8, and texts without OPT_UTF8_TEXTS, are read in the code\n"
+    "page of the Windows system that runs the extractor: here in code page\n"
+    "1252, or in Windows code page CP with --name-encoding CP.\n";
 
+// A text in double quotes' room: control characters, quotes, backslashes and
+// bytes that are no part of a UTF-8 character escaped.
 std::string Printable(const std::string& text) {
     std::string out;
-    for (const char ch : text) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char ch = text[at];
         const auto c = static_cast<unsigned char>(ch);
+        const size_t length = Utf8CharLength(std::string_view(text).substr(at));
         if (c == '\n') {
             out += "\\n";
         } else if (c == '\\') {
             out += "\\\\";
         } else if (c == '"') {
             out += "\\\"";
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if (c < 0x20 || c == 0x7F || length == 0) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             out += hex;
         } else {
-            out += ch;
+            out.append(text, at, length);
+            at += length - 1;
         }
     }
     return out;
+}
+
+// A Preamble text as the extractor shows it: UTF-8 with OPT_UTF8_TEXTS,
+// otherwise in the system's code page, here the script's.
+std::string ShownText(const std::string& text, uint32_t option_flags) {
+    if (option_flags & OPT_UTF8_TEXTS) return text;
+    std::string utf8;
+    CodePageToUtf8(Script().code_page, text, &utf8, true);
+    return utf8;
+}
+
+// The entries with their names as the extractor makes them, read in the
+// script's code page where they are not UTF-8; their number kept in a code
+// page is warned about when no code page was given.
+void ShowEntries(const Bytes& file, uint32_t option_flags, bool code_page_given) {
+    if (option_flags & OPT_SPANNED) {
+        std::printf("entries:           not listed: the central directory lies on the last disk of the set\n");
+        return;
+    }
+    ZipArchive archive;
+    try {
+        archive = ReadZip(std::make_shared<BytesSource>(file), {Script().code_page, true});
+    } catch (const BuildError& e) {
+        std::printf("entries:           not listed: %s\n", e.what());
+        return;
+    }
+    std::printf("entries:           %zu\n", archive.entries.size());
+    const std::string code_page = std::to_string(Script().code_page);
+    for (const ZipEntry& e : archive.entries) {
+        std::string note;
+        if (e.name_source == NAME_NOT_UTF8) {
+            note = " (flagged as UTF-8 but is not: the extractor refuses it)";
+        } else if (e.name_source == NAME_UNICODE_PATH) {
+            note = " (from its Unicode Path field)";
+        } else if (e.name_source == NAME_CODE_PAGE) {
+            note = " (not UTF-8: in the system's code page, here " + code_page + ")";
+        }
+        std::printf("  \"%s\"%s\n", Printable(e.name).c_str(), note.c_str());
+    }
+    if (!code_page_given) {
+        const std::string warning =
+            CodePageNamesWarning(archive, "here such names are shown in code page " + code_page +
+                                              "; give --name-encoding CP to show such names in another");
+        if (!warning.empty()) PrintWarning(warning);
+    }
 }
 
 const char* Verdict(bool ok) { return ok ? "ok" : "FAILED"; }
@@ -44,25 +105,37 @@ const char* Verdict(bool ok) { return ok ? "ok" : "FAILED"; }
 }  // namespace
 
 int RunInfoCommand(const std::vector<std::string>& args) {
-    // One file and nothing else, or the help alone.
+    // One file and the code page, or the help alone.
     std::vector<std::string> files;
-    bool help = false, other = false;
-    OptionReader reader(args);
-    while (reader.Next()) {
-        if (!reader.IsOption()) {
-            files.push_back(reader.Current());
-        } else if (reader.Is("-h") || reader.Is("--help")) {
-            help = true;
-        } else {
-            other = true;
+    bool code_page_given = false;
+    try {
+        bool help = false;
+        uint32_t code_page = 0;
+        OptionReader reader(args);
+        while (reader.Next()) {
+            if (!reader.IsOption()) {
+                files.push_back(reader.Current());
+            } else if (reader.Is("-h") || reader.Is("--help")) {
+                help = true;
+            } else if (reader.Is("--name-encoding")) {
+                code_page = ParseNameEncoding(reader.Value());
+            } else {
+                throw UsageError("unknown option " + reader.Current());
+            }
         }
-    }
-    if (help && args.size() == 1) {
-        std::fputs(kInfoUsage, stdout);
-        return 0;
-    }
-    if (files.size() != 1 || help || other) {
-        PrintError(args.empty() ? "info needs a file" : "info takes exactly one file");
+        if (help && args.size() == 1) {
+            std::fputs(kInfoUsage, stdout);
+            return 0;
+        }
+        if (files.size() != 1 || help) {
+            throw UsageError(args.empty() ? "info needs a file" : "info takes exactly one file");
+        }
+        // The native stand-in for the code page of the Windows system.
+        ResetScript();
+        if (code_page != 0) Script().code_page = code_page;
+        code_page_given = code_page != 0;
+    } catch (const UsageError& e) {
+        PrintError(e.what());
         std::fputs(kInfoUsage, stderr);
         return 2;
     }
@@ -90,7 +163,12 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         static const char* kLabels[5] = {"folder", "reserved", "message", "caption", "info"};
         for (size_t i = 0; i < r.preamble.size(); ++i) {
             std::printf("preamble %-9s \"%s\"\n", (std::string(kLabels[i]) + ":").c_str(),
-                        Printable(r.preamble[i]).c_str());
+                        Printable(ShownText(r.preamble[i], c.option_flags)).c_str());
+        }
+        if (c.option_flags & OPT_UTF8_TEXTS) {
+            std::printf("preamble texts:    UTF-8\n");
+        } else {
+            std::printf("preamble texts:    in the system's code page, here %u\n", Script().code_page);
         }
         std::printf("check preamble:    %s%s%s\n", Verdict(r.preamble_ok), r.preamble_ok ? "" : ": ",
                     r.preamble_problem.c_str());
@@ -107,6 +185,7 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         std::printf("check end record:  %s", Verdict(r.end_record_ok));
         if (r.end_record_ok && c.end_record_offset != 0) std::printf(" (%u entries)", r.entry_count);
         std::printf("\ncheck entry point: %s (header 0x%08x)\n", Verdict(r.entry_point_ok), r.pe.entry_point);
+        ShowEntries(file, c.option_flags, code_page_given);
         if (!r.AllChecksPass()) {
             PrintError(path + " is damaged: a start-up check fails");
             return 1;

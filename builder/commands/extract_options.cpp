@@ -1,6 +1,7 @@
 #include "builder/commands/extract_options.h"
 
 #include "builder/bytes.h"
+#include "builder/commands/name_encoding.h"
 #include "builder/commands/option_reader.h"
 #include "builder/terminal/password_input.h"
 
@@ -40,6 +41,8 @@ ExtractOptions ParseExtractArguments(const std::vector<std::string>& args, bool 
         } else if (arg == "--stats") {
             reader.Flag();
             o.stats = true;
+        } else if (arg == "--name-encoding") {
+            o.name_encoding = ParseNameEncoding(reader.Value());
         } else if (arg == "--volumes") {
             const std::vector<std::string> folders = reader.Values("folders");
             o.volumes.insert(o.volumes.end(), folders.begin(), folders.end());

@@ -1,6 +1,7 @@
 // The options of the extract and test subcommands.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@ struct ExtractOptions {
     bool stats = false;
     bool discard = false;              // `test`
     std::vector<std::string> volumes;  // folders of the disks after the first
+    uint32_t name_encoding = 0;        // the system's code page for names not in UTF-8; 0: the default, 1252
     bool help = false;
 };
 

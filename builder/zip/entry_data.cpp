@@ -5,20 +5,36 @@
 #include <algorithm>
 
 #include "builder/zip/zip_model.h"
+#include "format/unicode.h"
 
 namespace ondrix {
 
+size_t Utf8CharLength(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length > text.size() || !IsValidUtf8(text.data(), static_cast<uint32_t>(length))) return 0;
+    return length;
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string QuotedName(const std::string& name) {
     std::string out = "\"";
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
+    for (size_t at = 0; at < name.size();) {
+        const auto c = static_cast<unsigned char>(name[at]);
+        const size_t length = Utf8CharLength(std::string_view(name).substr(at));
+        if (length == 0 || c < 0x20 || c == 0x7F) {
             static const char hex[] = "0123456789abcdef";
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];
+            ++at;
         } else {
-            out += ch;
+            out.append(name, at, length);
+            at += length;
         }
     }
     return out + "\"";

@@ -13,6 +13,8 @@
 #include <set>
 #include <utility>
 
+#include "format/unicode.h"
+
 namespace ondrix {
 
 namespace {
@@ -65,6 +67,11 @@ struct Walker {
     }
 
     void Add(const std::string& path, const std::string& name) {
+        // Names are stored flagged as UTF-8, which the extractor holds them
+        // to; a name in another encoding would be refused there.
+        if (!IsValidUtf8(name.data(), static_cast<uint32_t>(name.size()))) {
+            throw BuildError("the name of " + QuotedName(path) + " is not valid UTF-8; rename it in UTF-8");
+        }
         struct stat st;
         if (stat(path.c_str(), &st) != 0) throw BuildError(SystemError("read", path));
         if (S_ISREG(st.st_mode)) {

@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "builder/bytes.h"
 #include "builder/file_io.h"
 #include "format/layout.h"  // kMaxNameLength: the longest name the extractor accepts
+#include "format/name_source.h"
 #include "format/zip_records.h"
 
 namespace ondrix {
@@ -53,6 +55,9 @@ struct ZipEntry {
     Bytes comment;
     Bytes data;  // exactly the compressed size, an encryption header included
     EntrySource source;
+    // Where the extractor takes the name from: as the archive read stored it
+    // (ReadZip), or NAME_STORED once ReadZip made it UTF-8 to be written.
+    EntryNameSource name_source = NAME_STORED;
 
     // The raw size: what `data` holds or what the source will give (for a
     // plain file, its content before compression).
@@ -68,16 +73,20 @@ struct ZipArchive {
     Bytes comment;
 };
 
-// A name as messages show it, in double quotes, control characters as \xNN
-// (entry_data.cpp).
+// A name as messages show it, in double quotes, control characters and
+// bytes that are no part of a UTF-8 character as \xNN (entry_data.cpp).
 std::string QuotedName(const std::string& name);
+// The length of the well-formed UTF-8 character that starts `text` (1 for
+// ASCII), or 0 when none does.
+size_t Utf8CharLength(std::string_view text);
+bool IsAscii(std::string_view text);
 
 // ---- builder/checks/extractor_checks.cpp: what the extractor can take ----
 
-// Checks every entry against what the extractor can handle (methods, name
-// lengths and safety, sizes, names that are one file on Windows, a file where
-// a folder is needed, directory entries with data) and throws BuildError
-// naming the first offending entry.
+// Checks every entry against what the extractor can handle (methods, names
+// flagged UTF-8 that are not, name lengths and safety, sizes, names that are
+// one file on Windows, a file where a folder is needed, directory entries
+// with data) and throws BuildError naming the first offending entry.
 void CheckArchiveForStub(const ZipArchive& archive);
 
 // Sum of the uncompressed sizes; BuildError when it does not fit 32 bits.
@@ -125,16 +134,37 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& out);
 
 // ---- zip_reader.cpp: archives made by other tools ----
 
+// How ReadZip takes the names that are not flagged UTF-8.
+struct NameReading {
+    // 0: they stay as stored.  Otherwise a name in a code page (an entry
+    // whose name_source is NAME_CODE_PAGE) is converted from this one, and
+    // one that a Unicode Path field gives, in the local or the central
+    // header, is taken from it; either is flagged UTF-8, and its Unicode
+    // Path fields, which match the old name only, are dropped.
+    uint32_t code_page = 0;
+    // The names as the extractor makes them, to be shown: a Unicode Path
+    // field in the local header only, and a byte with no character in the
+    // code page as U+FFFD rather than a failed read.
+    bool as_extractor = false;
+};
+
 // Parses a ZIP made by any tool through its central directory and returns its
 // entries in the order of their local headers, their data left in `source`
 // (read from it while writing).  The overload for bytes in memory copies each
 // entry's data into `data`.  Refuses ZIP64, spanned sets,
-// and records that do not hold together.  An entry whose attributes mark it
-// as a folder gets the separator at the end of its name (and no data); one
-// that holds data as well is refused.  Zero bytes at the end of the archive
-// comment (a finished file's padding) are dropped.
-ZipArchive ReadZip(std::shared_ptr<const ByteSource> file);
-ZipArchive ReadZip(const Bytes& file);
+// and records that do not hold together.  Each name's source is found from
+// its local header, as the extractor reads it, and the name taken as `names`
+// says; BuildError names an entry whose bytes have no character in the code
+// page.  An entry whose attributes mark it as a folder then gets the
+// separator at the end of its name (and no data); one that holds data as well
+// is refused.  Zero bytes at the end of the archive comment (a finished
+// file's padding) are dropped.
+ZipArchive ReadZip(std::shared_ptr<const ByteSource> file, const NameReading& names = {});
+ZipArchive ReadZip(const Bytes& file, const NameReading& names = {});
+// The entries whose names the extractor reads in the ANSI code page of the
+// system that runs it (name_source NAME_CODE_PAGE: not flagged, not ASCII,
+// no Unicode Path field in the local header).
+size_t CountCodePageNames(const ZipArchive& archive);
 
 // ---- entry_data.cpp: an entry's data ----
 

@@ -2,7 +2,10 @@
 #include <algorithm>
 
 #include "builder/zip/zip_model.h"
+#include "format/crc32.h"
 #include "format/signatures.h"
+#include "format/unicode.h"
+#include "platform/posix/code_pages.h"
 
 namespace ondrix {
 
@@ -15,10 +18,11 @@ bool SigAt(const Bytes& b, uint64_t at, const uint8_t* sig) {
     return at + 4 <= b.size() && std::equal(sig, sig + 4, b.begin() + static_cast<ptrdiff_t>(at));
 }
 
-// Removes ZIP64 blocks from an extra field.  They are only dropped where the
-// 32-bit fields of the record hold the real values; a record that needs them
-// is refused before this.  Returns false when the field is malformed.
-bool StripZip64Extra(Bytes& extra) {
+// Removes the blocks of one kind from an extra field.  ZIP64 blocks are only
+// dropped where the 32-bit fields of the record hold the real values; a
+// record that needs them is refused before this.  Returns false when the
+// field is malformed.
+bool DropExtraBlocks(Bytes& extra, uint16_t dropped) {
     Bytes kept;
     size_t at = 0;
     while (at + kExtraBlockHeaderSize <= extra.size()) {
@@ -26,7 +30,7 @@ bool StripZip64Extra(Bytes& extra) {
         const uint16_t id = block.u16();
         const size_t end = at + kExtraBlockHeaderSize + block.u16();
         if (end > extra.size()) return false;
-        if (id != kExtraZip64) {
+        if (id != dropped) {
             kept.insert(kept.end(), extra.begin() + static_cast<ptrdiff_t>(at),
                         extra.begin() + static_cast<ptrdiff_t>(end));
         }
@@ -38,6 +42,39 @@ bool StripZip64Extra(Bytes& extra) {
     }
     extra = std::move(kept);
     return true;
+}
+
+EntryNameSource NameSource(const ZipEntry& e, const Bytes& extra, std::string* field) {
+    const char* text = nullptr;
+    uint32_t length = 0;
+    const EntryNameSource found =
+        FindEntryNameSource(e.flags, e.name.data(), static_cast<uint32_t>(e.name.size()), extra.data(),
+                            static_cast<uint32_t>(extra.size()), &text, &length);
+    if (found == NAME_UNICODE_PATH) field->assign(text, length);
+    return found;
+}
+
+// The name of an entry as `names` says, from the source found in its local
+// header (the extractor reads no other).
+void TakeName(ZipEntry& e, const NameReading& names, const std::string& quoted) {
+    std::string field;
+    e.name_source = NameSource(e, e.local_extra, &field);
+    if (names.code_page == 0) return;
+    std::string utf8;
+    if (e.name_source == NAME_UNICODE_PATH ||
+        (!names.as_extractor && NameSource(e, e.central_extra, &field) == NAME_UNICODE_PATH)) {
+        utf8 = std::move(field);
+    } else if (e.name_source != NAME_CODE_PAGE) {
+        return;
+    } else if (!CodePageToUtf8(names.code_page, e.name, &utf8, names.as_extractor)) {
+        throw BuildError("entry name " + quoted + " holds bytes with no character in code page " +
+                         std::to_string(names.code_page));
+    }
+    e.name = std::move(utf8);
+    e.flags |= kFlagUtf8;
+    if (!names.as_extractor) e.name_source = NAME_STORED;
+    DropExtraBlocks(e.local_extra, kUnicodePathField);
+    DropExtraBlocks(e.central_extra, kUnicodePathField);
 }
 
 // Whether the attributes mark the entry as a folder, as Windows archivers
@@ -52,11 +89,12 @@ bool MarkedAsFolder(const ZipEntry& e) {
 
 }  // namespace
 
-ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
+ZipArchive ReadZip(std::shared_ptr<const ByteSource> source, const NameReading& names) {
     const ByteSource& f = *source;
     const uint64_t file_size = f.Size();
     if (file_size < kEndRecordSize) throw BuildError("not a ZIP archive: too short for an end record");
     if (file_size > 0xFFFFFFFFull) throw BuildError("the archive is 4 GiB or larger");
+    MakeCrcTable();  // for the CRCs of Unicode Path fields
 
     // The end record: the last signature where one can lie, as other
     // readers take it.  When its comment runs past the end of the file the
@@ -153,7 +191,9 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
             throw BuildError("entry " + q + " is in ZIP64 format, which cannot be extracted");
         }
         if (disk_start != 0) throw BuildError("the archive spans several disks or parts; join it into one file first");
-        if (!StripZip64Extra(e.central_extra)) throw BuildError("damaged archive: bad extra field of entry " + q);
+        if (!DropExtraBlocks(e.central_extra, kExtraZip64)) {
+            throw BuildError("damaged archive: bad extra field of entry " + q);
+        }
 
         const uint64_t local = local_offset + shift;
         Bytes l;
@@ -182,7 +222,10 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
             throw BuildError("damaged archive: local and central headers of entry " + q + " disagree");
         }
         e.local_extra.assign(local_name_and_extra.begin() + name_length, local_name_and_extra.end());
-        if (!StripZip64Extra(e.local_extra)) throw BuildError("damaged archive: bad extra field of entry " + q);
+        if (!DropExtraBlocks(e.local_extra, kExtraZip64)) {
+            throw BuildError("damaged archive: bad extra field of entry " + q);
+        }
+        TakeName(e, names, q);
         e.source = {EntrySource::Kind::kArchiveRange, {}, source, data, csize};
         if (!e.IsDirectory() && MarkedAsFolder(e)) {
             // A folder without the separator at the end of its name: the
@@ -213,8 +256,8 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source) {
     return archive;
 }
 
-ZipArchive ReadZip(const Bytes& file) {
-    ZipArchive archive = ReadZip(std::make_shared<BytesSource>(file));
+ZipArchive ReadZip(const Bytes& file, const NameReading& names) {
+    ZipArchive archive = ReadZip(std::make_shared<BytesSource>(file), names);
     for (ZipEntry& e : archive.entries) {
         if (e.source.kind == EntrySource::Kind::kArchiveRange) {
             e.data = e.source.archive->ReadRange(e.source.offset, e.source.size);
@@ -222,6 +265,11 @@ ZipArchive ReadZip(const Bytes& file) {
         e.source = {};
     }
     return archive;
+}
+
+size_t CountCodePageNames(const ZipArchive& archive) {
+    return static_cast<size_t>(std::count_if(archive.entries.begin(), archive.entries.end(),
+                                             [](const ZipEntry& e) { return e.name_source == NAME_CODE_PAGE; }));
 }
 
 }  // namespace ondrix

@@ -106,7 +106,9 @@ def main():
             ("a run ended by a damaged entry", ws.EXIT_FAILED,
              lambda: boxes_answered(damaged, ["/auto", "C:\\damaged"], ["Return"])),
             ("a damaged file at start-up", ws.EXIT_START_FAILED, lambda: boxes_answered(corrupt, [], ["Return"])),
-            ("a bad /auto folder", ws.EXIT_START_FAILED,
+            # A folder of any length is taken; one whose name is longer than
+            # a folder's name may be cannot be made: a failed run.
+            ("an /auto folder the system cannot make", ws.EXIT_FAILED,
              lambda: boxes_answered(plain, ["/auto", "C:\\" + "d" * 300], ["Return"])),
         ]
         for what, status, run in rows:

@@ -302,26 +302,25 @@ def main():
         check("Browse and a run: status 0", run.wait(), ws.EXIT_DONE)
 
         note("folder field")
-        # The folder field takes 260 characters: 261 typed keep the first
-        # 260.  Such a folder leaves no room for the entries' names: the run
-        # ends on the error box, and nothing is written anywhere.
-        for typed in (260, 261):
-            folder = "C:\\" + "f" * 200 + "\\" + "g" * (typed - 204)
-            run = Driver(wine, setup)
-            run.dialog()
-            run.type(folder)
-            dialog = run.dialog()
-            check(f"{typed} characters typed: the field holds", dialog and dialog["controls"][ID_FOLDER]["text"],
-                  folder[:260])
-            run.keys("alt+u")
-            boxes = run.wait_box(1)
-            check(f"{typed} characters: the run ends on an error",
-                  [b.startswith("Can't create output file: " + folder[:260]) for b in boxes], [True])
-            run.keys("Return")
-            check(f"{typed} characters: the status of a failed run", run.wait(), ws.EXIT_FAILED)
-            extracted = [os.path.join(d, n) for d, _, names in os.walk(drive_c) for n in names if n == "s.txt"]
-            check(f"{typed} characters: nothing extracted but into the folder picked", extracted,
-                  [os.path.join(drive_c, "Chosen", "small", "s.txt")])
+        # The folder field takes a folder of any length the system holds: a
+        # typed folder of 300 characters is kept whole, and the run extracts
+        # into it and nowhere else.
+        folder = "C:\\" + "f" * 200 + "\\" + "g" * 96
+        run = Driver(wine, setup)
+        run.dialog()
+        run.type(folder)
+        dialog = run.dialog()
+        check("300 characters typed: the field holds them all", dialog and dialog["controls"][ID_FOLDER]["text"],
+              folder)
+        run.keys("alt+u")
+        check("300 characters: the run completes", run.wait_box(1), [SUCCESS % 1])
+        run.keys("Return")
+        run.keys("Escape")
+        check("300 characters: status 0", run.wait(), ws.EXIT_DONE)
+        extracted = sorted(os.path.join(d, n) for d, _, names in os.walk(drive_c) for n in names if n == "s.txt")
+        check("300 characters: extracted into that folder", extracted,
+              sorted([os.path.join(drive_c, "Chosen", "small", "s.txt"),
+                      os.path.join(drive_c, "f" * 200, "g" * 96, "small", "s.txt")]))
 
     return check.result()
 

@@ -158,7 +158,7 @@ TEST(BuilderPaths, MarksNonAsciiNamesAsUtf8) {
     ASSERT_EQ(a.entries.size(), 1u);
     EXPECT_EQ(a.entries[0].flags, kFlagUtf8);
     ondrix::BuildOptions o;
-    EXPECT_EQ(ondrix::CodePageWarnings(o, a).size(), 1u);
+    EXPECT_TRUE(ondrix::CodePageWarnings(o, a).empty()) << "UTF-8 names are the same on every system";
 }
 
 TEST(BuilderPaths, StoresAPathOfDotUnderItsRealName) {

@@ -125,6 +125,14 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
         {"strong encryption", entry([](RawEntry& e) { e.flags = 0x41; }), "strong encryption"},
         {"directory with content", entry([](RawEntry& e) { e.name = "dir/"; }), "directory entry"},
         {"duplicate names", MakeZip({Stored("Same.txt", B("1")), Stored("same.TXT", B("2"))}), "same file"},
+        {"names in other case beyond ASCII",
+         [] {
+             RawEntry a = Stored("\xC3\xA9t\xC3\xA9/\xD0\x9F\xD1\x80\xD0\xB8.txt", B("1"));  // été/При.txt
+             RawEntry b = Stored("\xC3\x89T\xC3\x89/\xD0\x9F\xD0\xA0\xD0\x98.TXT", B("2"));  // ÉTÉ/ПРИ.TXT
+             a.flags = b.flags = kFlagUtf8;
+             return MakeZip({a, b});
+         }(),
+         "same file"},
         // Windows drops dots and blanks at the end of each component.
         {"trailing dot", pair("a.txt", "a.txt."), "same file"},
         {"trailing blank", pair("b.txt", "b.txt "), "same file"},

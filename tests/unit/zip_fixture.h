@@ -167,6 +167,19 @@ inline void AppendZip64Locator(Bytes& z) {
     Append32(z, 1);
 }
 
+// ---- Extra fields ---------------------------------------------------------------
+// A Unicode Path field (0x7075, version 1) giving `utf8` for the stored name
+// `stored`; `crc_change` makes its CRC that of another name.
+inline Bytes UnicodePathExtra(const std::string& stored, const std::string& utf8, uint32_t crc_change = 0) {
+    Bytes field;
+    Append16(field, 0x7075);
+    Append16(field, Size16(5 + utf8.size()));
+    field.push_back(1);
+    Append32(field, Crc(Bytes(stored.begin(), stored.end())) ^ crc_change);
+    AppendText(field, utf8);
+    return field;
+}
+
 // ---- Traditional encryption -------------------------------------------------------
 class ZipCipher {
 public:

@@ -1,0 +1,60 @@
+#include "builder/commands/name_encoding.h"
+
+#include "builder/bytes.h"
+#include "platform/posix/code_pages.h"
+
+namespace ondrix {
+
+namespace {
+
+// "437, 850, ..., 1250-1258": the supported code pages, runs joined.
+std::string SupportedCodePages() {
+    std::string list;
+    for (uint32_t first = 1; first <= 0xFFFF; ++first) {
+        if (!IsSupportedCodePage(first)) continue;
+        uint32_t last = first;
+        while (IsSupportedCodePage(last + 1)) ++last;
+        list += (list.empty() ? "" : ", ") + std::to_string(first);
+        if (last > first) list += (last > first + 1 ? "-" : ", ") + std::to_string(last);
+        first = last;
+    }
+    return list;
+}
+
+}  // namespace
+
+uint32_t ParseNameEncoding(const std::string& value) {
+    std::string digits = value;
+    if (digits.size() > 2 && (digits[0] == 'c' || digits[0] == 'C') && (digits[1] == 'p' || digits[1] == 'P')) {
+        digits.erase(0, 2);
+    }
+    uint32_t code_page = 0;
+    bool ok = !digits.empty() && digits.size() <= 5;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') ok = false;
+        code_page = code_page * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (!ok || !IsSupportedCodePage(code_page)) {
+        throw UsageError("--name-encoding takes one of the Windows code pages " + SupportedCodePages() + ", not " +
+                         QuotedName(value));
+    }
+    return code_page;
+}
+
+std::string CodePageNamesWarning(const ZipArchive& archive, const std::string& advice) {
+    const size_t count = CountCodePageNames(archive);
+    if (count == 0) return "";
+    std::string first;
+    for (const ZipEntry& e : archive.entries) {
+        if (e.name_source == NAME_CODE_PAGE) {
+            first = QuotedName(e.name);
+            break;
+        }
+    }
+    const bool one = count == 1;
+    return (one ? "1 entry name is" : std::to_string(count) + " entry names are") + " not UTF-8 (" +
+           (one ? "" : "first: ") + first + "): the extractor reads " + (one ? "it" : "them") +
+           " in the code page of the Windows system that runs it; " + advice;
+}
+
+}  // namespace ondrix

@@ -1,0 +1,22 @@
+// --name-encoding CP, of build and of the native commands: the Windows code
+// page in which the names that are not UTF-8 are read, and the one warning
+// about such names when it is not given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "builder/zip/zip_model.h"
+
+namespace ondrix {
+
+// The code page `value` names ("932", or "cp932" in either case); a
+// UsageError that lists the supported ones for any other.
+uint32_t ParseNameEncoding(const std::string& value);
+
+// The warning about the names of `archive` that the extractor reads in the
+// code page of the Windows system that runs it, ending with `advice` (what
+// --name-encoding would do); empty when there are none.
+std::string CodePageNamesWarning(const ZipArchive& archive, const std::string& advice);
+
+}  // namespace ondrix
