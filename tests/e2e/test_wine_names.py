@@ -9,12 +9,14 @@
   match its name, which must be ignored), Shift-JIS names with the flag
   clear (characters whose second byte is 0x5C, the backslash: right under
   the Japanese locale; under the Western one nothing may land outside the
-  destination), and the builder's own from a folder with names in many
-  scripts and an emoji outside the BMP;
+  destination; built with --name-encoding 932, right under both), and the
+  builder's own from a folder with names in many scripts and an emoji
+  outside the BMP;
 - a destination of 300 characters;
 - a caption, a startup message, an info text and a default folder with
   accents and kana, read from the windows and from Wine's trace;
-- `ondrix-sfx extract` of the same files natively.
+- `ondrix-sfx extract` of the same files natively (the Shift-JIS one with
+  --name-encoding 932).
 
 Screenshots of the startup message and the main dialog in each locale go to
 $ONDRIX_SCREENSHOTS (names_western.png, names_japanese.png) when that is
@@ -436,10 +438,14 @@ def run_all(builder, work, shots, check):
     every = {1252, 932}
     # name: (what the builder takes, the tree to expect, the ANSI code pages
     # under which the names come out exactly)
+    shift_jis_zip = shift_jis_archive(os.path.join(work, "shift-jis.zip"))
     archives = {
         "zipfile": (["--zip", zipfile_archive(os.path.join(work, "zipfile.zip"))], ZIPFILE_NAMES, every),
         "unicode-path": (["--zip", unicode_path_zip], unicode_path_tree, every),
-        "shift-jis": (["--zip", shift_jis_archive(os.path.join(work, "shift-jis.zip"))], SHIFT_JIS_NAMES, {932}),
+        "shift-jis": (["--zip", shift_jis_zip], SHIFT_JIS_NAMES, {932}),
+        # The builder reads the names in code page 932 and stores them in
+        # UTF-8.
+        "shift-jis-932": (["--zip", shift_jis_zip, "--name-encoding", "932"], SHIFT_JIS_NAMES, every),
         "folder": ([os.path.join(source, "Mélange")], FOLDER_NAMES, every),
     }
     with zipfile.ZipFile(os.path.join(work, "zipfile.zip")) as z:
@@ -458,9 +464,10 @@ def run_all(builder, work, shots, check):
     check("the builder marks texts given in UTF-8 as such", hex(options & OPT_UTF8_TEXTS), hex(OPT_UTF8_TEXTS))
 
     # ---- Natively: ondrix-sfx extract makes the same names ----
-    for name in ("zipfile", "unicode-path", "folder"):
+    for name, options in (("zipfile", []), ("unicode-path", []), ("shift-jis", ["--name-encoding", "932"]),
+                          ("shift-jis-932", []), ("folder", [])):
         out = os.path.join(work, "native-" + name)
-        result = subprocess.run([builder, "extract", exes[name], "-d", out, "--quiet"], capture_output=True,
+        result = subprocess.run([builder, "extract", exes[name], "-d", out, "--quiet", *options], capture_output=True,
                                 text=True, errors="replace")
         check(f"native extract of {name}: status", (result.returncode, result.stderr.strip()), (0, ""))
         check(f"native extract of {name}: the names and contents", tree_differences(archives[name][1], out), [])
