@@ -2,16 +2,16 @@
 """Names and texts in every language, run under a Western locale (code page
 1252) and a Japanese one (code page 932), one Wine prefix each:
 
-- four archives, each made into a finished file and run unattended, their
-  extracted trees compared with the source names as Unicode strings and
-  with the contents byte for byte: Python's zipfile (the UTF-8 flag), Info-ZIP
-  zip with Info-ZIP Unicode Path fields (and one field whose CRC does not
-  match its name, which must be ignored), Shift-JIS names with the flag
-  clear (characters whose second byte is 0x5C, the backslash: right under
-  the Japanese locale; under the Western one nothing may land outside the
-  destination; built with --name-encoding 932, right under both), and the
-  builder's own from a folder with names in many scripts and an emoji
-  outside the BMP;
+- four archives made into finished files (the Shift-JIS one twice) and run
+  unattended, their extracted trees compared with the source names as
+  Unicode strings and with the contents byte for byte: Python's zipfile
+  (the UTF-8 flag); Info-ZIP zip with Info-ZIP Unicode Path fields (and one
+  field whose CRC does not match its name, which must be ignored);
+  Shift-JIS names with the flag clear (characters whose second byte is
+  0x5C, the backslash: right under the Japanese locale, while under the
+  Western one nothing may land outside the destination; built with
+  --name-encoding 932, right under both); the builder's own from a folder
+  with names in many scripts and an emoji outside the BMP;
 - a destination of 300 characters;
 - a caption, a startup message, an info text and a default folder with
   accents and kana, read from the windows and from Wine's trace;
