@@ -8,6 +8,10 @@ packages=(
     cmake ninja-build g++ python3 zlib1g-dev libdeflate-dev libgtest-dev
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64
     wine wine64 xvfb xdotool imagemagick
+    # The C library's locale sources, from which the Wine tests build the
+    # Western and Japanese locales they run in, and a font with kana, kanji
+    # and Latin letters for the Japanese texts on their screens.
+    locales fontconfig fonts-vlgothic
     zip unzip p7zip-full libarchive-tools time bzip2
     osslsigncode openssl
 )

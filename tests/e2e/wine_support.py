@@ -1,6 +1,7 @@
 """Running the 64-bit stub under Wine for the end-to-end tests: a fresh
-prefix per test run, a private X display, the message boxes read from Wine's
-trace and answered with key presses."""
+prefix per test run, a private X display, a locale of choice (and with it
+the code pages), the message boxes read from Wine's trace and answered with
+key presses."""
 import ntpath
 import os
 import re
@@ -52,8 +53,60 @@ def bin_dir():
 
 
 def unescape_trace(text):
+    """A wide string as Wine's trace writes it: the usual backslash escapes,
+    and every other character outside printable ASCII as a backslash and
+    the four hex digits of its UTF-16 unit (two of them for a character
+    outside the BMP)."""
     escapes = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
-    return re.sub(r'\\(.)', lambda m: escapes.get(m.group(1), m.group(0)), text)
+
+    def one(match):
+        escape = match.group(1)
+        return chr(int(escape, 16)) if len(escape) == 4 else escapes.get(escape, match.group(0))
+
+    units = re.sub(r'\\([0-9a-fA-F]{4}|.)', one, text)
+    # Surrogate pairs into the characters they stand for.
+    return units.encode("utf-16-le", "surrogatepass").decode("utf-16-le", "surrogatepass")
+
+
+# ---- Locales -------------------------------------------------------------------------
+
+# Wine takes the code pages of its programs from the locale it is started in
+# (LC_ALL, LANG): ja_JP.UTF-8 gives code page 932, fr_FR.UTF-8 code page 1252
+# (and the OEM code page 850).
+WESTERN, JAPANESE = "fr_FR.UTF-8", "ja_JP.UTF-8"
+
+
+def has_locale(name):
+    """True when the C library here has the locale `name` installed."""
+    try:
+        listed = subprocess.run(["locale", "-a"], capture_output=True, text=True, errors="replace").stdout.split()
+    except OSError:
+        return False
+    wanted = name.lower().replace("utf-8", "utf8")
+    return any(entry.lower().replace("utf-8", "utf8") == wanted for entry in listed)
+
+
+def locale_environment(name, folder):
+    """The environment variables that start a program in the locale `name`
+    (such as "ja_JP.UTF-8").  A locale the system lacks is built with
+    localedef from the C library's locale sources (Debian's `locales`
+    package) into `folder`, which LOCPATH then names; the test skips when
+    it cannot be built."""
+    env = {"LANG": name, "LC_ALL": name}
+    if has_locale(name):
+        return env
+    if not shutil.which("localedef"):
+        skip(f"locale {name} is not installed and localedef is missing")
+    language, _, charmap = name.partition(".")
+    os.makedirs(folder, exist_ok=True)
+    built = os.path.join(folder, name)
+    if not os.path.exists(os.path.join(built, "LC_CTYPE")):
+        result = subprocess.run(["localedef", "-i", language, "-f", charmap or "UTF-8", built],
+                                capture_output=True, text=True, errors="replace")
+        if not os.path.exists(os.path.join(built, "LC_CTYPE")):
+            skip(f"locale {name} could not be built (the locales package's sources?): {result.stderr[-300:]}")
+    env["LOCPATH"] = folder
+    return env
 
 
 class Checks:
@@ -81,6 +134,8 @@ DRIVE_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wi
 DRIVE_TOOL_COMPILER = "x86_64-w64-mingw32-gcc"
 # The helper that lists the windows inside Wine's own desktop.
 WINDOWS_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_windows.c")
+# The helper that prints the session's code pages.
+CODE_PAGE_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_code_page.c")
 
 
 class WineSession:
@@ -89,11 +144,15 @@ class WineSession:
     desktop of that size, filling the display: Wine then draws the title
     bars and handles the focus, the window menu and the system keys as
     Windows does, and the X server sees that one window only (see
-    windows())."""
+    windows()).  With `locale` (such as JAPANESE) the prefix is made and
+    every program runs in that locale, built for the session when the system
+    lacks it (see locale_environment), and so with its code pages (see
+    code_pages())."""
 
-    def __init__(self, desktop=None):
+    def __init__(self, desktop=None, locale=None):
         need_tools("Xvfb", "xdotool")
         self.desktop = desktop
+        self.locale = locale
         self.loader, self.server = wine_programs()
         self.root = tempfile.mkdtemp(prefix="ondrix-wine-")
         self.prefix = os.path.join(self.root, "prefix")
@@ -105,6 +164,10 @@ class WineSession:
             self._start_display()
             self.env = dict(os.environ, WINEPREFIX=self.prefix, DISPLAY=self.display,
                             WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
+            if self.locale:
+                for variable in [v for v in self.env if v.startswith("LC_")] + ["LANGUAGE", "LOCPATH"]:
+                    self.env.pop(variable, None)
+                self.env.update(locale_environment(self.locale, os.path.join(self.root, "locales")))
             result = subprocess.run([self.loader, "wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL, timeout=300)
             if result.returncode != 0:
@@ -151,15 +214,44 @@ class WineSession:
         host = os.path.join(self.prefix, "drive_c", name)
         return host, "C:\\" + name.replace("/", "\\")
 
+    def helper(self, source):
+        """A helper program of the tests, built from `source` with MinGW
+        once per session: its host path."""
+        tool = os.path.join(self.root, os.path.splitext(os.path.basename(source))[0] + ".exe")
+        if not os.path.exists(tool):
+            need_tools(DRIVE_TOOL_COMPILER)
+            subprocess.run([DRIVE_TOOL_COMPILER, "-Os", "-s", "-o", tool, source], check=True)
+        return tool
+
+    def code_pages(self):
+        """What the session's programs get: (ANSI code page, OEM code page,
+        locale name), e.g. (932, 932, "ja-JP")."""
+        result = self.run_tool([self.helper(CODE_PAGE_TOOL_SOURCE)], timeout=60)
+        fields = result.stdout.split()
+        assert result.returncode == 0 and len(fields) == 3, "wine_code_page: %r" % result.stdout
+        return int(fields[0]), int(fields[1]), fields[2]
+
+    def link_font(self, faces, fonts):
+        """Links the fonts `fonts`, a list of (file, family) of the system's
+        fonts, to each font of `faces`, as Windows links its East Asian
+        fonts to Tahoma and Microsoft Sans Serif: text in those faces takes
+        the characters they lack from the first of `fonts` that has them.
+        Read by the next program started after the server has gone.  Wine
+        finds a font by the name of the file it loaded it from, which may be
+        a link (such as Debian's fonts-japanese-gothic.ttf): give each file
+        that fontconfig lists."""
+        key = "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink"
+        links = "\\0".join("%s,%s" % (os.path.basename(file), family) for file, family in fonts)
+        for face in faces:
+            subprocess.run([self.loader, "reg", "add", key, "/v", face, "/t", "REG_MULTI_SZ", "/d", links, "/f"],
+                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        subprocess.run([self.server, "-w"], env=self.env, timeout=120)
+
     def map_removable_drive(self, letter, folder):
         """Maps drive `letter` (A or B: a floppy drive) to the host folder
         `folder` as a removable drive whose label is the first line of the
         folder's `.windows-label`.  Returns the drive's name, "A:"."""
-        tool = os.path.join(self.root, "wine_drive.exe")
-        if not os.path.exists(tool):
-            need_tools(DRIVE_TOOL_COMPILER)
-            subprocess.run([DRIVE_TOOL_COMPILER, "-Os", "-s", "-o", tool, DRIVE_TOOL_SOURCE], check=True)
-        result = self.run_tool([tool, letter, folder])
+        result = self.run_tool([self.helper(DRIVE_TOOL_SOURCE), letter, folder])
         assert result.returncode == 0, "drive %s: not defined: %s" % (letter, result.stderr[-500:])
         return letter.upper() + ":"
 
@@ -170,7 +262,7 @@ class WineSession:
         data"): such a start is tried again."""
         for _ in range(3):
             result = subprocess.run([self.loader, *args], env=self.env, capture_output=True, text=True,
-                                    errors="replace", timeout=timeout)
+                                    encoding="utf-8", errors="replace", timeout=timeout)
             if result.returncode == 0 or WINE_START_FAILED not in result.stderr:
                 break
         return result
@@ -181,11 +273,8 @@ class WineSession:
         bottom on the screen), "client" (the client area's top left),
         "focus" (the id of the control with the keyboard, -1 the window
         itself, 0 none), "active" and "controls" (id -> dict with "rect",
-        "enabled", "class", "text")."""
-        tool = os.path.join(self.root, "wine_windows.exe")
-        if not os.path.exists(tool):
-            need_tools(DRIVE_TOOL_COMPILER)
-            subprocess.run([DRIVE_TOOL_COMPILER, "-Os", "-s", "-o", tool, WINDOWS_TOOL_SOURCE], check=True)
+        "enabled", "class", "text"); titles and texts as Unicode strings."""
+        tool = self.helper(WINDOWS_TOOL_SOURCE)
         windows = []
         try:
             # Now and then a listing started while another program of the

@@ -15,6 +15,7 @@
  *
  *   C ID LEFT TOP RIGHT BOTTOM ENABLED CLASS TEXT
  *
+ * Titles and texts are printed in UTF-8, whatever the session's code page.
  * Built by wine_support.py with the MinGW compiler. */
 #include <windows.h>
 #include <stdio.h>
@@ -22,16 +23,20 @@
 static BOOL CALLBACK child(HWND window, LPARAM parent) {
     if (!IsWindowVisible(window) || GetParent(window) != (HWND)parent) return TRUE;
     RECT r;
-    char cls[64], text[300];
+    char cls[64], text[1200];
+    WCHAR wide[400];
     GetWindowRect(window, &r);
     GetClassNameA(window, cls, sizeof cls);
     /* Asked of the window itself, so that an edit field gives its text; a
      * window that does not answer (its program is busy) gives none. */
     DWORD_PTR got = 0;
-    text[0] = '\0';
-    if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, (LPARAM)text, SMTO_ABORTIFHUNG, 500, &got)) {
-        text[0] = '\0';
+    wide[0] = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, 400, (LPARAM)wide, SMTO_ABORTIFHUNG, 500, &got)) {
+        wide[0] = 0;
     }
+    wide[399] = 0;
+    text[0] = '\0';
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, text, sizeof text, NULL, NULL);
     text[sizeof text - 1] = '\0';
     for (char* c = text; *c; ++c) {
         if (*c == '\r' || *c == '\n') *c = ' ';
@@ -46,7 +51,7 @@ static BOOL CALLBACK top(HWND window, LPARAM unused) {
     if (!IsWindowVisible(window)) return TRUE;
     RECT r;
     POINT client = {0, 0};
-    char title[256];
+    char title[800];
     GetWindowRect(window, &r);
     ClientToScreen(window, &client);
     /* Read without asking the window: a program busy between two of its
@@ -54,7 +59,7 @@ static BOOL CALLBACK top(HWND window, LPARAM unused) {
     WCHAR wide[256];
     title[0] = '\0';
     if (InternalGetWindowText(window, wide, 256) > 0) {
-        WideCharToMultiByte(CP_ACP, 0, wide, -1, title, sizeof title, NULL, NULL);
+        WideCharToMultiByte(CP_UTF8, 0, wide, -1, title, sizeof title, NULL, NULL);
     }
     GUITHREADINFO info = {sizeof info};
     int focus = 0, active = 0;
