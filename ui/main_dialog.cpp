@@ -209,7 +209,8 @@ bool LaunchArchiver() {
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process;
     if (GetKeyState(VK_SHIFT) >= 0 &&
-        RegQueryValueW(HKEY_CLASSES_ROOT, L"ondrix\\shell\\open\\command", wide_program, &length) == ERROR_SUCCESS &&
+        RegQueryValueW(HKEY_CLASSES_ROOT, WideText("ondrix\\shell\\open\\command"), wide_program, &length) ==
+            ERROR_SUCCESS &&
         ToUtf8(wide_program, recorded, sizeof recorded) != 0 &&
         ComposeArchiverCommand(recorded, program_state.module_path, ActiveConfig().option_flags, program,
                                sizeof program, command, sizeof command) &&
