@@ -79,7 +79,7 @@ Outcome BuildEntryPath() {
     ExtractState& s = extract_state;
     const char* folder = program_state.destination_folder;
     if (folder[0] != '\0') {
-        char* const work = join_work;
+        char* const work = *AddressOf<join_work>();
         size_t used = 0;
         Append(work, kJoinRoom, used, folder);
         if (!IsSeparator(work[used - 1])) Append(work, kJoinRoom, used, "\\");
@@ -104,7 +104,7 @@ Outcome BuildEntryPath() {
 Outcome MakeParentDirectories() {
     const ExtractState& s = extract_state;
     const char* folder = program_state.destination_folder;
-    char* const work = join_work;
+    char* const work = *AddressOf<join_work>();
     size_t used = 0;
     if (EndsWithSeparator(s.entry_path)) {
         Append(work, kJoinRoom, used, folder);
