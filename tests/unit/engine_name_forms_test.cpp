@@ -2,7 +2,6 @@
 // Unicode Path extra field, or the system's code page.  Each is created with
 // exactly its characters, and the name rules see the converted name.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <filesystem>
 
@@ -13,16 +12,10 @@ namespace {
 
 using EngineNameForms = EngineTest;
 
-// The Unicode Path field for `stored`, with the CRC of `crc_of`.
-Bytes UnicodePathExtra(const std::string& crc_of, const std::string& utf8) {
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(crc_of.data()), static_cast<uInt>(crc_of.size())));
-    Bytes extra = {0x55, 0x54, 0x05, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44};  // a time stamp field first
-    const size_t size = 5 + utf8.size();
-    AppendBytes(extra, {0x75, 0x70, static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8), 0x01,
-                        static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc >> 16),
-                        static_cast<uint8_t>(crc >> 24)});
-    AppendBytes(extra, ToBytes(utf8));
+// A time stamp field, then the Unicode Path field for `crc_of` naming `utf8`.
+Bytes AfterATimeStamp(const std::string& crc_of, const std::string& utf8) {
+    Bytes extra = {0x55, 0x54, 0x05, 0x00, 0x01, 0x11, 0x22, 0x33, 0x44};
+    AppendBytes(extra, UnicodePathExtra(crc_of, utf8));
     return extra;
 }
 
@@ -47,10 +40,10 @@ TEST_F(EngineNameForms, EachFormIsCreatedWithExactlyItsCharacters) {
         {"Cyrillic in code page 1251", 1251, {.name = "\xCF\xF0\xE8.txt"}, "\xD0\x9F\xD1\x80\xD0\xB8.txt"},
         // The trail bytes 0x5C are no separators: one folder, one file.
         {"Shift-JIS in code page 932", 932, {.name = sjis}, sjis_utf8},
-        {"a Unicode Path field that matches", 1252, {.name = sjis, .extra = UnicodePathExtra(sjis, sjis_utf8)},
+        {"a Unicode Path field that matches", 1252, {.name = sjis, .extra = AfterATimeStamp(sjis, sjis_utf8)},
          sjis_utf8},
         {"a Unicode Path field of another name", 932,
-         {.name = "\x95\x5C.txt", .extra = UnicodePathExtra("other", "wrong.txt")}, "\xE8\xA1\xA8.txt"},
+         {.name = "\x95\x5C.txt", .extra = AfterATimeStamp("other", "wrong.txt")}, "\xE8\xA1\xA8.txt"},
     };
     for (const Case& c : cases) {
         ResetScript();
@@ -78,7 +71,7 @@ TEST_F(EngineNameForms, RulesRunOnTheConvertedNameAndMalformedUtf8IsRefused) {
         {"flagged, an overlong slash", 1252, {.name = "a\xC0\xAF..\xC0\xAFx", .utf8 = true}, "a\xC0\xAF..\xC0\xAFx"},
         {"a superscript port in code page 1252", 1252, {.name = "COM\xB9.txt"}, "COM\xC2\xB9.txt"},
         {"a Unicode Path field that leads out", 1252,
-         {.name = "safe\xE9.txt", .extra = UnicodePathExtra("safe\xE9.txt", "../evil.txt")}, "../evil.txt"},
+         {.name = "safe\xE9.txt", .extra = AfterATimeStamp("safe\xE9.txt", "../evil.txt")}, "../evil.txt"},
     };
     for (const Case& c : cases) {
         ResetScript();
