@@ -37,7 +37,7 @@ int DecoderOutput(void* descriptor, const uint8_t*, unsigned length) {
 bool AllocateWorkBuffers() {
     ExtractState& s = extract_state;
     s.slide_window = static_cast<uint8_t*>(PlatformAlloc(kWindowAllocSize));
-    s.input_buffer = static_cast<uint8_t*>(PlatformAlloc(kBlockAllocSize));
+    s.input_buffer = static_cast<uint8_t*>(PlatformAlloc(kInputAllocSize));
     s.output_buffer = static_cast<uint8_t*>(PlatformAlloc(kBlockAllocSize));
     return s.slide_window != nullptr && s.input_buffer != nullptr && s.output_buffer != nullptr;
 }

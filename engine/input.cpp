@@ -32,7 +32,10 @@ Outcome FillInput(uint32_t* got_out) {
     ExtractState& s = extract_state;
     *got_out = 0;
     if (remaining_compressed() == 0) return kContinue;
-    const uint32_t want = remaining_compressed() < kBlockSize ? remaining_compressed() : kBlockSize;
+    // A spanned set is read in the small blocks, which the volume ends were
+    // laid out by: a volume that ends early shows up as a short read.
+    const uint32_t block = s.spanned ? kBlockSize : kInputBlockSize;
+    const uint32_t want = remaining_compressed() < block ? remaining_compressed() : block;
     int32_t got = PlatformRead(s.archive_file, s.input_buffer, want);
     if (got != static_cast<int32_t>(want)) {
         if (!s.spanned || got < 0) return ReadError(READ_SITE_DATA);

@@ -74,6 +74,8 @@ void FormatText(char* out, size_t capacity, const char* format, ...);
 uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room);
 
 // ---- The running program ------------------------------------------------------
+// Milliseconds since some start (wrapping).
+uint32_t PlatformTickCount();
 // Shows a cursor from PlatformLoadCursor at once.
 void PlatformSetCursor(void* cursor);
 

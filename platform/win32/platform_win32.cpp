@@ -170,6 +170,8 @@ uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32
 
 // ---- The running program -----------------------------------------------------------------
 
+uint32_t PlatformTickCount() { return GetTickCount(); }
+
 void PlatformSetCursor(void* cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }
 
 // ---- Environment ------------------------------------------------------------------------------
