@@ -40,9 +40,34 @@ foreach(line IN LISTS ONDRIX_ZLIB_PIN_LINES)
 endforeach()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ONDRIX_ZLIB_PINS})
 
-add_library(ondrix_zlib_decoder OBJECT ${ONDRIX_ZLIB_DECODER_SOURCES})
+# The decoder's error texts (strm->msg) are read by nothing of ours: the
+# sources are compiled from copies without the statements that set them, so
+# neither the texts nor those stores take room in the stub.  Each copy is
+# written only when it changes, so a new configure rebuilds nothing.
+set(ONDRIX_ZLIB_QUIET_DIR ${CMAKE_BINARY_DIR}/zlib_decoder)
+set(ONDRIX_ZLIB_QUIET_SOURCES)
+foreach(file IN LISTS ONDRIX_ZLIB_DECODER_SOURCES)
+    get_filename_component(name ${file} NAME)
+    file(READ ${file} text)
+    string(REGEX REPLACE "strm->msg =[ \t\r\n]*\\(char \\*\\)\"[^\"]*\";" ";" quiet "${text}")
+    if(quiet MATCHES "strm->msg =[ \t\r\n]*\\(char")
+        message(FATAL_ERROR "zlib ${ONDRIX_ZLIB_VERSION}: ${file}: an error text is left")
+    endif()
+    set(copy ${ONDRIX_ZLIB_QUIET_DIR}/${name})
+    set(old "")
+    if(EXISTS ${copy})
+        file(READ ${copy} old)
+    endif()
+    if(NOT old STREQUAL quiet)
+        file(WRITE ${copy} "${quiet}")
+    endif()
+    list(APPEND ONDRIX_ZLIB_QUIET_SOURCES ${copy})
+endforeach()
+
+add_library(ondrix_zlib_decoder OBJECT ${ONDRIX_ZLIB_QUIET_SOURCES})
+# The copies include zlib's headers from the source folder.
 target_include_directories(ondrix_zlib_decoder SYSTEM PUBLIC ${ONDRIX_ZLIB_SOURCE_DIR})
 target_compile_definitions(ondrix_zlib_decoder PUBLIC Z_PREFIX PRIVATE BUILDFIXED)
 target_compile_options(ondrix_zlib_decoder PRIVATE -Os -w -fno-asynchronous-unwind-tables
     -fno-unwind-tables -fno-stack-protector -ffunction-sections)
-set_source_files_properties(${ONDRIX_ZLIB_SOURCE_DIR}/inffast.c PROPERTIES COMPILE_OPTIONS -O2)
+set_source_files_properties(${ONDRIX_ZLIB_QUIET_DIR}/inffast.c PROPERTIES COMPILE_OPTIONS -O2)

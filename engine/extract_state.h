@@ -77,9 +77,9 @@ struct ExtractState {
 };
 
 // The engine touches its record everywhere, so it always reaches it through
-// a register (see ThroughRegister); code names it extract_state.
+// AddressOf (platform/address_of.h); code names it extract_state.
 extern ExtractState extract_state_record;
-#define extract_state (ThroughRegister(extract_state_record))
+#define extract_state (*AddressOf<extract_state_record>())
 
 // remaining_compressed is the compressed_size field of the entry, counted
 // down in place.  The field sits unaligned in the packed header, so it is

@@ -90,7 +90,7 @@ Outcome BuildEntryPath() {
     ExtractState& s = extract_state;
     const char* folder = program_state.destination_folder;
     if (folder[0] != '\0') {
-        char* const work = join_work;
+        char* const work = *AddressOf<join_work>();
         size_t used = 0;
         Append(work, kJoinRoom, used, folder);
         if (!IsSeparator(work[used - 1])) Append(work, kJoinRoom, used, "\\");
@@ -115,7 +115,7 @@ Outcome BuildEntryPath() {
 Outcome MakeParentDirectories() {
     ExtractState& s = extract_state;
     const char* folder = program_state.destination_folder;
-    char* const work = join_work;
+    char* const work = *AddressOf<join_work>();
     size_t used = 0;
     if (EndsWithSeparator(s.entry_path)) {
         Append(work, kJoinRoom, used, folder);

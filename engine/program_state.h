@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/address_of.h"
+
 // Room for a path in UTF-8: the longest path the system holds (32,767
 // UTF-16 characters) takes at most three bytes for each.
 inline constexpr uint32_t kPathRoom = 3 * 32768;
@@ -37,16 +39,7 @@ struct ProgramState {
     char destination_folder[kPathRoom];
 };
 
-extern ProgramState program_state;
-
-// `record` reached through a register that holds its address: the optimiser
-// no longer sees the address, so it cannot fold it into each instruction.  On
-// the 32-bit product every access by address costs four bytes of
-// displacement and a relocation; code that touches a record often is smaller
-// this way.
-template <typename Record>
-inline Record& ThroughRegister(Record& record) {
-    Record* address = &record;
-    __asm__("" : "+r"(address));
-    return *address;
-}
+// Every part of the program reads and writes this record, so code names it
+// program_state and reaches it through AddressOf (platform/address_of.h).
+extern ProgramState program_state_record;
+#define program_state (*AddressOf<program_state_record>())

@@ -15,6 +15,10 @@ constexpr uint8_t kSentinel0 = 0xDE;
 constexpr uint8_t kSentinel1 = 0xAD;
 
 constinit char* table = nullptr;
+// Where each entry starts, found when the table is installed: the texts lie
+// one after the other, each ended by its NUL, and the main dialog template
+// follows the last one.
+constinit const char* entries[kMessageCount] = {};
 
 }  // namespace
 
@@ -37,6 +41,13 @@ bool InstallMessageTable(const uint8_t* stream, uint32_t stream_size, uint8_t* w
     // the block is the table as it came out of the decoder.
     FreeMessageTable();
     table = reinterpret_cast<char*>(work);
+    const char* p = table;
+    const char* const end = table + kSentinelAt;
+    for (const char*& entry : entries) {
+        entry = p;
+        while (p < end && *p++ != '\0') {
+        }
+    }
     return true;
 }
 
@@ -48,4 +59,4 @@ void FreeMessageTable() {
 const char* MessageTable() { return table; }
 
 // Out of line: a call is smaller than the lookup at each of its many uses.
-__attribute__((noinline)) const char* GetMessageText(int index) { return table + kMessageOffsets[index]; }
+__attribute__((noinline)) const char* GetMessageText(int index) { return entries[index]; }

@@ -6,8 +6,11 @@
 
 #include "generated/resource_sizes.h"
 
-// The compressed streams and the offset table (16 bits are room enough: the
-// table block is a few KiB), generated from resources/.
+// The compressed streams, generated from resources/, and the offsets the
+// generator laid the entries at.  The program does not carry the offsets:
+// it finds each entry again as it installs the table (the texts one after
+// the other, each ended by its NUL, the template after the last), and the
+// tests hold the two together.
 extern const uint8_t kMessageStream[];
 extern const uint32_t kMessageStreamSize;
 extern const uint16_t kMessageOffsets[kMessageCount];
@@ -16,8 +19,8 @@ extern const uint32_t kPasswordStreamSize;
 
 // Inflates a table stream (through `window`, 32 KiB) into a block of
 // kMessageTableSize bytes and makes
-// it the table in use.  false when a block cannot be had or the stream does
-// not fit before the block's last two bytes.
+// it the table in use, its entries found.  false when a block cannot be had
+// or the stream does not fit before the block's last two bytes.
 bool InstallMessageTable(const uint8_t* stream, uint32_t stream_size, uint8_t* window);
 // Frees the table in use, if any.
 void FreeMessageTable();

@@ -12,6 +12,8 @@ gives the program the sizes this script lays the table out by, so that they
 are written down once, here.
 """
 import argparse
+import ctypes
+import ctypes.util
 import os
 import re
 import struct
@@ -168,16 +170,44 @@ def build_template(path):
     return out
 
 
+def libdeflate_streams(data):
+    """The streams of libdeflate's levels 1 to 12, through the library the
+    builder compresses with (Debian: libdeflate-dev)."""
+    name = ctypes.util.find_library("deflate")
+    if not name:
+        fail("libdeflate not found (Debian: libdeflate-dev)")
+    lib = ctypes.CDLL(name)
+    lib.libdeflate_alloc_compressor.restype = ctypes.c_void_p
+    lib.libdeflate_alloc_compressor.argtypes = [ctypes.c_int]
+    lib.libdeflate_deflate_compress.restype = ctypes.c_size_t
+    lib.libdeflate_deflate_compress.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                                ctypes.c_void_p, ctypes.c_size_t]
+    lib.libdeflate_free_compressor.argtypes = [ctypes.c_void_p]
+    out = ctypes.create_string_buffer(len(data) + 1024)
+    for level in range(1, 13):
+        compressor = lib.libdeflate_alloc_compressor(level)
+        if not compressor:
+            fail(f"libdeflate has no level {level}")
+        size = lib.libdeflate_deflate_compress(compressor, data, len(data), out, len(out))
+        lib.libdeflate_free_compressor(compressor)
+        if size:
+            yield out.raw[:size]
+
+
 def deflate_raw(data):
-    # The smallest stream any of zlib's levels and strategies makes: every
-    # byte of it is a byte of the program.
+    # The smallest stream any of zlib's levels and strategies or libdeflate's
+    # levels makes (the first of that size, in this order): every byte of it
+    # is a byte of the program.
     stream = None
+    candidates = []
     for level in range(1, 10):
         for strategy in (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED, zlib.Z_HUFFMAN_ONLY, zlib.Z_RLE, zlib.Z_FIXED):
             compressor = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
-            candidate = compressor.compress(data) + compressor.flush()
-            if stream is None or len(candidate) < len(stream):
-                stream = candidate
+            candidates.append(compressor.compress(data) + compressor.flush())
+    candidates.extend(libdeflate_streams(data))
+    for candidate in candidates:
+        if stream is None or len(candidate) < len(stream):
+            stream = candidate
     check = zlib.decompressobj(-15)
     if check.decompress(stream) != data or not check.eof or check.unused_data:
         fail("raw DEFLATE round trip failed")

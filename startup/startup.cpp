@@ -193,7 +193,7 @@ Outcome CheckOwnFile() {
 }
 
 void FreeTextBlocks() {
-    ProgramState& state = ThroughRegister(program_state);
+    ProgramState& state = program_state;
     // Left over only when start-up ended at the startup message.
     PlatformFree(state.startup_message);
     state.startup_message = nullptr;
@@ -216,7 +216,7 @@ Outcome InitExtractor() {
 }
 
 bool AllocateTextBlocks() {
-    ProgramState& state = ThroughRegister(program_state);
+    ProgramState& state = program_state;
     state.caption = static_cast<char*>(PlatformAlloc(kUtf8Factor * kCaptionRoom));
     state.info_text = static_cast<char*>(PlatformAlloc(kUtf8Factor * kInfoTextRoom));
     state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
@@ -225,7 +225,7 @@ bool AllocateTextBlocks() {
 
 void ShutdownProgram() {
     ReleaseEngine(FreeTextBlocks);
-    ProgramState& state = ThroughRegister(program_state);
+    ProgramState& state = program_state;
     if (state.shell_library) PlatformFreeLibrary(state.shell_library);
     state.shell_library = nullptr;
     state.SHBrowseForFolder = nullptr;
@@ -234,7 +234,7 @@ void ShutdownProgram() {
 }
 
 int ProgramMain(const RunHost& host, void* instance, char* tail) {
-    ProgramState& state = ThroughRegister(program_state);
+    ProgramState& state = program_state;
     SetRunHost(&host);
     extract_state.volume_number = 1;
     extract_state.overwrite_all = 1;

@@ -45,7 +45,7 @@ bool PollDialogForAbort() {
 // Progress goes to the meter while it is shown, the file's name to the
 // status line while it is not.
 void SetMeter(unsigned percent) {
-    if (MeterShown()) SendDlgItemMessageA(MainWindow(), kIdMeter, METER_SETPOS, percent & 0xFFFF, 0);
+    if (MeterShown()) SendMessageW(GetDlgItem(MainWindow(), kIdMeter), METER_SETPOS, percent & 0xFFFF, 0);
 }
 
 void RefreshMeter() {

@@ -23,9 +23,15 @@ constinit UINT_PTR timer = 0;
 constinit bool meter_shown = false;
 constinit int exit_status = EXIT_DONE;
 
-// These three stay out of line: a call to them is smaller than what they do,
-// at each of their many uses.
+// These stay out of line: a call to them is smaller than what they do, at
+// each of their many uses.  Messages go to the controls as SendDlgItemMessage
+// would send them, through the one SendMessageW the program imports; none of
+// them carries text but WM_SETTEXT and WM_GETTEXT, which are wide.
 __attribute__((noinline)) HWND Item(HWND dialog, int id) { return GetDlgItem(dialog, id); }
+
+__attribute__((noinline)) LRESULT SendItem(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam) {
+    return SendMessageW(Item(dialog, id), message, wparam, lparam);
+}
 
 __attribute__((noinline)) void SetStatus(HWND dialog, const char* text) { SetItemText(dialog, kIdStatus, text); }
 
@@ -37,12 +43,13 @@ void SendFarEastFont(HWND dialog, bool to_controls) {
     const HFONT font = static_cast<HFONT>(program_state.far_east_font);
     if (!program_state.far_east || !font) return;
     if (!to_controls) {
-        SendMessageA(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        SendMessageW(dialog, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
         return;
     }
     static constexpr int kIds[] = {kIdIntro, kIdStatus};
     for (const int id : kIds) {
-        if (Item(dialog, id)) SendDlgItemMessageA(dialog, id, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        const HWND item = Item(dialog, id);
+        if (item) SendMessageW(item, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     }
 }
 
@@ -53,7 +60,7 @@ void Initialise(HWND dialog) {
         !program_state.new_shell) {
         DestroyWindow(Item(dialog, kIdBrowse));
     }
-    CheckDlgButton(dialog, kIdOverwrite, extract_state.overwrite_all ? BST_CHECKED : BST_UNCHECKED);
+    SendItem(dialog, kIdOverwrite, BM_SETCHECK, extract_state.overwrite_all ? BST_CHECKED : BST_UNCHECKED, 0);
     if (Item(dialog, kIdMeter)) ShowWindow(Item(dialog, kIdMeter), SW_HIDE);
     extract_state.running = 0;
 
@@ -62,9 +69,9 @@ void Initialise(HWND dialog) {
     SetItemText(dialog, kIdIntro, text);
     ComposeWindowTitle(program_state.module_path, ActiveConfig().option_flags, program_state.caption, text,
                        sizeof text);
-    SetWindowTextW(dialog, WideText(text));
+    SendMessageW(dialog, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(WideText(text)));
 
-    SendDlgItemMessageA(dialog, kIdFolder, EM_LIMITTEXT, kWidePathRoom - 1, 0);
+    SendItem(dialog, kIdFolder, EM_LIMITTEXT, kWidePathRoom - 1, 0);
     char* folder = program_state.destination_folder;
     if (folder[0] == '\0') {
         (void)DefaultFolder(folder);
@@ -88,16 +95,17 @@ void ShowMeter(HWND dialog) {
 
 // The Unzip command; true when it stopped at the password prompt.
 bool Unzip(HWND dialog) {
-    SendMessageA(dialog, DM_SETDEFID, kIdClose, 0);
-    SendDlgItemMessageA(dialog, kIdUnzip, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-    SendDlgItemMessageA(dialog, kIdClose, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+    SendMessageW(dialog, DM_SETDEFID, kIdClose, 0);
+    SendItem(dialog, kIdUnzip, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendItem(dialog, kIdClose, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
     // The keyboard goes on to Close, so a key during the run reaches the
     // dialog (a disabled Unzip would keep none).
-    SendMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(dialog, kIdClose)), TRUE);
+    SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(dialog, kIdClose)), TRUE);
     EnableWindow(Item(dialog, kIdUnzip), FALSE);
-    extract_state.overwrite_all = IsDlgButtonChecked(dialog, kIdOverwrite) == BST_CHECKED ? 1 : 0;
+    extract_state.overwrite_all = SendItem(dialog, kIdOverwrite, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
     char* folder = program_state.destination_folder;
-    GetDlgItemTextW(dialog, kIdFolder, wide_text, kWidePathRoom);
+    wide_text[0] = 0;
+    SendItem(dialog, kIdFolder, WM_GETTEXT, kWidePathRoom, reinterpret_cast<LPARAM>(wide_text));
     (void)ToUtf8(wide_text, folder, kPathRoom);
 
     if (folder[0] == '\0') {
@@ -122,8 +130,8 @@ bool Unzip(HWND dialog) {
         const StubConfig& config = ActiveConfig();
         meter_shown = false;
         if (meter) {
-            SendMessageA(meter, METER_SETPOS, 0, 0);
-            SendMessageA(meter, METER_SETRANGE, 100, 0);
+            SendMessageW(meter, METER_SETPOS, 0, 0);
+            SendMessageW(meter, METER_SETRANGE, 100, 0);
             if (!MeterShownAtOnce(config.end_record_offset, config.option_flags)) {
                 timer = SetTimer(dialog, kMeterTimer, 500, nullptr);
             }
@@ -136,7 +144,7 @@ bool Unzip(HWND dialog) {
         const int result = RunExtraction();
         if (timer) KillTimer(dialog, kMeterTimer);
         timer = 0;
-        SendMessageA(meter, METER_SETPOS, 100, 0);
+        SendMessageW(meter, METER_SETPOS, 100, 0);
         InvalidateRect(dialog, nullptr, FALSE);
         UpdateWindow(dialog);
         if (meter && meter_shown) ShowWindow(meter, SW_HIDE);
@@ -179,7 +187,7 @@ void Browse(HWND dialog) {
     const LPITEMIDLIST chosen = reinterpret_cast<BrowseProc>(program_state.SHBrowseForFolder)(&info);
     if (chosen) {
         if (reinterpret_cast<PathProc>(program_state.SHGetPathFromIDList)(chosen, wide_text)) {
-            SetDlgItemTextW(dialog, kIdFolder, wide_text);
+            SendItem(dialog, kIdFolder, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide_text));
         }
         allocator->Free(chosen);
     }
@@ -201,7 +209,8 @@ bool LaunchArchiver() {
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process;
     if (GetKeyState(VK_SHIFT) >= 0 &&
-        RegQueryValueW(HKEY_CLASSES_ROOT, L"ondrix\\shell\\open\\command", wide_program, &length) == ERROR_SUCCESS &&
+        RegQueryValueW(HKEY_CLASSES_ROOT, WideText("ondrix\\shell\\open\\command"), wide_program, &length) ==
+            ERROR_SUCCESS &&
         ToUtf8(wide_program, recorded, sizeof recorded) != 0 &&
         ComposeArchiverCommand(recorded, program_state.module_path, ActiveConfig().option_flags, program,
                                sizeof program, command, sizeof command) &&
@@ -280,7 +289,9 @@ const wchar_t* WideText(const char* text) {
     return wide_text;
 }
 
-void SetItemText(HWND dialog, int id, const char* text) { SetDlgItemTextW(dialog, id, WideText(text)); }
+void SetItemText(HWND dialog, int id, const char* text) {
+    SendItem(dialog, id, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(WideText(text)));
+}
 
 int ShowTextBox(HWND owner, const char* text, const char* title, UINT style) {
     // Long paths are shortened for the box alone.  The longest text a box
@@ -308,16 +319,12 @@ void CentreOnScreen(HWND window) {
 }
 
 INT_PTR RunDialogFromTemplate(const void* dialog_template, SIZE_T size, HWND parent, DLGPROC procedure) {
-    INT_PTR result = 0;
-    const HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-    void* locked = block ? GlobalLock(block) : nullptr;
-    if (locked) {
-        CopyMemory(locked, dialog_template, size);
-        result = DialogBoxIndirectParamW(static_cast<HINSTANCE>(program_state.instance),
-                                         static_cast<LPCDLGTEMPLATEW>(locked), parent, procedure, 0);
-        GlobalUnlock(block);
-    }
-    if (block) GlobalFree(block);
+    void* const block = PlatformAlloc(size);
+    if (!block) return 0;
+    CopyMemory(block, dialog_template, size);
+    const INT_PTR result = DialogBoxIndirectParamW(static_cast<HINSTANCE>(program_state.instance),
+                                                   static_cast<LPCDLGTEMPLATEW>(block), parent, procedure, 0);
+    PlatformFree(block);
     return result;
 }
 

@@ -9,12 +9,14 @@
 
 namespace {
 
-constexpr int kRangeWord = 0;
-constexpr int kPositionWord = 2;
+// The range and the position, each a 16-bit word as the messages set them.
+// The program has one meter, so they are kept here rather than in the
+// window's extra bytes.
+constinit uint16_t range_word = 0;
+constinit uint16_t position_word = 0;
 
 void Paint(HWND window) {
-    const uint16_t range_word = static_cast<uint16_t>(SendMessageA(window, METER_GETRANGE, 0, 0));
-    const uint16_t position = range_word == 0 ? 0 : static_cast<uint16_t>(SendMessageA(window, METER_GETPOS, 0, 0));
+    const uint16_t position = range_word == 0 ? 0 : position_word;
     const uint16_t range = range_word == 0 ? 1 : range_word;
     char text[kUnzippingTextRoom];
     FormatUnzippingText(text, sizeof text);
@@ -73,20 +75,19 @@ void Paint(HWND window) {
 LRESULT CALLBACK MeterWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_CREATE:
-            SendMessageA(window, METER_SETRANGE, 100, 0);
-            SendMessageA(window, METER_SETPOS, 50, 0);
+            SendMessageW(window, METER_SETRANGE, 100, 0);
+            SendMessageW(window, METER_SETPOS, 50, 0);
             return 0;
         case METER_SETRANGE:
         case METER_SETPOS:
-            SetWindowWord(window, message == METER_SETRANGE ? kRangeWord : kPositionWord,
-                          static_cast<WORD>(wparam));
+            (message == METER_SETRANGE ? range_word : position_word) = static_cast<uint16_t>(wparam);
             InvalidateRect(window, nullptr, FALSE);
             UpdateWindow(window);
             return 0;
         case METER_GETRANGE:
-            return GetWindowWord(window, kRangeWord);
+            return range_word;
         case METER_GETPOS:
-            return GetWindowWord(window, kPositionWord);
+            return position_word;
         case WM_GETDLGCODE:
             return DLGC_STATIC;
         case WM_PAINT:
@@ -103,7 +104,6 @@ void RegisterMeterClass(HINSTANCE instance) {
     WNDCLASSA meter = {};
     meter.style = CS_HREDRAW | CS_VREDRAW;
     meter.lpfnWndProc = MeterWndProc;
-    meter.cbWndExtra = 4;
     meter.hInstance = instance;
     meter.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     meter.lpszClassName = "Meter";

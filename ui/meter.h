@@ -26,5 +26,6 @@ void RegisterMeterClass(HINSTANCE instance);
 // it.
 void CentreOnScreen(HWND window);
 // Runs a dialog modally from a copy of the first `size` bytes of its template
-// in a movable block; its result, or 0 when no block could be had.
+// in a block of the program's heap (aligned as a template must be); its
+// result, or 0 when no block could be had.
 INT_PTR RunDialogFromTemplate(const void* dialog_template, SIZE_T size, HWND parent, DLGPROC procedure);

@@ -13,12 +13,13 @@ INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wparam, LP
     const HFONT font = static_cast<HFONT>(program_state.far_east_font);
     switch (message) {
         case WM_SETFONT:
-            if (program_state.far_east && font && GetDlgItem(window, kIdPassword)) {
-                SendDlgItemMessageA(window, kIdPassword, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+            if (program_state.far_east && font) {
+                const HWND field = GetDlgItem(window, kIdPassword);
+                if (field) SendMessageW(field, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
             }
             return FALSE;
         case WM_INITDIALOG:
-            if (program_state.far_east && font) SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+            if (program_state.far_east && font) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
             CentreOnScreen(window);
             return TRUE;
         case WM_COMMAND:

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 
+#include "platform/address_of.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 
@@ -36,7 +37,7 @@ const wchar_t* WidePath(const char* path) {
     // Below this length every call takes the path as it is; the folder calls
     // stop at 248 characters.
     if (units < 240) return wide_scratch;
-    wchar_t* const full = full_path + 8;
+    wchar_t* const full = *AddressOf<full_path>() + 8;
     const DWORD length = GetFullPathNameW(wide_scratch, kWidePathRoom, full, nullptr);
     if (length == 0 || length >= kWidePathRoom) return nullptr;
     // C:\... becomes \\?\C:\..., a network path \\server\share becomes
