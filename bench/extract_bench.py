@@ -12,8 +12,10 @@ tool, the median wall time of the rounds with its min and max, the median's
 ratio to bsdtar's with the range of the rounds' own ratios, the peak
 resident memory, and then the most heap the extractor's engine used.  The
 load average before and after the runs says how busy the machine was.
+With --baseline-bin, another build's ondrix-sfx (the one before a change,
+say) runs in the same rounds too, as "ondrix-sfx base".
 
-    bench/extract_bench.py [--bin build/bin] [--runs 5] [--size-mb 300] [--files 10000]
+    bench/extract_bench.py [--bin build/bin] [--runs 5] [--size-mb 300] [--files 10000] [--baseline-bin DIR]
 """
 import argparse
 import os
@@ -159,7 +161,10 @@ def tree_arguments(runs):
 
 
 def main():
-    args = tree_arguments(runs=5).parse_args()
+    parser = tree_arguments(runs=5)
+    parser.add_argument("--baseline-bin", help="another build's programs: its ondrix-sfx runs in the same rounds "
+                        "as \"ondrix-sfx base\", to measure a change")
+    args = parser.parse_args()
     sfx = os.path.abspath(os.path.join(args.bin, "ondrix-sfx"))
 
     work = tempfile.mkdtemp(prefix="ondrix-bench-", dir=args.work)
@@ -175,6 +180,11 @@ def main():
 
         tools = {
             "ondrix-sfx": lambda d: [sfx, "extract", exe, "-d", d, "--overwrite", "--quiet"],
+        }
+        if args.baseline_bin:
+            base_sfx = os.path.abspath(os.path.join(args.baseline_bin, "ondrix-sfx"))
+            tools["ondrix-sfx base"] = lambda d: [base_sfx, "extract", exe, "-d", d, "--overwrite", "--quiet"]
+        tools |= {
             "bsdtar": lambda d: ["bsdtar", "-xf", archive, "-C", d],
             "unzip": lambda d: ["unzip", "-q", "-o", archive, "-d", d],
             "7z": lambda d: ["7z", "x", "-y", "-bso0", "-bsp0", f"-o{d}", archive],
@@ -182,7 +192,7 @@ def main():
         tools = {name: cmd for name, cmd in tools.items() if shutil.which(cmd("x")[0])}
 
         def measure(name):
-            dest = os.path.join(work, "out-" + name)
+            dest = os.path.join(work, "out-" + name.replace(" ", "-"))
             shutil.rmtree(dest, ignore_errors=True)
             os.makedirs(dest)
             result = run_measured(tools[name](dest), work)
@@ -200,12 +210,12 @@ def main():
         shutil.rmtree(dest)
 
         base = [t for t, _ in results["bsdtar"]] if "bsdtar" in results else None
-        print(f"{'tool':<12}{'median s':>10}{'min':>8}{'max':>8}  {'vs bsdtar (rounds)':<20}{'MB/s':>6}"
+        print(f"{'tool':<16}{'median s':>10}{'min':>8}{'max':>8}  {'vs bsdtar (rounds)':<20}{'MB/s':>6}"
               f"{'peak RSS':>12}")
         for name, runs in results.items():
             row = spread([t for t, _ in runs], base)
             rss = max(r for _, r in runs)
-            print(f"{name:<12}{row['median']:>10.3f}{row['min']:>8.3f}{row['max']:>8.3f}  {ratio_text(row):<20}"
+            print(f"{name:<16}{row['median']:>10.3f}{row['min']:>8.3f}{row['max']:>8.3f}  {ratio_text(row):<20}"
                   f"{size / 1e6 / row['median']:>6.0f}{rss / 1024:>9.1f} MB")
         print(f"ondrix-sfx extractor {stats} (the goal: at most 65536, whatever the archive)")
     finally:
