@@ -40,8 +40,8 @@ the session around it:
 - No run is handed a pipe.  The desktop process inherits the Unix standard
   handles of the program that made Wine start it: while GNU time's report
   was read from the program's stderr, that pipe ended only when the desktop
-  closed, about 1 s after the program.  GNU time now writes into a file
-  (run_measured in bench/extract_bench.py).
+  closed, about 1 s after the program.  GNU time writes its report into a
+  file instead (run_measured in bench/extract_bench.py).
 
 Measured with one 6 kB file (the stub and 7z.exe, runs 2 s apart, 7 and 8
 runs in two sessions, medians): stderr piped and the desktop closing
@@ -196,6 +196,8 @@ def main():
                             [warm_up, "/auto", bench + "\\warm-up"]):
                 subprocess.run([wine.loader, *command], env=env, check=True, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if desktop.process.poll() is not None:
+                raise SystemExit("the console that keeps Wine's desktop has ended")
             archives = make_archives(sfx, bench_host, args)
             print(f"in {wine.root}; {os.cpu_count()} cores")
 
