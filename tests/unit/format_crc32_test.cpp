@@ -1,5 +1,8 @@
 // CRC-32: the standard check values, and the same result however the data
-// is split, so that the eight-byte steps and the byte steps agree.
+// is split, so that the eight-byte steps and the byte steps agree, and a
+// table that steps as the update does.  The unit tests run these against the
+// native library's variant (libdeflate); ondrix_crc32_stub_tests runs them
+// against the stub's own.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -57,6 +60,21 @@ TEST(Crc32, AnySplitGivesTheSameValue) {
         const uint32_t expected = static_cast<uint32_t>(::crc32(0, data.data(), static_cast<uInt>(length)));
         for (const size_t split : {size_t{0}, size_t{1}, size_t{7}, size_t{9}, length / 2, length - 1, length}) {
             EXPECT_EQ(Crc(data.data(), length, split), expected) << length << " split at " << split;
+        }
+    }
+}
+
+TEST(Crc32, TableStepsAsTheUpdateDoes) {
+    // The cipher steps its keys through the table one byte at a time: every
+    // entry, reached from registers that touch all of its bits, must give
+    // what the update gives for that byte.
+    MakeCrcTable();
+    for (const uint32_t crc : {0x00000000u, 0xFFFFFFFFu, 0x12345678u, 0xCBF43926u}) {
+        for (uint32_t b = 0; b < 256; ++b) {
+            const uint8_t byte = static_cast<uint8_t>(b);
+            const uint32_t reg = ~crc;
+            const uint32_t stepped = ~((reg >> 8) ^ CrcTable[(reg ^ byte) & 0xFF]);
+            EXPECT_EQ(Crc32Update(crc, &byte, 1), stepped) << std::hex << crc << " byte " << b;
         }
     }
 }
