@@ -239,7 +239,8 @@ void* PlatformLoadCursor(PlatformCursor cursor) {
 void PlatformHardenLibrarySearch() {
     // Where the system knows it, later loads search the system folder only.
     using SetDirectoriesProc = BOOL(WINAPI*)(DWORD);
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    // The system's own library is loaded already: this only finds it.
+    const HMODULE kernel = LoadLibraryA("kernel32.dll");
     if (!kernel) return;
     const auto set_directories =
         reinterpret_cast<SetDirectoriesProc>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
@@ -269,6 +270,10 @@ char* PlatformCommandLine() {
     return line;
 }
 
-void* PlatformModuleInstance() { return GetModuleHandleA(nullptr); }
+// The linker's name for the address the program is loaded at, which is its
+// module handle.
+extern "C" char image_base asm("__image_base__");
+
+void* PlatformModuleInstance() { return &image_base; }
 
 void PlatformExitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
