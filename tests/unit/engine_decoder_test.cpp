@@ -35,14 +35,14 @@ TEST_F(EngineDecoder, EntryDataIsReadInBlocksNoFurtherThanItsEntry) {
 }
 
 TEST_F(EngineDecoder, DecryptionAcrossBlocksEqualsOnePass) {
-    // Blocks of the window's size, and of 2048 bytes in a spanned set, whose
-    // volume ends fall on those.
+    // Blocks of 256 KiB, and of 2048 bytes in a spanned set, whose volume
+    // ends fall on those.
     struct Case {
         int spanned;
         size_t size;
         std::vector<uint32_t> reads;
     } const cases[] = {
-        {0, 100000, {32768, 32768, 32768, 1696}},
+        {0, 600000, {262144, 262144, 75712}},
         {1, 5000, {2048, 2048, 904}},
     };
     for (const Case& c : cases) {
