@@ -42,8 +42,8 @@ void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time);
 
 // ---- Folders and drives ---------------------------------------------------
 inline constexpr uint32_t kAttributeDirectory = 0x10;
-// Directory search for `path`; true and its attribute word when something of
-// that name exists.
+// True and its attribute word when something of that name exists (the one
+// path named: no pattern is matched).
 bool PlatformFindFile(const char* path, uint32_t* attributes);
 // Long name of the file that a directory search for `path` reports.
 bool PlatformFindFileName(const char* path, char* name, size_t capacity);

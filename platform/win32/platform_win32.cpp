@@ -107,10 +107,13 @@ bool FindFirst(const char* path, WIN32_FIND_DATAW* found) {
 
 }  // namespace
 
+// The attributes of the one path named: a search would read the folder.
 bool PlatformFindFile(const char* path, uint32_t* attributes) {
-    WIN32_FIND_DATAW found;
-    if (!FindFirst(path, &found)) return false;
-    if (attributes) *attributes = found.dwFileAttributes;
+    const wchar_t* wide = WidePath(path);
+    if (!wide) return false;
+    const DWORD found = GetFileAttributesW(wide);
+    if (found == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes) *attributes = found;
     return true;
 }
 
