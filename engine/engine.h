@@ -75,10 +75,11 @@ enum ReadSite : int {
     READ_SITE_ENCRYPTION_HEADER = 14,
 };
 
-// Refills InputBuffer with the next block of the current entry (at most
-// kInputBlockSize bytes, kBlockSize in a spanned set, never beyond
-// remaining_compressed), decrypting it when the entry is encrypted.  *got is the count now in the buffer, 0 when nothing remains.
-Outcome FillInput(uint32_t* got);
+// Refills `into` with the next block of the current entry (at most `block`
+// bytes, kBlockSize in a spanned set, never beyond remaining_compressed),
+// decrypting it when the entry is encrypted.  *got is the count now in the
+// buffer, 0 when nothing remains.
+Outcome FillInput(uint32_t* got, uint8_t* into, uint32_t block);
 // Reads exactly `length` (at most kMaxNameLength) bytes of a name into
 // `buffer` and ends them with a NUL.
 Outcome ReadName(uint16_t length, char* buffer);

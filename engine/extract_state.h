@@ -12,9 +12,10 @@
 
 inline constexpr uint32_t kBlockSize = 2048;         // output blocks, and input blocks of spanned sets
 inline constexpr uint32_t kBlockAllocSize = 2068;
-// Entry data outside a spanned set is read in blocks of 256 KiB: a stored
-// entry goes out in writes of that size.
-inline constexpr uint32_t kInputBlockSize = 262144;
+// Outside a spanned set the decoder's input is read in blocks of 12 KiB, and
+// a stored entry in blocks of the window's size, straight into the window
+// (which only the decoder uses otherwise): the heap stays under 64 KiB.
+inline constexpr uint32_t kInputBlockSize = 12288;
 inline constexpr uint32_t kInputAllocSize = kInputBlockSize + 20;
 // A run lets the user stop it (the poll) at most this often while it writes
 // (milliseconds), and after the last block of each entry.

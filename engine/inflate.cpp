@@ -19,7 +19,7 @@ unsigned DecoderInput(void* descriptor, const uint8_t** buffer) {
     auto* context = static_cast<DecodeContext*>(descriptor);
     if (context->abort.aborted()) return 0;
     uint32_t got = 0;
-    context->abort = FillInput(&got);
+    context->abort = FillInput(&got, extract_state.input_buffer, kInputBlockSize);
     if (context->abort.aborted() || got == 0) return 0;
     *buffer = extract_state.input_buffer;
     return got;

@@ -8,14 +8,15 @@
 
 namespace {
 
-// The stored copy: whole input blocks go to the output as they come.
+// The stored copy: blocks of the window's size, read into the window, go
+// to the output as they come.
 Outcome CopyStored() {
     ExtractState& s = extract_state;
     for (;;) {
         uint32_t got = 0;
-        TRY(FillInput(&got));
+        TRY(FillInput(&got, s.slide_window, kWindowSize));
         if (got == 0) return kContinue;
-        TRY(AppendOutput(s.input_buffer, got));
+        TRY(AppendOutput(s.slide_window, got));
     }
 }
 

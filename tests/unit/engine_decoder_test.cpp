@@ -35,14 +35,14 @@ TEST_F(EngineDecoder, EntryDataIsReadInBlocksNoFurtherThanItsEntry) {
 }
 
 TEST_F(EngineDecoder, DecryptionAcrossBlocksEqualsOnePass) {
-    // Blocks of 256 KiB, and of 2048 bytes in a spanned set, whose volume
-    // ends fall on those.
+    // The decoder's blocks of 12 KiB, and of 2048 bytes in a spanned set,
+    // whose volume ends fall on those.
     struct Case {
         int spanned;
         size_t size;
         std::vector<uint32_t> reads;
     } const cases[] = {
-        {0, 600000, {262144, 262144, 75712}},
+        {0, 30000, {12288, 12288, 5424}},
         {1, 5000, {2048, 2048, 904}},
     };
     for (const Case& c : cases) {
@@ -62,7 +62,7 @@ TEST_F(EngineDecoder, DecryptionAcrossBlocksEqualsOnePass) {
         std::vector<uint32_t> reads;
         for (;;) {
             uint32_t got = 0;
-            ASSERT_FALSE(FillInput(&got).aborted());
+            ASSERT_FALSE(FillInput(&got, extract_state.input_buffer, kInputBlockSize).aborted());
             if (got == 0) break;
             reads.push_back(got);
             blocks.insert(blocks.end(), extract_state.input_buffer, extract_state.input_buffer + got);

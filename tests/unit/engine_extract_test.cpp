@@ -92,11 +92,11 @@ TEST_P(EngineRoundTrip, ADamagedEntryAndAFullDiskAreCaughtAtEverySize) {
 
 std::vector<RoundTripCase> RoundTripCases() {
     std::vector<RoundTripCase> cases;
-    // Around the output block (2048), the window (32768) and the input
-    // block (262144).
+    // Around the output block (2048), the decoder's input block (12288) and
+    // the window (32768), in which a stored entry is read.
     for (size_t size : {size_t{0}, size_t{1}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{5000},
-                        size_t{32767}, size_t{32768}, size_t{32769}, size_t{100000}, size_t{262143},
-                        size_t{262144}, size_t{262145}, size_t{600000}}) {
+                        size_t{32767}, size_t{32768}, size_t{32769}, size_t{100000}, size_t{12287},
+                        size_t{12288}, size_t{12289}, size_t{600000}}) {
         for (uint16_t method : {uint16_t{0}, uint16_t{8}}) {
             for (bool encrypted : {false, true}) cases.push_back({size, method, encrypted});
         }
@@ -404,11 +404,10 @@ TEST_F(EngineExtract, AbortDuringTheThirdEntryKeepsThePartialFileAndNoMemory) {
 }
 
 TEST_F(EngineExtract, PollsFollowTheClockAndEachEntrysLastBlock) {
-    // 600,000 stored bytes are read in blocks of 262,144, 262,144 and
-    // 75,712 and written as they come, whole 2 KiB blocks (73,728 of the
-    // last read) and then a last block of 1,984; the 64 KiB file has no
+    // 100,000 stored bytes are read and written in three whole windows,
+    // then 1,696 bytes, a last partial block; the 64 KiB file has no
     // partial last block.
-    const std::vector<TestEntry> entries = {{.name = "big.bin", .data = SampleData(600000)},
+    const std::vector<TestEntry> entries = {{.name = "big.bin", .data = SampleData(100000)},
                                             {.name = "even.bin", .data = SampleData(65536)},
                                             {.name = "a.txt", .data = ToBytes("a")},
                                             {.name = "b.txt", .data = ToBytes("b")}};
@@ -418,7 +417,7 @@ TEST_F(EngineExtract, PollsFollowTheClockAndEachEntrysLastBlock) {
         int polls;
     } const cases[] = {
         {"a clock that hardly moves: the last blocks only", 1, 3},
-        {"a slow run: after every write", 32, 4 + 1 + 1 + 1},
+        {"a slow run: after every write", 32, 4 + 2 + 1 + 1},
     };
     for (const Case& c : cases) {
         ResetScript();
