@@ -3,7 +3,8 @@
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
-# The builder's compressor (Debian: libdeflate-dev).
+# The builder's compressor and the native library's CRC-32 (Debian:
+# libdeflate-dev).
 find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h REQUIRED)
 find_library(LIBDEFLATE_LIBRARY deflate REQUIRED)
 enable_testing()
@@ -30,9 +31,11 @@ add_library(ondrix_core STATIC
     ${ONDRIX_UI_RULES} ${ONDRIX_FORMAT_SOURCES} ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_POSIX_SOURCES}
     ${ONDRIX_GENERATED} ${ONDRIX_GENERATED_HEADER})
 target_include_directories(ondrix_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+target_include_directories(ondrix_core PRIVATE ${LIBDEFLATE_INCLUDE_DIR})
 target_compile_options(ondrix_core PRIVATE ${ONDRIX_COMMON_WARNINGS})
 # The stub's own decoder; the system's zlib is the builder's and the tests'.
-target_link_libraries(ondrix_core PRIVATE ondrix_zlib_decoder)
+# CRC-32 is libdeflate's here (format/crc32_native.cpp), the stub's own there.
+target_link_libraries(ondrix_core PRIVATE ondrix_zlib_decoder ${LIBDEFLATE_LIBRARY})
 
 # The builder's rooms are subfolders of builder/; all but the program's
 # entry go into the library the tests link.

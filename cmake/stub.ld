@@ -11,9 +11,8 @@ SECTIONS
     *(.text)
     *(SORT(.text$*))
     *(.text.*)
-  }
-  .rdata BLOCK(__section_alignment__) :
-  {
+    /* The constants follow the code in the same read-only section: a
+       section of their own would cost on average half a 512-byte piece. */
     *(.rdata)
     *(SORT(.rdata$*))
   }

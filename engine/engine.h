@@ -75,10 +75,11 @@ enum ReadSite : int {
     READ_SITE_ENCRYPTION_HEADER = 14,
 };
 
-// Refills InputBuffer with the next block of the current entry (at most 2048
-// bytes, never beyond remaining_compressed), decrypting it when the entry is
-// encrypted.  *got is the count now in the buffer, 0 when nothing remains.
-Outcome FillInput(uint32_t* got);
+// Refills `into` with the next block of the current entry (at most `block`
+// bytes, kBlockSize in a spanned set, never beyond remaining_compressed),
+// decrypting it when the entry is encrypted.  *got is the count now in the
+// buffer, 0 when nothing remains.
+Outcome FillInput(uint32_t* got, uint8_t* into, uint32_t block);
 // Reads exactly `length` (at most kMaxNameLength) bytes of a name into
 // `buffer` and ends them with a NUL.
 Outcome ReadName(uint16_t length, char* buffer);
@@ -126,12 +127,16 @@ Outcome FlushOutput();
 // FlushOutput's file-mode work on `block` (output_count bytes, a full block)
 // instead of the OutputBuffer.
 Outcome FlushBlock(const uint8_t* block);
-// Passes n decoded bytes to the output in 2048-byte blocks (file mode): the
-// OutputBuffer is filled and flushed each time it holds a whole block.
+// Passes n decoded bytes to the output (file mode) in whole 2048-byte
+// blocks: as many as `source` holds go out in one write when the
+// OutputBuffer is empty; the rest fills the OutputBuffer, which is flushed
+// each time it holds a whole block.
 Outcome AppendOutput(const uint8_t* source, uint32_t n);
 // After a block is written: a short or failed write is a write error; then
-// the poll lets the user stop the run (Yes to the abort question).
-Outcome CheckWriteAndPoll(int32_t written);
+// the poll lets the user stop the run (Yes to the abort question), when
+// kPollInterval has passed since the last one or the block is the entry's
+// last.
+Outcome CheckWriteAndPoll(int32_t written, bool last = false);
 void SetEntryTime();
 // The DOS date and time words forced into their ranges.
 uint16_t ClampDosTime(uint16_t dos_time);

@@ -10,8 +10,18 @@
 #include "format/zip_records.h"
 #include "platform/platform.h"
 
-inline constexpr uint32_t kBlockSize = 2048;         // input and output blocks
+inline constexpr uint32_t kBlockSize = 2048;         // output blocks, and input blocks of spanned sets
 inline constexpr uint32_t kBlockAllocSize = 2068;
+// Outside a spanned set the decoder's input is read in blocks of 12 KiB, and
+// a stored entry in blocks of the window's size, straight into the window
+// (which only the decoder uses otherwise): the heap stays under 64 KiB.
+inline constexpr uint32_t kInputBlockSize = 12288;
+inline constexpr uint32_t kInputAllocSize = kInputBlockSize + 20;
+// A run lets the user stop it (the poll) at most this often while it writes
+// (milliseconds), and after the last block of each entry.
+inline constexpr uint32_t kPollInterval = 20;
+// The meter moves after every 64 KiB written, at most this often.
+inline constexpr uint32_t kMeterInterval = 30;
 inline constexpr uint32_t kWindowSize = 32768;
 inline constexpr uint32_t kWindowAllocSize = 32776;
 inline constexpr uint32_t kEntryPathRoom = kPathRoom;
@@ -48,14 +58,19 @@ struct ExtractState {
     // The run's counters, zeroed by RunExtraction.
     uint32_t bytes_done;
     uint32_t bytes_at_last_update;  // bytes_done when the meter last moved
+    uint32_t last_meter_tick;       // the tick count then
     uint32_t files_done;
     // Local entries met in this walk less central records met: the walk
     // ends well only when every entry the directory lists was met.
     int32_t entries_unmatched;
+    uint32_t last_poll_tick;  // the tick count of the run's last poll
+    // The length of the folder the last entry's file went into, which
+    // exists (in paths.cpp); 0: none yet in this run.
+    uint32_t made_folder_length;
     int overwrite_all;  // initially 1
     int running;
     uint8_t* slide_window;         // SlideWindow
-    uint8_t* input_buffer;         // InputBuffer
+    uint8_t* input_buffer;         // InputBuffer (kInputAllocSize bytes)
     uint8_t* output_buffer;        // OutputBuffer
     // The paths last: the fields before them are within a byte's reach of
     // the record's address.

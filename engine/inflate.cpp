@@ -19,7 +19,7 @@ unsigned DecoderInput(void* descriptor, const uint8_t** buffer) {
     auto* context = static_cast<DecodeContext*>(descriptor);
     if (context->abort.aborted()) return 0;
     uint32_t got = 0;
-    context->abort = FillInput(&got);
+    context->abort = FillInput(&got, extract_state.input_buffer, kInputBlockSize);
     if (context->abort.aborted() || got == 0) return 0;
     *buffer = extract_state.input_buffer;
     return got;
@@ -37,7 +37,7 @@ int DecoderOutput(void* descriptor, const uint8_t*, unsigned length) {
 bool AllocateWorkBuffers() {
     ExtractState& s = extract_state;
     s.slide_window = static_cast<uint8_t*>(PlatformAlloc(kWindowAllocSize));
-    s.input_buffer = static_cast<uint8_t*>(PlatformAlloc(kBlockAllocSize));
+    s.input_buffer = static_cast<uint8_t*>(PlatformAlloc(kInputAllocSize));
     s.output_buffer = static_cast<uint8_t*>(PlatformAlloc(kBlockAllocSize));
     return s.slide_window != nullptr && s.input_buffer != nullptr && s.output_buffer != nullptr;
 }

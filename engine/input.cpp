@@ -28,24 +28,27 @@ Outcome SkipArchiveBytes(uint32_t count) {
     return kContinue;
 }
 
-Outcome FillInput(uint32_t* got_out) {
+Outcome FillInput(uint32_t* got_out, uint8_t* into, uint32_t block) {
     ExtractState& s = extract_state;
     *got_out = 0;
     if (remaining_compressed() == 0) return kContinue;
-    const uint32_t want = remaining_compressed() < kBlockSize ? remaining_compressed() : kBlockSize;
-    int32_t got = PlatformRead(s.archive_file, s.input_buffer, want);
+    // A spanned set is read in the small blocks, which the volume ends were
+    // laid out by: a volume that ends early shows up as a short read.
+    if (s.spanned) block = kBlockSize;
+    const uint32_t want = remaining_compressed() < block ? remaining_compressed() : block;
+    int32_t got = PlatformRead(s.archive_file, into, want);
     if (got != static_cast<int32_t>(want)) {
         if (!s.spanned || got < 0) return ReadError(READ_SITE_DATA);
         TRY(NextVolume());
         if (got == 0) {
-            got = PlatformRead(s.archive_file, s.input_buffer, want);
+            got = PlatformRead(s.archive_file, into, want);
             // An empty or failing next volume cannot supply the data the
             // entry still owes.
             if (got <= 0) return ReadError(READ_SITE_DATA);
         }
     }
     remaining_compressed() -= static_cast<uint32_t>(got);
-    if (s.encrypted) DecryptBlock(s.input_buffer, static_cast<uint32_t>(got));
+    if (s.encrypted) DecryptBlock(into, static_cast<uint32_t>(got));
     *got_out = static_cast<uint32_t>(got);
     return kContinue;
 }

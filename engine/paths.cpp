@@ -29,6 +29,17 @@ bool Append(char* buffer, size_t capacity, size_t& used, const char* text) {
 // The joins are made here: a path of the longest kind does not fit on the
 // stack.
 char join_work[kJoinRoom];
+// The folder the last entry went into, made_folder_length bytes.
+char made_folder[kPathRoom];
+
+Outcome RememberFolder(const char* path, size_t length) {
+    // A folder longer than the room is simply looked at again next time.
+    if (length < kPathRoom) {
+        std::memcpy(made_folder, path, length);
+        extract_state.made_folder_length = static_cast<uint32_t>(length);
+    }
+    return kContinue;
+}
 
 }  // namespace
 
@@ -102,7 +113,7 @@ Outcome BuildEntryPath() {
 }
 
 Outcome MakeParentDirectories() {
-    const ExtractState& s = extract_state;
+    ExtractState& s = extract_state;
     const char* folder = program_state.destination_folder;
     char* const work = *AddressOf<join_work>();
     size_t used = 0;
@@ -116,6 +127,22 @@ Outcome MakeParentDirectories() {
         Append(work, kJoinRoom, used, name);
     } else {
         Append(work, kJoinRoom, used, s.entry_path);
+    }
+
+    // The folder the entry goes into (up to the last separator) is looked at
+    // first: most entries go into the last entry's folder, or into one that
+    // exists, and then nothing above it needs a look.
+    char* const end = FileNamePart(work);
+    const size_t parent = end > work ? static_cast<size_t>(end - 1 - work) : 0;
+    const bool bare_drive = parent == 2 && work[1] == ':';
+    if (parent != 0 && !bare_drive) {
+        if (s.made_folder_length == parent && std::memcmp(made_folder, work, parent) == 0) return kContinue;
+        const char separator = work[parent];
+        work[parent] = '\0';
+        uint32_t directory = 0;
+        const bool exists = !PathMissing(work, &directory) && directory == kAttributeDirectory;
+        work[parent] = separator;
+        if (exists) return RememberFolder(work, parent);
     }
 
     if (work[0] != '\0' && work[1] == ':' && !IsValidDrive(work)) {
@@ -135,17 +162,16 @@ Outcome MakeParentDirectories() {
     }
     if (IsSeparator(*p)) ++p;
 
-    char* const end = FileNamePart(work);
     while (p < end) {
         while (p < end && !IsSeparator(*p)) ++p;
         if (p >= end) break;
         *p = '\0';
-        const bool bare_drive = work[1] == ':' && std::strlen(work) == 2;
-        if (PathMissing(work) && !bare_drive && MakeDirectory(work)) {
+        const bool at_drive = work[1] == ':' && std::strlen(work) == 2;
+        if (PathMissing(work) && !at_drive && MakeDirectory(work)) {
             return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE_FOLDER, work);
         }
         *p = '\\';  // whichever separator stood there
         ++p;
     }
-    return kContinue;
+    return parent != 0 ? RememberFolder(work, parent) : kContinue;
 }

@@ -23,6 +23,7 @@ int RunExtraction() {
     s.files_done = 0;
     s.bytes_done = 0;
     s.bytes_at_last_update = 0;
+    s.made_folder_length = 0;
     ClearFailure();
     PlatformSetCursor(program_state.wait_cursor);
     const Outcome outcome = PositionAndWalk();

@@ -8,14 +8,15 @@
 
 namespace {
 
-// The stored copy: whole input blocks go to the output as they come.
+// The stored copy: blocks of the window's size, read into the window, go
+// to the output as they come.
 Outcome CopyStored() {
     ExtractState& s = extract_state;
     for (;;) {
         uint32_t got = 0;
-        TRY(FillInput(&got));
+        TRY(FillInput(&got, s.slide_window, kWindowSize));
         if (got == 0) return kContinue;
-        TRY(AppendOutput(s.input_buffer, got));
+        TRY(AppendOutput(s.slide_window, got));
     }
 }
 
@@ -81,10 +82,16 @@ Outcome CreateOutputFile() {
     return kContinue;
 }
 
-Outcome CheckWriteAndPoll(int32_t written) {
-    if (written == kIoError || written != extract_state.output_count) {
-        return FatalMessage(KIND_ENVIRONMENT, MSG_WRITE_ERROR, extract_state.display_path);
+Outcome CheckWriteAndPoll(int32_t written, bool last) {
+    ExtractState& s = extract_state;
+    if (written == kIoError || written != s.output_count) {
+        return FatalMessage(KIND_ENVIRONMENT, MSG_WRITE_ERROR, s.display_path);
     }
+    // Each poll asks the system for the waiting messages: often enough for
+    // a prompt answer to a click, not after every block.
+    const uint32_t now = PlatformTickCount();
+    if (!last && now - s.last_poll_tick < kPollInterval) return kContinue;
+    s.last_poll_tick = now;
     if (Host().poll_for_abort()) return UserAbort();
     return kContinue;
 }
@@ -93,9 +100,13 @@ Outcome FlushBlock(const uint8_t* block) {
     ExtractState& s = extract_state;
     s.bytes_done += static_cast<uint32_t>(s.output_count);
     if (s.bytes_done >= s.bytes_at_last_update + 65536u) {
-        s.bytes_at_last_update = s.bytes_done;
-        Host().set_meter(ProgressPercent());
-        Host().refresh_meter();
+        const uint32_t now = PlatformTickCount();
+        if (now - s.last_meter_tick >= kMeterInterval) {
+            s.last_meter_tick = now;
+            s.bytes_at_last_update = s.bytes_done;
+            Host().set_meter(ProgressPercent());
+            Host().refresh_meter();
+        }
     }
     s.output_crc = Crc32Update(s.output_crc, block, static_cast<uint32_t>(s.output_count));
     TRY(CheckWriteAndPoll(PlatformWrite(s.output_file, block, static_cast<uint32_t>(s.output_count))));
@@ -108,13 +119,13 @@ Outcome AppendOutput(const uint8_t* source, uint32_t n) {
     ExtractState& s = extract_state;
     while (n != 0) {
         if (s.output_count == 0 && n >= kBlockSize) {
-            // A whole block with the OutputBuffer empty goes out straight
-            // from where it lies: the same bytes in the same rhythm, one
-            // copy less.
-            s.output_count = static_cast<int32_t>(kBlockSize);
+            // Whole blocks with the OutputBuffer empty go out in one write
+            // straight from where they lie.
+            const uint32_t whole = n & ~(kBlockSize - 1);
+            s.output_count = static_cast<int32_t>(whole);
             TRY(FlushBlock(source));
-            source += kBlockSize;
-            n -= kBlockSize;
+            source += whole;
+            n -= whole;
             continue;
         }
         const uint32_t room = kBlockSize - static_cast<uint32_t>(s.output_count);
@@ -187,7 +198,8 @@ Outcome ExtractEntry() {
     ++s.files_done;
     if (s.output_count > 0) {
         s.output_crc = Crc32Update(s.output_crc, s.output_buffer, static_cast<uint32_t>(s.output_count));
-        TRY(CheckWriteAndPoll(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count))));
+        TRY(CheckWriteAndPoll(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count)),
+                              true));
     }
     SetEntryTime();
     const bool closed = PlatformClose(s.output_file);

@@ -1,5 +1,7 @@
 // CRC-32 of ZIP (reflected polynomial 0xEDB88320): one table, and an update
-// that takes the CRC so far and returns it with more bytes folded in.
+// that takes the CRC so far and returns it with more bytes folded in.  The
+// stub computes it itself (crc32_stub.cpp); the native library with
+// libdeflate (crc32_native.cpp).
 #pragma once
 
 #include <cstdint>

@@ -42,8 +42,8 @@ void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time);
 
 // ---- Folders and drives ---------------------------------------------------
 inline constexpr uint32_t kAttributeDirectory = 0x10;
-// Directory search for `path`; true and its attribute word when something of
-// that name exists.
+// True and its attribute word when something of that name exists (the one
+// path named: no pattern is matched).
 bool PlatformFindFile(const char* path, uint32_t* attributes);
 // Long name of the file that a directory search for `path` reports.
 bool PlatformFindFileName(const char* path, char* name, size_t capacity);
@@ -74,6 +74,8 @@ void FormatText(char* out, size_t capacity, const char* format, ...);
 uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room);
 
 // ---- The running program ------------------------------------------------------
+// Milliseconds since some start (wrapping).
+uint32_t PlatformTickCount();
 // Shows a cursor from PlatformLoadCursor at once.
 void PlatformSetCursor(void* cursor);
 

@@ -48,10 +48,9 @@ void SetMeter(unsigned percent) {
     if (MeterShown()) SendMessageW(GetDlgItem(MainWindow(), kIdMeter), METER_SETPOS, percent & 0xFFFF, 0);
 }
 
-void RefreshMeter() {
-    InvalidateRect(GetDlgItem(MainWindow(), kIdMeter), nullptr, FALSE);
-    UpdateWindow(MainWindow());
-}
+// The meter painted itself when its position was set: the dialog paints
+// only what else waits, so each update is one paint of the meter.
+void RefreshMeter() { UpdateWindow(MainWindow()); }
 
 void SetStatus(const char* text) {
     if (MainWindow() && !MeterShown()) SetItemText(MainWindow(), kIdStatus, text);

@@ -363,6 +363,7 @@ void PlatformSetFileTime(FileHandle file, uint16_t dos_date, uint16_t dos_time) 
 }
 
 bool PlatformFindFile(const char* path, uint32_t* attributes) {
+    ++g_script.lookups;
     if (g_script.discard_output) {
         const bool* made = MadeAt(FoldPathAsWindows(path));
         if (made && attributes) *attributes = *made ? kAttributeDirectory : 0x80;
@@ -433,6 +434,8 @@ void FormatText(char* out, size_t capacity, const char* format, ...) {
     std::vsnprintf(out, capacity, format, args);
     va_end(args);
 }
+
+uint32_t PlatformTickCount() { return g_script.tick += g_script.tick_step; }
 
 uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room) {
     std::string converted;

@@ -23,8 +23,13 @@ struct PlatformScript {
     // Answers a box; when unset the safe answer is given (SafeAnswer in
     // builder/native_host.h).
     std::function<int(const char* text, const char* title, unsigned style)> on_box;
-    // Called after every block written; true stops the run.
+    // Called at each poll of a run; true stops the run.
     std::function<bool()> on_poll;
+    // The tick count: each reading moves it on by tick_step milliseconds
+    // (by default more than a poll's and the meter's interval, so that every
+    // block written polls and every 64 KiB move the meter).
+    uint32_t tick = 0;
+    uint32_t tick_step = 32;
     // Progress of a run: meter position and status text.
     std::function<void(unsigned percent)> on_meter;
     std::function<void(const char* text)> on_status;
@@ -81,6 +86,7 @@ struct PlatformScript {
 
     // What happened.
     std::vector<ShownBox> boxes;
+    int lookups = 0;   // directory searches (PlatformFindFile)
     int wait_cursor = 0;
     unsigned error_mode = 0;
     int fonts_created = 0;

@@ -107,10 +107,13 @@ bool FindFirst(const char* path, WIN32_FIND_DATAW* found) {
 
 }  // namespace
 
+// The attributes of the one path named: a search would read the folder.
 bool PlatformFindFile(const char* path, uint32_t* attributes) {
-    WIN32_FIND_DATAW found;
-    if (!FindFirst(path, &found)) return false;
-    if (attributes) *attributes = found.dwFileAttributes;
+    const wchar_t* wide = WidePath(path);
+    if (!wide) return false;
+    const DWORD found = GetFileAttributesW(wide);
+    if (found == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes) *attributes = found;
     return true;
 }
 
@@ -170,6 +173,8 @@ uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32
 }
 
 // ---- The running program -----------------------------------------------------------------
+
+uint32_t PlatformTickCount() { return GetTickCount(); }
 
 void PlatformSetCursor(void* cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }
 
@@ -237,7 +242,8 @@ void* PlatformLoadCursor(PlatformCursor cursor) {
 void PlatformHardenLibrarySearch() {
     // Where the system knows it, later loads search the system folder only.
     using SetDirectoriesProc = BOOL(WINAPI*)(DWORD);
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    // The system's own library is loaded already: this only finds it.
+    const HMODULE kernel = LoadLibraryA("kernel32.dll");
     if (!kernel) return;
     const auto set_directories =
         reinterpret_cast<SetDirectoriesProc>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
@@ -267,6 +273,10 @@ char* PlatformCommandLine() {
     return line;
 }
 
-void* PlatformModuleInstance() { return GetModuleHandleA(nullptr); }
+// The linker's name for the address the program is loaded at, which is its
+// module handle.
+extern "C" char image_base asm("__image_base__");
+
+void* PlatformModuleInstance() { return &image_base; }
 
 void PlatformExitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }

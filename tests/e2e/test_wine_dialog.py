@@ -2,22 +2,29 @@
 """The main dialog of the 64-bit stub under Wine, driven as a person would:
 an unattended run into a folder, Unzip with the success box, overwrite
 questions and the check box, an empty folder, the password prompt, the abort
-question during a long run, Help, About, Run Ondrix with and without a
+question during a long run (asked at once, the meter moving after No,
+nothing written after Yes), Help, About, Run Ondrix with and without a
 recorded archiver, Browse, and a damaged entry; each with its exit status.
 Screenshots of the dialog, the meter and the password prompt go to
 $ONDRIX_SCREENSHOTS when that is set."""
+import collections
 import filecmp
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_support as ws  # noqa: E402
 
 SUCCESS = "%d file(s) unzipped successfully"
 ABORT_QUESTION = "Abort unzip operation?"
+# The run polls for input every few hundredths of a second: a click is
+# answered at once, even on a loaded machine.
+ASK_SECONDS = 3.0
 
 
 def make_tree(root):
@@ -60,11 +67,59 @@ def same_tree(source, extracted):
     return problems
 
 
+def meter_columns(path):
+    """The commonest colour of each column of a picture of the meter (read
+    through ImageMagick as a binary PPM), its sunken edge left out."""
+    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True).stdout
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", data)
+    if not header:
+        return []
+    width, height = int(header[1]), int(header[2])
+    pixels = data[header.end():]
+    columns = []
+    for x in range(width):
+        at = [(y * width + x) * 3 for y in range(3, height - 3)]
+        colours = collections.Counter(pixels[i:i + 3] for i in at)
+        columns.append(colours.most_common(1)[0][0] if colours else None)
+    return columns
+
+
+def meter_moves(wine, program, output, shots):
+    """Two pictures of the meter during the run of one file, the second
+    once another quarter of the file is written: True when the part filled
+    (the columns in the colour of the meter's left end in the second) has
+    grown between them.  The dialog's picture during the run goes to
+    `shots` as meter.png."""
+    rect = next((w["controls"][ws.ID_METER]["rect"] for w in wine.windows() if ws.ID_METER in w["controls"]), None)
+    if rect is None:
+        print("     the meter is not shown")
+        return False
+    left, top, right, bottom = rect
+    pictures = [os.path.join(wine.root, "meter-%d.png" % n) for n in (1, 2)]
+    size = ws.file_size(output) or 0
+    for picture, growth in zip(pictures, (ws.LONG_RUN_SIZE // 20, ws.LONG_RUN_SIZE // 4)):
+        size = ws.wait_growth(output, past=size + growth, below=ws.LONG_RUN_SIZE)
+        if size is None:
+            print("     the run ended before the meter's pictures were taken")
+            return False
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+                        "+repage", picture], env=wine.env, check=False)
+        size = ws.file_size(output)
+    if shots:
+        program.screenshot(os.path.join(shots, "meter.png"))
+    first, second = (meter_columns(picture) for picture in pictures)
+    if len(first) != len(second) or len(second) < 20:
+        return False
+    filled = second[len(second) // 50 + 3]
+    print("     meter filled: %d, then %d of %d columns" % (first.count(filled), second.count(filled), len(second)))
+    return first.count(filled) < second.count(filled)
+
+
 def main():
     bin_dir = ws.bin_dir()
     if not os.path.exists(os.path.join(bin_dir, "ondrix-stub-x64.exe")):
         ws.skip("ondrix-stub-x64.exe is not built")
-    ws.need_tools("import")
+    ws.need_tools("import", "convert")
     shots = os.environ.get("ONDRIX_SCREENSHOTS")
     check = ws.Checks()
 
@@ -227,29 +282,41 @@ def main():
         program.click("close")
         check("Cancel at the prompt, then Close: status 0", program.wait(), 0)
 
-        # A long run: the meter shows, and a click on the dialog asks whether
-        # to stop.  No goes on to the end; Yes stops it.
-        big = os.path.join(wine.root, "big")
-        os.makedirs(big)
-        with open(os.path.join(big, "zeros.bin"), "wb") as f:
-            f.truncate(200 << 20)
+        # A long run: a click on the dialog asks at once whether to stop.
+        # No goes on to the end, the meter moving; Yes stops it, and not
+        # another byte is written.  The run lasts long whatever the stub's
+        # speed (see ws.LONG_RUN_SIZE); its output is removed after each.
         long_run, _ = wine.path_in_prefix("long.exe")
-        ws.build(long_run, [big])
+        ws.build_zeros(long_run, os.path.join(wine.root, "long"))
+        if shutil.which(ws.DRIVE_TOOL_COMPILER):
+            wine.helper(ws.WINDOWS_TOOL_SOURCE)   # built now, not while the run goes on
         for answer, status in (("n", 0), ("y", ws.EXIT_CANCELLED)):
+            folder = os.path.join(drive_c, "long-" + answer)
+            output = os.path.join(folder, "long", "zeros.bin")
             program = wine.start(long_run)
             program.type_folder("C:\\long-" + answer)
             program.click("unzip")
-            subprocess.run(["sleep", "3"])
-            if shots and answer == "n":
-                program.screenshot(os.path.join(shots, "meter.png"))
-            program.click("about")
+            check(f"the long run writes ({answer})", ws.wait_growth(output, below=ws.LONG_RUN_SIZE) is not None,
+                  True)
+            program.click("about", settle=0)
+            check.at_most(f"a click during the run asks within {ASK_SECONDS} s ({answer})", program.box_delay(1),
+                          ASK_SECONDS)
             check(f"a click during the run asks ({answer})", program.wait_box(1), [ABORT_QUESTION])
+            asked_at = ws.file_size(output)
             program.key(answer)
             if answer == "n":
-                check("No goes on to the end", program.wait_box(2, timeout=180)[-1], SUCCESS % 1)
+                if shutil.which(ws.DRIVE_TOOL_COMPILER):
+                    check("the meter moves during one long file", meter_moves(wine, program, output, shots), True)
+                else:
+                    print("skip the meter's pictures: no MinGW compiler for wine_windows.c")
+                check("No goes on to the end", program.wait_box(2, timeout=300)[-1], SUCCESS % 1)
                 program.key("Return")
                 program.click("close")
-            check(f"the run's status after {answer!r}", program.wait(timeout=180), status)
+            check(f"the run's status after {answer!r}", program.wait(timeout=300), status)
+            if answer == "y":
+                time.sleep(1)
+                check("the file does not grow after Yes", ws.file_size(output), asked_at)
+            shutil.rmtree(folder, ignore_errors=True)
 
         # A damaged entry: message 30 and the failure status.
         damaged, _ = wine.path_in_prefix("damaged.exe")

@@ -9,7 +9,7 @@ or Cancel at the startup message and Cancel at the password prompt of an
 test_wine_spanned.py, which has the removable drive.)"""
 import os
 import random
-import subprocess
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -31,10 +31,6 @@ def main():
         os.makedirs(small)
         with open(os.path.join(small, "s.bin"), "wb") as f:
             f.write(random.Random(7).randbytes(5000))   # noise: stored as it is
-        big = os.path.join(wine.root, "big")
-        os.makedirs(big)
-        with open(os.path.join(big, "zeros.bin"), "wb") as f:
-            f.truncate(200 << 20)
 
         def finished(name, sources, *options):
             host, _ = wine.path_in_prefix(name)
@@ -46,7 +42,9 @@ def main():
         asking = finished("yes-no.exe", [small], "--message", "Go on?", "--query", "yes-no")
         asking_ok = finished("ok-cancel.exe", [small], "--message", "Go on?", "--query", "ok-cancel")
         secret = finished("secret.exe", [small], "--password", "pw")
-        long_run = finished("long.exe", [big])
+        # A run long enough to be stopped, however fast the stub writes.
+        long_run, _ = wine.path_in_prefix("long.exe")
+        ws.build_zeros(long_run, os.path.join(wine.root, "big"))
         damaged, _ = wine.path_in_prefix("damaged.exe")
         data = bytearray(open(plain, "rb").read())
         data[data.find(b"small/s.bin") + len(b"small/s.bin") + 100] ^= 0xFF   # inside the entry's data
@@ -79,11 +77,14 @@ def main():
             program = wine.start(long_run)
             program.type_folder("C:\\long")
             program.click("unzip")
-            subprocess.run(["sleep", "3"])
+            output = os.path.join(drive_c, "long", "big", "zeros.bin")
+            ws.wait_growth(output, below=ws.LONG_RUN_SIZE)
             program.click("about")
             program.wait_box(1)
             program.key(answer)
-            return program.wait(timeout=180)
+            status = program.wait(timeout=180)
+            shutil.rmtree(os.path.join(drive_c, "long"), ignore_errors=True)
+            return status
 
         def auto_password_cancelled():
             program = wine.start(secret, ["/auto", "C:\\secret"])

@@ -19,7 +19,7 @@ SUCCESS = "%d file(s) unzipped successfully"
 ABORT_QUESTION = "Abort unzip operation?"
 NOT_FOUND = "Ondrix not found on your system."
 ID_UNZIP, ID_CLOSE, ID_FOLDER, ID_BROWSE, ID_RUN = 1, 2, 106, 115, 113
-BIG_SIZE = 512 << 20   # zeros, deflated: a small file that takes a while to write
+BIG_SIZE = ws.LONG_RUN_SIZE   # a run that lasts whatever the stub's speed
 
 
 class Driver:
@@ -83,16 +83,6 @@ class Driver:
         return self.program.wait(timeout)
 
 
-def grows(path, timeout=60):
-    """Waits until `path` exists and is growing; its size then."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if os.path.exists(path) and 0 < os.path.getsize(path) < BIG_SIZE:
-            return os.path.getsize(path)
-        time.sleep(0.2)
-    return None
-
-
 def recorder(wine, host_path, record):
     """A tiny program at `host_path` that writes its command line to `record`
     (a Windows path)."""
@@ -123,13 +113,8 @@ def main():
 
     with ws.WineSession(desktop="1024x768") as wine:
         drive_c = os.path.join(wine.prefix, "drive_c")
-        big = os.path.join(wine.root, "big")
-        os.makedirs(big)
-        with open(os.path.join(big, "zeros.bin"), "wb") as f:
-            f.truncate(BIG_SIZE)
         big_exe, _ = wine.path_in_prefix("big.exe")
-        ws.build(big_exe, [big])
-        shutil.rmtree(big)
+        ws.build_zeros(big_exe, os.path.join(wine.root, "big"), BIG_SIZE)
 
         def start_run(folder, how="click"):
             """Starts the big file, types `folder` into the field (it has the
@@ -156,11 +141,14 @@ def main():
                         break
                     run.keys("Tab")
                 run.keys("space")
-            return run, grows(os.path.join(drive_c, folder, "big", "zeros.bin"))
+            return run, ws.wait_growth(os.path.join(drive_c, folder, "big", "zeros.bin"), below=BIG_SIZE)
 
         def output(folder):
-            path = os.path.join(drive_c, folder, "big", "zeros.bin")
-            return os.path.getsize(path) if os.path.exists(path) else None
+            return ws.file_size(os.path.join(drive_c, folder, "big", "zeros.bin"))
+
+        def remove(folder):
+            """The output of a run, up to 4 GiB: removed once checked."""
+            shutil.rmtree(os.path.join(drive_c, folder), ignore_errors=True)
 
         note("Alt+F4, Yes")
         # Alt+F4 during a run asks; Yes stops it before another byte is
@@ -177,6 +165,7 @@ def main():
         check("Yes: the status of a stopped run", run.wait(), ws.EXIT_CANCELLED)
         time.sleep(1)
         check("Yes: not another byte written", output("altf4-yes"), asked_at)
+        remove("altf4-yes")
 
         note("Alt+F4, No")
         # No goes on: the window stays and the run completes; the keyboard
@@ -187,6 +176,7 @@ def main():
         run.keys("n")
         check("No: the run completes", run.wait_box(2, timeout=300)[-1:], [SUCCESS % 1])
         check("No: the whole file", output("altf4-no"), BIG_SIZE)
+        remove("altf4-no")
         run.keys("Return")
         dialog = run.dialog(timeout=10)
         check("after the run Close has the keyboard", dialog and dialog["focus"], ID_CLOSE)
@@ -209,6 +199,7 @@ def main():
         check("a click on the title bar asks", run.wait_box(3)[2:], [ABORT_QUESTION])
         run.keys("y")
         check("Yes after the title bar: stopped", run.wait(), ws.EXIT_CANCELLED)
+        remove("mouse")
 
         note("keyboard runs")
         # A run started from the keyboard is stopped from the keyboard.
@@ -219,9 +210,7 @@ def main():
             check(f"{how}, then {key}: asks", run.wait_box(1), [ABORT_QUESTION])
             run.keys("y")
             check(f"{how}, then {key}, Yes: stopped", run.wait(), ws.EXIT_CANCELLED)
-        for folder in os.listdir(drive_c):
-            if folder.startswith(("altf4", "mouse", "keys")):
-                shutil.rmtree(os.path.join(drive_c, folder))
+            remove("keys-%d" % n)
 
         note("Run Ondrix")
         # Run Ondrix.  The finished file lies in a folder with a blank; the

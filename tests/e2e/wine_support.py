@@ -123,6 +123,16 @@ class Checks:
         else:
             print("ok  ", name)
 
+    def at_most(self, name, got, limit):
+        """A measure (such as seconds) that must not pass `limit`; None when
+        it was never taken fails too.  The value is printed either way."""
+        shown = "none" if got is None else "%.2f" % got
+        if got is None or got > limit:
+            self.failures.append(f"{name}: got {shown}, at most {limit} expected")
+            print("FAIL", name, f"({shown})")
+        else:
+            print("ok  ", name, f"({shown})")
+
     def result(self):
         for f in self.failures:
             print("FAIL", f)
@@ -386,6 +396,48 @@ def build(out, sources, *options):
     return out
 
 
+# Zeros just under the 4 GiB that one entry holds without Zip64: deflated, a
+# finished file of a few MiB whose run writes 4 GiB, which takes a good
+# while at any speed of the stub (and an interrupted run leaves a part).
+LONG_RUN_SIZE = 0xFFE00000
+
+
+def build_zeros(out, folder, size=LONG_RUN_SIZE):
+    """Builds a finished file of one entry of `size` zero bytes, named
+    zeros.bin in the folder of `folder`'s base name.  The source is a sparse
+    file, removed again once built."""
+    os.makedirs(folder)
+    try:
+        with open(os.path.join(folder, "zeros.bin"), "wb") as f:
+            f.truncate(size)
+        return build(out, [folder])
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def file_size(path):
+    """The size of `path`, None when it does not exist."""
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return None
+
+
+def wait_growth(path, past=0, below=None, timeout=60):
+    """Waits until the file `path` holds more than `past` bytes, and (with
+    `below`) fewer than that: still being written.  Its size then, or None
+    when that was not seen in time or the file has reached `below`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        size = file_size(path)
+        if size is not None and below is not None and size >= below:
+            return None   # written to the end: it grows no more
+        if size is not None and size > past:
+            return size
+        time.sleep(0.05)
+    return None
+
+
 # ---- Driving the main dialog ---------------------------------------------------------
 
 # Where the main dialog's controls lie, in dialog units (x, y, width, height):
@@ -396,6 +448,7 @@ CONTROLS = {
     "unzip": (174, 6, 50, 14), "run": (174, 24, 50, 14), "close": (174, 42, 50, 14),
     "about": (174, 60, 50, 14), "help": (174, 78, 50, 14),
 }
+ID_METER = 201
 
 
 class Program:
@@ -408,6 +461,7 @@ class Program:
         self.wine = wine
         self.title = "^Ondrix Self-Extractor - " + re.escape(ntpath.basename(exe_host_path)) + "$"
         self.trace = os.path.join(wine.root, "trace-%d.txt" % time.monotonic_ns())
+        self.clicked_at = time.monotonic()
         with open(self.trace, "w") as err:
             self.process = subprocess.Popen([wine.loader, exe_host_path, *args],
                                             env=dict(wine.env, WINEDEBUG="trace+msgbox"),
@@ -467,7 +521,9 @@ class Program:
                     time.sleep(0.5)
                     return
 
-    def click(self, control):
+    def click(self, control, settle=0.5):
+        """Clicks the control, then leaves the program `settle` seconds to
+        take the click in."""
         dialog = self.dialog()
         if dialog is None:
             return
@@ -477,8 +533,21 @@ class Program:
         px = int((x + w / 2) * width / DIALOG_UNITS[0])
         py = int((y + h / 2) * height / DIALOG_UNITS[1])
         self.xdotool("mousemove", "--window", dialog, str(px), str(py))
+        self.clicked_at = time.monotonic()
         self.xdotool("click", "1")
-        time.sleep(0.5)
+        time.sleep(settle)
+
+    def box_delay(self, count, timeout=30):
+        """Seconds from the last click until the `count`-th box opened, read
+        from the trace as it comes; None when it has not opened in
+        `timeout` seconds."""
+        while time.monotonic() < self.clicked_at + timeout:
+            if len(self.boxes()) >= count:
+                return time.monotonic() - self.clicked_at
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        return None
 
     def type_folder(self, text):
         self.click("folder")

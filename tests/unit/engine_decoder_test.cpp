@@ -35,30 +35,45 @@ TEST_F(EngineDecoder, EntryDataIsReadInBlocksNoFurtherThanItsEntry) {
 }
 
 TEST_F(EngineDecoder, DecryptionAcrossBlocksEqualsOnePass) {
-    const Bytes plain = SampleData(5000);
-    const Bytes encrypted = ZipCipher("key").Encrypt(plain);
-    Bytes one_pass = encrypted;
-    InitKeys("key");
-    DecryptBlock(one_pass.data(), static_cast<uint32_t>(one_pass.size()));
-    EXPECT_EQ(one_pass, plain);
-    // Through FillInput in blocks of 2048, 2048 and 904.
-    WriteFileBytes(scratch_ + "/enc.bin", encrypted);
-    extract_state.archive_file = PlatformOpenRead((scratch_ + "/enc.bin").c_str(), true);
-    remaining_compressed() = 5000;
-    extract_state.encrypted = 1;
-    InitKeys("key");
-    Bytes blocks;
-    std::vector<uint32_t> reads;
-    for (;;) {
-        uint32_t got = 0;
-        ASSERT_FALSE(FillInput(&got).aborted());
-        if (got == 0) break;
-        reads.push_back(got);
-        blocks.insert(blocks.end(), extract_state.input_buffer, extract_state.input_buffer + got);
+    // The decoder's blocks of 12 KiB, and of 2048 bytes in a spanned set,
+    // whose volume ends fall on those.
+    struct Case {
+        int spanned;
+        size_t size;
+        std::vector<uint32_t> reads;
+    } const cases[] = {
+        {0, 30000, {12288, 12288, 5424}},
+        {1, 5000, {2048, 2048, 904}},
+    };
+    for (const Case& c : cases) {
+        const Bytes plain = SampleData(c.size);
+        const Bytes encrypted = ZipCipher("key").Encrypt(plain);
+        Bytes one_pass = encrypted;
+        InitKeys("key");
+        DecryptBlock(one_pass.data(), static_cast<uint32_t>(one_pass.size()));
+        EXPECT_EQ(one_pass, plain);
+        WriteFileBytes(scratch_ + "/enc.bin", encrypted);
+        extract_state.archive_file = PlatformOpenRead((scratch_ + "/enc.bin").c_str(), true);
+        remaining_compressed() = static_cast<uint32_t>(c.size);
+        extract_state.encrypted = 1;
+        extract_state.spanned = c.spanned;
+        InitKeys("key");
+        Bytes blocks;
+        std::vector<uint32_t> reads;
+        for (;;) {
+            uint32_t got = 0;
+            ASSERT_FALSE(FillInput(&got, extract_state.input_buffer, kInputBlockSize).aborted());
+            if (got == 0) break;
+            reads.push_back(got);
+            blocks.insert(blocks.end(), extract_state.input_buffer, extract_state.input_buffer + got);
+        }
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_EQ(blocks, plain);
+        EXPECT_EQ(PlatformSeek(extract_state.archive_file, 0, kSeekCur), static_cast<int32_t>(c.size));
+        PlatformClose(extract_state.archive_file);
+        extract_state.archive_file = kNoFile;
     }
-    EXPECT_EQ(reads, (std::vector<uint32_t>{2048, 2048, 904}));
-    EXPECT_EQ(blocks, plain);
-    EXPECT_EQ(PlatformSeek(extract_state.archive_file, 0, kSeekCur), 5000);
+    extract_state.spanned = 0;
 }
 
 // Decodes `stream` from memory into a block of `room` bytes.
@@ -110,9 +125,7 @@ TEST_F(EngineDecoder, MalformedAndTruncatedStreamsGiveANonZeroResult) {
     }
 }
 
-TEST_F(EngineDecoder, FlushWindowFillsTheOutputBufferIn2048ByteRhythm) {
-    // Output files go nowhere; the blocks are seen through the CRC and the
-    // byte count.
+TEST_F(EngineDecoder, FlushWindowWritesWholeBlocksAndKeepsTheRest) {
     extract_state.output_file = PlatformCreate((scratch_ + "/rhythm.bin").c_str());
     extract_state.output_ptr = extract_state.output_buffer + 2047;
     extract_state.output_count = 2047;
@@ -124,8 +137,9 @@ TEST_F(EngineDecoder, FlushWindowFillsTheOutputBufferIn2048ByteRhythm) {
         return false;
     };
     ASSERT_FALSE(FlushWindow(5000).aborted());
-    // 1 byte completes the first block, two full blocks follow, 903 bytes wait.
-    EXPECT_EQ(polls, 3);
+    // 1 byte completes the waiting block; the two whole blocks after it go
+    // out in one write straight from the window; 903 bytes wait.
+    EXPECT_EQ(polls, 2);
     EXPECT_EQ(extract_state.bytes_done, 3u * 2048);
     EXPECT_EQ(extract_state.output_count, 5000 + 2047 - 3 * 2048);
     PlatformClose(extract_state.output_file);
@@ -134,6 +148,7 @@ TEST_F(EngineDecoder, FlushWindowFillsTheOutputBufferIn2048ByteRhythm) {
     ASSERT_EQ(written.size(), 3u * 2048);
     EXPECT_EQ(written[2046], 'a');
     EXPECT_EQ(written[2047], 'b');
+    EXPECT_EQ(written.back(), 'b');
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // the block and window boundaries, for stored, deflated and encrypted
 // entries.
 #include <sys/stat.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <ctime>
 #include <string>
 
@@ -55,10 +58,45 @@ TEST_P(EngineRoundTrip, ExtractsByteForByteWithTimeStampAndCounters) {
     extract_state.password = nullptr;
 }
 
+TEST_P(EngineRoundTrip, ADamagedEntryAndAFullDiskAreCaughtAtEverySize) {
+    const RoundTripCase c = GetParam();
+    const Bytes data = SampleData(c.size, static_cast<uint32_t>(c.size) + 1);
+    TestEntry entry{.name = "file.bin", .data = data, .method = c.method};
+    if (c.encrypted) {
+        extract_state.password = const_cast<char*>("secret");
+        entry.password = "secret";
+    }
+    const TestEntry after{.name = "after.txt", .data = ToBytes("after")};
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+
+    // The stored CRC of another content: message 30, whatever the size.
+    entry.crc = crc ^ 0x10u;
+    ASSERT_EQ(Run({entry, after}), ABORT_FATAL);
+    EXPECT_EQ(OnlyBox(), Formatted(MSG_BAD_CRC, EnginePath("file.bin").c_str(), static_cast<unsigned long>(crc),
+                                   static_cast<unsigned long>(crc ^ 0x10u)));
+    EXPECT_FALSE(Exists(Out("after.txt")));
+
+    // A disk that fills in the middle of the file: message 35 for it, and
+    // nothing after it.
+    if (c.size > 0) {
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        entry.crc.reset();
+        Script().disk_room = static_cast<int64_t>(c.size / 2);
+        ASSERT_EQ(Run({entry, after}), ABORT_FATAL);
+        EXPECT_EQ(OnlyBox(), Formatted(MSG_WRITE_ERROR, EnginePath("file.bin").c_str()));
+        EXPECT_FALSE(Exists(Out("after.txt")));
+    }
+    extract_state.password = nullptr;
+}
+
 std::vector<RoundTripCase> RoundTripCases() {
     std::vector<RoundTripCase> cases;
+    // Around the output block (2048), the decoder's input block (12288) and
+    // the window (32768), in which a stored entry is read.
     for (size_t size : {size_t{0}, size_t{1}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{5000},
-                        size_t{32768}, size_t{32769}, size_t{100000}}) {
+                        size_t{32767}, size_t{32768}, size_t{32769}, size_t{100000}, size_t{12287},
+                        size_t{12288}, size_t{12289}, size_t{600000}}) {
         for (uint16_t method : {uint16_t{0}, uint16_t{8}}) {
             for (bool encrypted : {false, true}) cases.push_back({size, method, encrypted});
         }
@@ -347,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, EngineOverwrite,
 TEST_F(EngineExtract, AbortDuringTheThirdEntryKeepsThePartialFileAndNoMemory) {
     int polls = 0;
     // Two small entries take one poll each; the third is stopped at its
-    // third block.
+    // third write, each a full window of the decoder.
     Script().on_poll = [&] { return ++polls == 5; };
     const std::vector<TestEntry> entries = {{.name = "one.txt", .data = ToBytes("1")},
                                             {.name = "two.txt", .data = ToBytes("2")},
@@ -357,12 +395,61 @@ TEST_F(EngineExtract, AbortDuringTheThirdEntryKeepsThePartialFileAndNoMemory) {
     EXPECT_TRUE(Script().boxes.empty());
     EXPECT_EQ(extract_state.output_file, kNoFile);
     EXPECT_EQ(ReadFileBytes(Out("one.txt")), ToBytes("1"));
-    EXPECT_EQ(ReadFileBytes(Out("three.bin")).size(), 3u * 2048);
+    EXPECT_EQ(ReadFileBytes(Out("three.bin")).size(), 3u * kWindowSize);
     EXPECT_FALSE(Exists(Out("four.txt")));
     EXPECT_EQ(extract_state.files_done, 2u);
     EXPECT_EQ(extract_state.running, 0);
     EXPECT_EQ(Script().wait_cursor, 0);
     // TearDown checks that the decoder left nothing allocated.
+}
+
+TEST_F(EngineExtract, PollsFollowTheClockAndEachEntrysLastBlock) {
+    // 100,000 stored bytes are read and written in three whole windows,
+    // then 1,696 bytes, a last partial block; the 64 KiB file has no
+    // partial last block.
+    const std::vector<TestEntry> entries = {{.name = "big.bin", .data = SampleData(100000)},
+                                            {.name = "even.bin", .data = SampleData(65536)},
+                                            {.name = "a.txt", .data = ToBytes("a")},
+                                            {.name = "b.txt", .data = ToBytes("b")}};
+    struct Case {
+        const char* what;
+        uint32_t tick_step;  // milliseconds between two readings of the clock
+        int polls;
+    } const cases[] = {
+        {"a clock that hardly moves: the last blocks only", 1, 3},
+        {"a slow run: after every write", 32, 4 + 2 + 1 + 1},
+    };
+    for (const Case& c : cases) {
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        Script().tick_step = c.tick_step;
+        int polls = 0;
+        Script().on_poll = [&] {
+            ++polls;
+            return false;
+        };
+        ASSERT_EQ(Run(entries), 0) << c.what;
+        EXPECT_EQ(polls, c.polls) << c.what;
+        for (const TestEntry& e : entries) EXPECT_EQ(ReadFileBytes(Out(e.name)), e.data) << c.what;
+    }
+}
+
+TEST_F(EngineExtract, FoldersAreLookedAtFromTheDeepestAndTheLastOneIsRemembered) {
+    std::vector<TestEntry> entries;
+    for (int i = 0; i < 10; ++i) entries.push_back({.name = "a/b/f" + std::to_string(i), .data = ToBytes("x")});
+    entries.push_back({.name = "a/c/g", .data = ToBytes("y")});
+    // The first run: the deepest folder, then each one from the top (the
+    // destination's own folders, then a and a/b, made); the other files of
+    // a/b go where the last one went; a/c is looked at, then everything
+    // from the top again.
+    const int destination_depth = static_cast<int>(std::count(out_.begin(), out_.end(), '/'));
+    ASSERT_EQ(Run(entries), 0);
+    EXPECT_EQ(Script().lookups, 2 * (1 + destination_depth + 2));
+    // Again, with every folder there: one look for each folder.
+    ResetScript();
+    ASSERT_EQ(Run(entries), 0);
+    EXPECT_EQ(Script().lookups, 2);
+    for (const TestEntry& e : entries) EXPECT_EQ(ReadFileBytes(Out(e.name)), e.data) << e.name;
 }
 
 TEST_F(EngineExtract, AbortAtTheLastBlockOfAStoredEntry) {

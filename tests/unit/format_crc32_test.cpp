@@ -1,5 +1,9 @@
 // CRC-32: the standard check values, and the same result however the data
-// is split, so that the eight-byte steps and the byte steps agree.
+// is split and wherever it lies, so that the folded runs, the eight-byte
+// steps and the byte steps agree, and a
+// table that steps as the update does.  The unit tests run these against the
+// native library's variant (libdeflate); ondrix_crc32_stub_tests runs them
+// against the stub's own.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -57,6 +61,46 @@ TEST(Crc32, AnySplitGivesTheSameValue) {
         const uint32_t expected = static_cast<uint32_t>(::crc32(0, data.data(), static_cast<uInt>(length)));
         for (const size_t split : {size_t{0}, size_t{1}, size_t{7}, size_t{9}, length / 2, length - 1, length}) {
             EXPECT_EQ(Crc(data.data(), length, split), expected) << length << " split at " << split;
+        }
+    }
+}
+
+TEST(Crc32, EveryLengthAtEveryAlignmentAgreesWithZlib) {
+    // Long runs may be folded 64 and 16 bytes at a time and end in the
+    // byte steps: lengths across those edges, from every alignment, and
+    // registers that carry over between calls.
+    MakeCrcTable();
+    std::vector<uint8_t> data(70000);
+    uint32_t x = 777;
+    for (uint8_t& b : data) {
+        x = x * 1103515245u + 12345;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    for (size_t offset = 0; offset < 16; ++offset) {
+        for (size_t length = 0; length <= 300; ++length) {
+            const uint8_t* p = data.data() + offset;
+            const uLong expected = ::crc32(0x12345678u, p, static_cast<uInt>(length));
+            EXPECT_EQ(Crc32Update(0x12345678u, p, static_cast<uint32_t>(length)), expected)
+                << length << " bytes at offset " << offset;
+        }
+    }
+    for (const size_t length : {size_t{65536}, size_t{65536 + 63}, size_t{69999}}) {
+        const uLong expected = ::crc32(0, data.data() + 1, static_cast<uInt>(length));
+        EXPECT_EQ(Crc32Update(0, data.data() + 1, static_cast<uint32_t>(length)), expected) << length;
+    }
+}
+
+TEST(Crc32, TableStepsAsTheUpdateDoes) {
+    // The cipher steps its keys through the table one byte at a time: every
+    // entry, reached from registers that touch all of its bits, must give
+    // what the update gives for that byte.
+    MakeCrcTable();
+    for (const uint32_t crc : {0x00000000u, 0xFFFFFFFFu, 0x12345678u, 0xCBF43926u}) {
+        for (uint32_t b = 0; b < 256; ++b) {
+            const uint8_t byte = static_cast<uint8_t>(b);
+            const uint32_t reg = ~crc;
+            const uint32_t stepped = ~((reg >> 8) ^ CrcTable[(reg ^ byte) & 0xFF]);
+            EXPECT_EQ(Crc32Update(crc, &byte, 1), stepped) << std::hex << crc << " byte " << b;
         }
     }
 }
