@@ -15,6 +15,16 @@
 
 namespace {
 
+// `size` bytes of a simple congruential generator's noise.
+std::vector<uint8_t> Noise(size_t size, uint32_t seed) {
+    std::vector<uint8_t> data(size);
+    for (uint8_t& b : data) {
+        seed = seed * 1103515245u + 12345;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    return data;
+}
+
 uint32_t Crc(const uint8_t* data, size_t length, size_t split) {
     const uint32_t first = Crc32Update(0, data, static_cast<uint32_t>(split));
     return Crc32Update(first, data + split, static_cast<uint32_t>(length - split));
@@ -43,12 +53,7 @@ TEST(Crc32, StandardCheckValues) {
 
 TEST(Crc32, AnySplitGivesTheSameValue) {
     MakeCrcTable();
-    std::vector<uint8_t> data(4100);
-    uint32_t x = 12345;
-    for (uint8_t& b : data) {
-        x = x * 1103515245u + 12345;
-        b = static_cast<uint8_t>(x >> 24);
-    }
+    const std::vector<uint8_t> data = Noise(4100, 12345);
     // Every length up to 17 bytes (below, at and past one eight-byte step),
     // each split at every point, and longer runs at their edges.
     for (size_t length = 0; length <= 17; ++length) {
@@ -66,16 +71,11 @@ TEST(Crc32, AnySplitGivesTheSameValue) {
 }
 
 TEST(Crc32, EveryLengthAtEveryAlignmentAgreesWithZlib) {
-    // Long runs may be folded 64 and 16 bytes at a time and end in the
-    // byte steps: lengths across those edges, from every alignment, and
-    // registers that carry over between calls.
+    // Runs of 64 bytes or more may be folded 16 bytes at a time and end in
+    // the eight-byte and byte steps: lengths across those edges, from every
+    // alignment, and a register carried over from an earlier call.
     MakeCrcTable();
-    std::vector<uint8_t> data(70000);
-    uint32_t x = 777;
-    for (uint8_t& b : data) {
-        x = x * 1103515245u + 12345;
-        b = static_cast<uint8_t>(x >> 24);
-    }
+    const std::vector<uint8_t> data = Noise(70000, 777);
     for (size_t offset = 0; offset < 16; ++offset) {
         for (size_t length = 0; length <= 300; ++length) {
             const uint8_t* p = data.data() + offset;
