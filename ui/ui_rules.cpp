@@ -217,3 +217,34 @@ int RunExitStatus(int run_result, FailureKind kind) {
 int StartupExitStatus(FailureKind kind) { return kind == KIND_STOPPED ? EXIT_CANCELLED : EXIT_START_FAILED; }
 
 int PasswordGaveUpStatus(int auto_mode, int status) { return auto_mode ? EXIT_CANCELLED : status; }
+
+void ComposeOpenBoxText(const char* message, const char* name, char* out, size_t room) {
+    size_t at = 0;
+    for (const char* p = message; *p && at + 1 < room; ++p) out[at++] = *p;
+    for (const char* p = name; *p;) {
+        // A character of UTF-8 goes in whole or not at all.
+        size_t length = 1;
+        if (static_cast<uint8_t>(*p) >= 0xC0) {
+            while ((static_cast<uint8_t>(p[length]) & 0xC0) == 0x80) ++length;
+        }
+        if (at + length + (*p == '&' ? 1u : 0u) + 1 > room) break;
+        if (*p == '&') out[at++] = '&';
+        for (size_t i = 0; i < length; ++i) out[at++] = (p[i] == '/') ? '\\' : p[i];
+        p += length;
+    }
+    out[at] = '\0';
+}
+
+bool IsProgramName(const char* name) {
+    const size_t length = std::strlen(name);
+    if (length < 4 || name[length - 4] != '.') return false;
+    char extension[4];
+    for (size_t i = 0; i < 3; ++i) extension[i] = static_cast<char>(name[length - 3 + i] | 0x20);
+    extension[3] = '\0';
+    return std::strcmp(extension, "exe") == 0 || std::strcmp(extension, "com") == 0;
+}
+
+int OpenFailureMessage(uint32_t error) {
+    // ERROR_NO_ASSOCIATION, and the shell's older SE_ERR_NOASSOC.
+    return (error == 1155 || error == 31) ? MSG_NO_ASSOCIATION : MSG_OPEN_FAILED;
+}

@@ -93,6 +93,7 @@ enum ExitStatus : int {
     EXIT_CANCELLED = 1,     // the user stopped: Cancel, No, or Yes to the abort question
     EXIT_FAILED = 2,        // the last run was ended by an error
     EXIT_START_FAILED = 3,  // start-up ended on an error box
+    EXIT_OPEN_FAILED = 4,   // the run completed, but the file to open after it could not be opened
 };
 // The status for a run's result (0, ABORT_CANCEL or ABORT_FATAL) and the
 // kind of failure recorded for it.
@@ -104,3 +105,15 @@ int StartupExitStatus(FailureKind kind);
 // the user stopped there is a cancel (nothing was extracted); otherwise the
 // status stays as it was (the dialog may still be closed without a run).
 int PasswordGaveUpStatus(int auto_mode, int status);
+
+// ---- Opening a file after the run ----------------------------------------------------------
+// The check box's text: message 25 and the name, with backslashes, whose
+// '&' are doubled so that the name adds no accelerator.  Cut short, whole characters, when it
+// does not fit `room`.
+void ComposeOpenBoxText(const char* message, const char* name, char* out, size_t room);
+// Whether a name is started as a program (".exe" or ".com", any case); any
+// other file is opened with the program the system associates with it.
+bool IsProgramName(const char* name);
+// The message for a file that could not be opened: 46 when the system has
+// no program associated with it, 14 for any other error.
+int OpenFailureMessage(uint32_t error);

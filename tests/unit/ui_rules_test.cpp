@@ -3,6 +3,7 @@
 // command and the exit status.
 #include <filesystem>
 
+#include "format/messages.h"
 #include "tests/unit/startup_test_support.h"
 #include "ui/ui_rules.h"
 
@@ -289,4 +290,45 @@ TEST(UiBoxes, LongPathsAreShortenedInTheMiddleForTheBoxOnly) {
         EXPECT_EQ(std::string(out.c_str()), c.shown) << c.what;
     }
     EXPECT_EQ(CountCharacters(("a" + kana + "\xF0\x9F\x98\x80").c_str()), 3u);
+}
+
+TEST(UiOpenAfter, TheCheckBoxNamesTheFileWithoutAddingAnAccelerator) {
+    const std::string kana = "\xE3\x83\x95";   // one character, 3 bytes
+    const std::string message = "When &done unzipping open: ";
+    struct Case {
+        const char* what;
+        std::string name;
+        size_t room;
+        std::string text;
+    } const cases[] = {
+        {"a plain name", "setup.exe", 100, message + "setup.exe"},
+        {"separators shown as on Windows", "tools/a b/setup.exe", 100, message + "tools\\a b\\setup.exe"},
+        {"an ampersand stays a character", "R&D/s&&t.exe", 100, message + "R&&D\\s&&&&t.exe"},
+        {"characters outside ASCII", kana + ".txt", 100, message + kana + ".txt"},
+        {"cut at the room, never inside a character", "ab" + kana + "c", message.size() + 2 + 3 + 1,
+         message + "ab" + kana},
+        {"... nor between the two halves of a doubled ampersand", "ab&c", message.size() + 3 + 1, message + "ab"},
+        {"... the last byte of a character just missing", "ab" + kana, message.size() + 2 + 2 + 1, message + "ab"},
+    };
+    for (const Case& c : cases) {
+        std::string out(c.room + 8, '\x7F');
+        ComposeOpenBoxText(message.c_str(), c.name.c_str(), out.data(), c.room);
+        EXPECT_EQ(std::string(out.c_str()), c.text) << c.what;
+        EXPECT_EQ(out.substr(c.room), std::string(8, '\x7F')) << c.what << ": written past the room";
+    }
+}
+
+TEST(UiOpenAfter, ProgramsAreStartedAndOtherFilesOpened) {
+    struct Case {
+        const char* name;
+        bool program;
+    } const cases[] = {
+        {"setup.exe", true}, {"SETUP.EXE", true}, {"a/b/Install.Exe", true}, {"tool.com", true},
+        {"readme.txt", false}, {"setup.bat", false}, {"setup.cmd", false}, {"setup.msi", false},
+        {"exe", false}, {".exe", true}, {"setup.exe.txt", false}, {"setupexe", false}, {"setup.ex", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsProgramName(c.name), c.program) << c.name;
+    EXPECT_EQ(OpenFailureMessage(1155), MSG_NO_ASSOCIATION);   // ERROR_NO_ASSOCIATION
+    EXPECT_EQ(OpenFailureMessage(31), MSG_NO_ASSOCIATION);     // SE_ERR_NOASSOC
+    for (const uint32_t error : {2u, 3u, 5u, 193u, 740u}) EXPECT_EQ(OpenFailureMessage(error), MSG_OPEN_FAILED) << error;
 }
