@@ -22,80 +22,6 @@ ID_UNZIP, ID_CLOSE, ID_FOLDER, ID_BROWSE, ID_RUN = 1, 2, 106, 115, 113
 BIG_SIZE = ws.LONG_RUN_SIZE   # a run that lasts whatever the stub's speed
 
 
-class Driver:
-    """One finished file running inside Wine's desktop, driven by the mouse
-    and the keyboard at the places wine_windows.c reports."""
-
-    def __init__(self, wine, exe, args=()):
-        self.wine = wine
-        self.program = wine.start(exe, args)
-        self.title = "Ondrix Self-Extractor - " + exe.replace("\\", "/").rsplit("/", 1)[-1]
-
-    def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=self.wine.env, capture_output=True)
-
-    def window(self, title, timeout=60):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            for w in self.wine.windows():
-                if w["title"] == title:
-                    return w
-            if self.program.process.poll() is not None:
-                return None
-            time.sleep(0.3)
-        return None
-
-    def dialog(self, timeout=60):
-        return self.window(self.title, timeout)
-
-    def click_at(self, x, y, button="1"):
-        self.xdotool("mousemove", str(x), str(y))
-        time.sleep(0.2)
-        self.xdotool("click", button)
-        time.sleep(0.3)
-
-    def click(self, control, window=None):
-        window = window or self.dialog()
-        left, top, right, bottom = window["controls"][control]["rect"]
-        self.click_at((left + right) // 2, (top + bottom) // 2)
-
-    def title_bar(self, button="1"):
-        window = self.dialog()
-        left, top, right, _ = window["rect"]
-        self.click_at(left + (right - left) // 3, (top + window["client"][1]) // 2, button)
-
-    def keys(self, *keys):
-        for key in keys:
-            self.xdotool("key", key)
-            time.sleep(0.3)
-
-    def type(self, text):
-        self.xdotool("type", "--delay", "15", text)
-        time.sleep(0.3)
-
-    def boxes(self):
-        return self.program.boxes()
-
-    def wait_box(self, count, timeout=90):
-        return self.program.wait_box(count, timeout)
-
-    def wait(self, timeout=120):
-        return self.program.wait(timeout)
-
-
-def recorder(wine, host_path, record):
-    """A tiny program at `host_path` that writes its command line to `record`
-    (a Windows path)."""
-    source = os.path.join(wine.root, "recorder.c")
-    with open(source, "w") as f:
-        f.write('#include <windows.h>\n'
-                'int main(void) { HANDLE h = CreateFileA("%s", GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0); '
-                'DWORD n; const char* c = GetCommandLineA(); WriteFile(h, c, lstrlenA(c), &n, 0); '
-                'CloseHandle(h); return 0; }\n' % record.replace("\\", "\\\\"))
-    os.makedirs(os.path.dirname(host_path), exist_ok=True)
-    subprocess.run([ws.DRIVE_TOOL_COMPILER, "-o", host_path, source], check=True)
-
-
 STARTED = time.monotonic()
 
 
@@ -121,7 +47,7 @@ def main():
             keyboard and its text is selected) and starts the run: by a
             click on Unzip, Alt+U, or Tab to Unzip and Space.  The size of
             the output file once it grows, or None."""
-            run = Driver(wine, big_exe)
+            run = ws.Driver(wine, big_exe)
             # The window shows before the keyboard reaches the field: wait
             # for it (a loaded machine may take a while).
             deadline = time.time() + 60
@@ -224,9 +150,9 @@ def main():
         setup, setup_win = wine.path_in_prefix("My Files/setup.exe")
         os.makedirs(os.path.dirname(setup))
         ws.build(setup, [small])
-        recorder(wine, os.path.join(drive_c, "Program Files", "Rec", "rec.exe"), "C:\\recorded.txt")
-        recorder(wine, os.path.join(drive_c, "Rec2", "rec.exe"), "C:\\recorded.txt")
-        recorder(wine, os.path.join(drive_c, "Program.exe"), "C:\\planted.txt")
+        ws.recorder(wine, os.path.join(drive_c, "Program Files", "Rec", "rec.exe"), "C:\\recorded.txt")
+        ws.recorder(wine, os.path.join(drive_c, "Rec2", "rec.exe"), "C:\\recorded.txt")
+        ws.recorder(wine, os.path.join(drive_c, "Program.exe"), "C:\\planted.txt")
         recorded_file = os.path.join(drive_c, "recorded.txt")
         planted_file = os.path.join(drive_c, "planted.txt")
         for recorded, expected in (
@@ -238,7 +164,7 @@ def main():
                     os.remove(leftover)
             subprocess.run([wine.loader, "reg", "add", "HKCR\\ondrix\\shell\\open\\command", "/ve", "/d", recorded,
                             "/f"], env=wine.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            run = Driver(wine, setup)
+            run = ws.Driver(wine, setup)
             run.click(ID_RUN)
             if expected:
                 check(f"Run Ondrix with {recorded}: ends", run.wait(), ws.EXIT_DONE)
@@ -246,7 +172,7 @@ def main():
                     if os.path.exists(recorded_file) and os.path.getsize(recorded_file):
                         break
                     time.sleep(0.25)
-                got = open(recorded_file).read() if os.path.exists(recorded_file) else None
+                got = open(recorded_file).read().split("\n")[0] if os.path.exists(recorded_file) else None
                 check(f"Run Ondrix with {recorded}: the archiver's command", got, expected)
             else:
                 boxes = run.wait_box(1)
@@ -264,7 +190,7 @@ def main():
         # (My Computer, C:, then the folder by its first letters) fills the
         # field, and the run goes there.
         os.makedirs(os.path.join(drive_c, "Chosen"))
-        run = Driver(wine, setup)
+        run = ws.Driver(wine, setup)
         run.dialog()
         run.click(ID_BROWSE)
         browser = run.window("Browse for Folder", timeout=30)
@@ -295,7 +221,7 @@ def main():
         # typed folder of 300 characters is kept whole, and the run extracts
         # into it and nowhere else.
         folder = "C:\\" + "f" * 200 + "\\" + "g" * 96
-        run = Driver(wine, setup)
+        run = ws.Driver(wine, setup)
         run.dialog()
         run.type(folder)
         dialog = run.dialog()

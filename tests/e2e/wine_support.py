@@ -572,3 +572,82 @@ class Program:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
             return None
+
+
+# ---- Inside Wine's own desktop ------------------------------------------------------
+
+class Driver:
+    """One finished file running inside Wine's desktop, driven by the mouse
+    and the keyboard at the places wine_windows.c reports."""
+
+    def __init__(self, wine, exe, args=()):
+        self.wine = wine
+        self.program = wine.start(exe, args)
+        self.title = "Ondrix Self-Extractor - " + exe.replace("\\", "/").rsplit("/", 1)[-1]
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.wine.env, capture_output=True)
+
+    def window(self, title, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for w in self.wine.windows():
+                if w["title"] == title:
+                    return w
+            if self.program.process.poll() is not None:
+                return None
+            time.sleep(0.3)
+        return None
+
+    def dialog(self, timeout=60):
+        return self.window(self.title, timeout)
+
+    def click_at(self, x, y, button="1"):
+        self.xdotool("mousemove", str(x), str(y))
+        time.sleep(0.2)
+        self.xdotool("click", button)
+        time.sleep(0.3)
+
+    def click(self, control, window=None):
+        window = window or self.dialog()
+        left, top, right, bottom = window["controls"][control]["rect"]
+        self.click_at((left + right) // 2, (top + bottom) // 2)
+
+    def title_bar(self, button="1"):
+        window = self.dialog()
+        left, top, right, _ = window["rect"]
+        self.click_at(left + (right - left) // 3, (top + window["client"][1]) // 2, button)
+
+    def keys(self, *keys):
+        for key in keys:
+            self.xdotool("key", key)
+            time.sleep(0.3)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "15", text)
+        time.sleep(0.3)
+
+    def boxes(self):
+        return self.program.boxes()
+
+    def wait_box(self, count, timeout=90):
+        return self.program.wait_box(count, timeout)
+
+    def wait(self, timeout=120):
+        return self.program.wait(timeout)
+
+
+def recorder(wine, host_path, record, status=0):
+    """A tiny program at `host_path` that writes its command line and, on a
+    second line, its working folder to `record` (a Windows path), and ends
+    with `status`."""
+    source = os.path.join(wine.root, "recorder.c")
+    with open(source, "w") as f:
+        f.write('#include <windows.h>\n'
+                'int main(void) { HANDLE h = CreateFileA("%s", GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0); '
+                'DWORD n; const char* c = GetCommandLineA(); char d[MAX_PATH + 1]; '
+                'WriteFile(h, c, lstrlenA(c), &n, 0); WriteFile(h, "\\n", 1, &n, 0); '
+                'WriteFile(h, d, GetCurrentDirectoryA(MAX_PATH, d), &n, 0); '
+                'CloseHandle(h); return %d; }\n' % (record.replace("\\", "\\\\"), status))
+    os.makedirs(os.path.dirname(host_path), exist_ok=True)
+    subprocess.run([DRIVE_TOOL_COMPILER, "-o", host_path, source], check=True)

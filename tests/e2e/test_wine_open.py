@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Opening a file after extracting, inside Wine's own desktop: a finished
+file made with `--open setup.exe --open-args /quiet` shows the check box,
+checked; a completed run with it checked starts setup.exe with /quiet in the
+destination folder and closes; unchecked from the keyboard, nothing starts
+and the dialog stays; /auto waits for the program and ends with its status;
+a document is opened with its associated program; a file skipped at the
+overwrite question and a run ended by an error open nothing.  The program
+started is a recorder that writes its command line and working folder and
+ends with status 7."""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_support as ws  # noqa: E402
+
+SUCCESS = "%d file(s) unzipped successfully"
+OVERWRITE = "File %s already exists.  Overwrite file?"
+NO_ASSOCIATION = "Cannot use command file %s\nWindows does not have a program associated to run with it."
+ID_UNZIP, ID_CLOSE, ID_OPEN = 1, 2, 111
+PROGRAM_STATUS = 7
+
+
+def main():
+    bin_dir = ws.bin_dir()
+    if not os.path.exists(os.path.join(bin_dir, "ondrix-stub-x64.exe")):
+        ws.skip("ondrix-stub-x64.exe is not built")
+    ws.need_tools(ws.DRIVE_TOOL_COMPILER)
+    shots = os.environ.get("ONDRIX_SCREENSHOTS")
+    check = ws.Checks()
+
+    with ws.WineSession(desktop="1024x768") as wine:
+        drive_c = os.path.join(wine.prefix, "drive_c")
+        record = os.path.join(drive_c, "record.txt")
+        tree = os.path.join(wine.root, "tree")
+        ws.recorder(wine, os.path.join(tree, "setup.exe"), "C:\\record.txt", PROGRAM_STATUS)
+        with open(os.path.join(tree, "readme.txt"), "w") as f:
+            f.write("Read me first.\r\n")
+        with open(os.path.join(tree, "zz.bin"), "wb") as f:
+            f.write(os.urandom(5000))   # noise: stored, and after setup.exe in the archive
+        installer, _ = wine.path_in_prefix("inst.exe")
+        ws.build(installer, [tree + "/"], "--open", "setup.exe", "--open-args", "/quiet")
+        document, _ = wine.path_in_prefix("readme.exe")
+        ws.build(document, [tree + "/"], "--open", "readme.txt")
+        damaged, _ = wine.path_in_prefix("damaged.exe")
+        data = bytearray(open(installer, "rb").read())
+        data[data.find(b"tree/zz.bin") + len(b"tree/zz.bin") + 100] ^= 0xFF   # inside zz.bin's data
+        open(damaged, "wb").write(data)
+
+        def recorded():
+            """The recorder's command line and working folder, and removes
+            its record; None when it did not run."""
+            for _ in range(20):   # a started program may still be writing
+                if os.path.exists(record) and os.path.getsize(record):
+                    break
+                time.sleep(0.5)
+            if not os.path.exists(record):
+                return None
+            time.sleep(0.5)
+            lines = open(record).read().split("\n")
+            os.remove(record)
+            return lines
+
+        def start(exe, folder):
+            run = ws.Driver(wine, exe)
+            dialog = run.dialog()
+            deadline = time.time() + 60
+            while dialog and dialog["focus"] != 106 and time.time() < deadline:
+                time.sleep(0.5)
+                dialog = run.dialog()
+            run.type(folder)
+            return run, dialog
+
+        # With the box checked (as it starts): extracted, started, closed.
+        run, dialog = start(installer, "C:\\inst1")
+        box = dialog and dialog["controls"].get(ID_OPEN)
+        check("the check box names the file", box and box["text"], "When &done unzipping open: tree\\setup.exe")
+        if shots:
+            subprocess.run(["import", "-window", "root", os.path.join(shots, "open_after.png")], env=wine.env)
+        run.click(ID_UNZIP)
+        check("checked: the run completes", run.wait_box(1), [SUCCESS % 3])
+        run.keys("Return")
+        check("checked: the dialog closes with status 0", run.wait(), ws.EXIT_DONE)
+        check("checked: setup.exe started with its arguments, in the destination",
+              recorded(), ['"C:\\inst1\\tree\\setup.exe" /quiet', "C:\\inst1"])
+
+        # Unchecked from the keyboard: nothing started, the dialog stays.
+        run, _ = start(installer, "C:\\inst2")
+        run.keys("alt+d")
+        run.keys("alt+u")
+        check("unchecked: the run completes", run.wait_box(1), [SUCCESS % 3])
+        run.keys("Return")
+        check("unchecked: the dialog stays", run.dialog(timeout=10) is not None, True)
+        check("unchecked: nothing started", recorded(), None)
+        run.keys("Escape")
+        check("unchecked: Esc then closes with status 0", run.wait(), ws.EXIT_DONE)
+
+        # Unattended: the program's status becomes the file's.
+        program = wine.start(installer, ["/auto", "C:\\inst3"])
+        check("/auto: ends with the status of the program it started", program.wait(timeout=120), PROGRAM_STATUS)
+        check("/auto: setup.exe started with its arguments, in the destination",
+              recorded(), ['"C:\\inst3\\tree\\setup.exe" /quiet', "C:\\inst3"])
+
+        # The file to open skipped at the overwrite question: not opened.
+        run, _ = start(installer, "C:\\inst3")
+        run.click(ID_UNZIP)
+        asked = []
+        for count in range(1, 4):
+            boxes = run.wait_box(count)
+            asked = boxes
+            if boxes[-1].startswith("File "):
+                run.program.key("n")
+            else:
+                break
+        check("skipped: each existing file asked about",
+              [b for b in asked if b.startswith("File ")],
+              [OVERWRITE % "C:\\inst3\\tree\\%s" % n for n in ("readme.txt", "setup.exe", "zz.bin")])
+        run.keys("Return")
+        check("skipped: nothing started", recorded(), None)
+        check("skipped: the dialog stays", run.dialog(timeout=10) is not None, True)
+        run.keys("Escape")
+        run.wait()
+
+        # A run ended by an error opens nothing, though the file was written.
+        program = wine.start(damaged, ["/auto", "C:\\inst5"])
+        program.wait_box(1)
+        program.key("Return")
+        check("damaged: the run fails", program.wait(timeout=120), ws.EXIT_FAILED)
+        check("damaged: setup.exe was extracted", os.path.exists(os.path.join(drive_c, "inst5", "tree", "setup.exe")),
+              True)
+        check("damaged: nothing started", recorded(), None)
+
+        # A document: opened with the program associated with it (Wine's
+        # Notepad), not waited for; or message 46 where none is.
+        program = wine.start(document, ["/auto", "C:\\inst6"])
+        status = program.wait(timeout=120)
+        boxes = program.boxes()
+        opened = None
+        deadline = time.time() + 30
+        while not boxes and opened is None and time.time() < deadline:
+            opened = next((w for w in wine.windows() if "readme" in w["title"].lower()), None)
+            time.sleep(0.5)
+        if boxes:
+            check("document: message 46", boxes,
+                  [NO_ASSOCIATION % "C:\\inst6\\tree\\readme.txt"])
+        else:
+            check("document: ends with status 0 without waiting", status, ws.EXIT_DONE)
+            check("document: opened in its associated program", opened and opened["title"],
+                  "readme.txt - Notepad")
+        shutil.rmtree(os.path.join(drive_c, "inst6"), ignore_errors=True)
+
+    return check.result()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
