@@ -22,6 +22,9 @@ constinit UINT_PTR timer = 0;
 // Progress goes to the meter, not the status line.
 constinit bool meter_shown = false;
 constinit int exit_status = EXIT_DONE;
+// The program started after an unattended run, waited for once the dialog
+// has closed.
+constinit HANDLE opened_program = nullptr;
 
 // These stay out of line: a call to them is smaller than what they do, at
 // each of their many uses.  Messages go to the controls as SendDlgItemMessage
@@ -80,7 +83,14 @@ void Initialise(HWND dialog) {
     }
     SetItemText(dialog, kIdFolder, folder);
     program_state.main_window = dialog;
-    ShowWindow(Item(dialog, kIdHidden), SW_HIDE);
+    const char* open_name = extract_state.open_name;
+    if (open_name && open_name[0]) {
+        ComposeOpenBoxText(GetMessageText(MSG_OPEN_AFTER), open_name, text, sizeof text);
+        SetItemText(dialog, kIdOpenAfter, text);
+        SendItem(dialog, kIdOpenAfter, BM_SETCHECK, BST_CHECKED, 0);
+    } else {
+        ShowWindow(Item(dialog, kIdOpenAfter), SW_HIDE);
+    }
     SetStatus(dialog, "");
     if (program_state.auto_mode) PostMessageA(dialog, WM_COMMAND, kIdUnzip, 0);
     SetForegroundWindow(dialog);
@@ -91,6 +101,81 @@ void ShowMeter(HWND dialog) {
     if (Item(dialog, kIdStatus)) ShowWindow(Item(dialog, kIdStatus), SW_HIDE);
     meter_shown = true;
     ShowWindow(Item(dialog, kIdMeter), SW_SHOW);
+}
+
+// Opens the file named to open after a completed run, in the destination
+// folder: a program is started with its arguments, any other file opened
+// with the program the system associates with it.  Failures are reported
+// and give their own exit status.
+void OpenAfterRun(HWND dialog) {
+    static char path[kPathRoom];
+    static wchar_t wide_path[kWidePathRoom];
+    static wchar_t wide_folder[kWidePathRoom];
+    const char* folder = program_state.destination_folder;
+    exit_status = EXIT_OPEN_FAILED;
+    if (!PlatformSetCurrentDirectory(folder)) {
+        Box(dialog, GetMessageText(MSG_CANT_CHANGE_FOLDER), MB_ICONERROR);
+        return;
+    }
+    DWORD error = ERROR_INVALID_NAME;
+    HANDLE process = nullptr;
+    const char* args = program_state.open_args;
+    if (ResolveOpenPath(folder, extract_state.open_name, path, sizeof path) &&
+        ToWide(path, wide_path, kWidePathRoom) != 0 && ToWide(folder, wide_folder, kWidePathRoom) != 0) {
+        error = ERROR_SUCCESS;
+        if (IsProgramName(path)) {
+            // The program is named on its own, so the system guesses no
+            // other file from the command line; the arguments follow its
+            // quoted name as they were given.
+            static char command[2 * kPathRoom + 4];
+            FormatText(command, sizeof command, args[0] ? "\"%s\" %s" : "\"%s\"", path, args);
+            STARTUPINFOW startup = {};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION started;
+            if (ToWide(command, wide_text, kWidePathRoom) != 0 &&
+                CreateProcessW(wide_path, wide_text, nullptr, nullptr, FALSE, 0, nullptr, wide_folder, &startup,
+                               &started)) {
+                CloseHandle(started.hThread);
+                process = started.hProcess;
+            } else {
+                error = GetLastError();
+            }
+        } else {
+            using OpenProc = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+            const auto open = reinterpret_cast<OpenProc>(
+                program_state.shell_library ? PlatformGetProcedure(program_state.shell_library, "ShellExecuteExW")
+                                            : nullptr);
+            SHELLEXECUTEINFOW info = {};
+            info.cbSize = sizeof info;
+            info.fMask = SEE_MASK_FLAG_NO_UI;
+            info.hwnd = dialog;
+            info.lpFile = wide_path;
+            info.lpDirectory = wide_folder;
+            info.nShow = SW_SHOWNORMAL;
+            if (!open) {
+                error = ERROR_PROC_NOT_FOUND;
+            } else if (!open(&info)) {
+                error = GetLastError();
+            }
+        }
+    }
+    if (error != ERROR_SUCCESS) {
+        const int message = OpenFailureMessage(error);
+        static char text[kDialogTextRoom + kPathRoom];
+        if (message == MSG_NO_ASSOCIATION) {
+            FormatText(text, sizeof text, GetMessageText(message), path);
+        } else {
+            FormatText(text, sizeof text, GetMessageText(message), static_cast<int>(error), path);
+        }
+        Box(dialog, text, MB_ICONERROR);
+        return;
+    }
+    exit_status = EXIT_DONE;
+    if (process && program_state.auto_mode) {
+        opened_program = process;
+    } else if (process) {
+        CloseHandle(process);
+    }
 }
 
 // The Unzip command; true when it stopped at the password prompt.
@@ -161,10 +246,14 @@ bool Unzip(HWND dialog) {
             char text[kDialogTextRoom];
             FormatText(text, sizeof text, GetMessageText(MSG_FILES_UNZIPPED), static_cast<int>(extract_state.files_done));
             SetStatus(dialog, text);
+            const bool open = ShouldOpenAfterRun(result, SendItem(dialog, kIdOpenAfter, BM_GETCHECK, 0, 0) == BST_CHECKED,
+                                                 program_state.auto_mode != 0, extract_state.open_name_written != 0);
+            if (!program_state.auto_mode) Box(dialog, text, MB_OK);
+            if (open) OpenAfterRun(dialog);
             if (program_state.auto_mode) {
                 PostMessageA(dialog, WM_COMMAND, kIdClose, 0);
-            } else {
-                Box(dialog, text, MB_OK);
+            } else if (open) {
+                EndDialog(dialog, 1);
             }
         }
     }
@@ -332,5 +421,16 @@ int RunMainDialog(const char* dialog_template) {
     exit_status = EXIT_DONE;
     (void)RunDialogFromTemplate(dialog_template, kDialogCopySize, nullptr, MainDialogProc);
     program_state.main_window = nullptr;
+    if (opened_program) {
+        // An unattended run ends with the status of the program it started.
+        DWORD status = EXIT_OPEN_FAILED;
+        if (WaitForSingleObject(opened_program, INFINITE) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(opened_program, &status)) {
+            status = EXIT_OPEN_FAILED;
+        }
+        CloseHandle(opened_program);
+        opened_program = nullptr;
+        exit_status = static_cast<int>(status);
+    }
     return exit_status;
 }
