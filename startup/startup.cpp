@@ -201,6 +201,8 @@ void FreeTextBlocks() {
     state.caption = nullptr;
     PlatformFree(state.info_text);
     state.info_text = nullptr;
+    PlatformFree(state.open_command);
+    state.open_command = nullptr;
     PlatformFree(state.message_buffer);
     state.message_buffer = nullptr;
 }

@@ -71,6 +71,16 @@ Outcome ReadPreamble() {
     } else {
         program_state.startup_message = nullptr;
     }
+    // The file to open after a run is kept whole (NAME TAB ARGS); the user
+    // interface splits it.
+    if (strings.length[PRE_OPEN] != 0) {
+        auto* command = static_cast<char*>(PlatformAlloc(kUtf8Factor * kOpenCommandRoom));
+        if (!command) return HeaderCorrupt();
+        TakeText(command, kUtf8Factor * kOpenCommandRoom, strings.text[PRE_OPEN], strings.length[PRE_OPEN]);
+        program_state.open_command = command;
+    } else {
+        program_state.open_command = nullptr;
+    }
     if ((config.option_flags & OPT_CAPTION) && program_state.caption) {
         TakeText(program_state.caption, kUtf8Factor * kCaptionRoom, strings.text[PRE_CAPTION], strings.length[PRE_CAPTION]);
     }
