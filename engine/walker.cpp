@@ -29,14 +29,13 @@ bool IsOpenName(const char* name) {
     if (open == nullptr || *open == '\0') return false;
     if (IsSeparator(*name)) ++name;
     for (;; ++name, ++open) {
-        char a = *name;
-        char b = *open;
-        if (a == '\\') a = '/';
-        if (b == '\\') b = '/';
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + ('a' - 'A'));
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + ('a' - 'A'));
-        if (a != b) return false;
-        if (a == '\0') return true;
+        const char a = *name;
+        const char b = *open;
+        if (a == b) {
+            if (a == '\0') return true;
+        } else if ((a ^ b) != 0x20 || static_cast<unsigned char>((a | 0x20) - 'a') >= 26) {
+            if (!IsSeparator(a) || !IsSeparator(b)) return false;
+        }
     }
 }
 
