@@ -76,6 +76,14 @@ struct ExtractState {
     // the record's address.
     char entry_path[kEntryPathRoom];
     char display_path[kEntryPathRoom];
+    // After the paths, out of the byte's reach, as they are seldom used.
+    // The file to open after the run: NAME ('/' or '\\' separating its
+    // folders), set by start-up; nullptr or "": none.  open_name_written is
+    // zeroed by RunExtraction and set once the entry whose name equals it
+    // (separators alike, ASCII letters in either case) is written whole and
+    // its CRC checked in this run.
+    const char* open_name;
+    int open_name_written;
 };
 
 // The engine touches its record everywhere, so it always reaches it through

@@ -23,6 +23,10 @@ struct ProgramState {
     char* startup_message;              // 3 * 514-byte block, or none
     char* caption;                      // 3 * 65-byte block
     char* info_text;                    // 3 * 512-byte block
+    // The Preamble's second string, NAME or NAME TAB ARGS (format/open_after.h):
+    // a 3 * 1024-byte block when the string is not empty, else none.
+    char* open_command;
+    const char* open_args;              // ARGS of open_command once split, or ""
     char* message_buffer;               // kMessageBufferSize block
     int far_east;
     void* far_east_font;

@@ -24,6 +24,7 @@ int RunExtraction() {
     s.bytes_done = 0;
     s.bytes_at_last_update = 0;
     s.made_folder_length = 0;
+    s.open_name_written = 0;
     ClearFailure();
     PlatformSetCursor(program_state.wait_cursor);
     const Outcome outcome = PositionAndWalk();

@@ -20,6 +20,25 @@ int32_t ReadArchive(void* buffer, uint32_t count) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Whether an entry's name names the file to open after the run: the same
+// name once its one leading separator is dropped (it lands in the
+// destination without it), '/' and '\\' alike and ASCII letters in either
+// case, as the system finds the file.
+bool IsOpenName(const char* name) {
+    const char* open = extract_state.open_name;
+    if (open == nullptr || *open == '\0') return false;
+    if (IsSeparator(*name)) ++name;
+    for (;; ++name, ++open) {
+        const char a = *name;
+        const char b = *open;
+        if (a == b) {
+            if (a == '\0') return true;
+        } else if ((a ^ b) != 0x20 || static_cast<unsigned char>((a | 0x20) - 'a') >= 26) {
+            if (!IsSeparator(a) || !IsSeparator(b)) return false;
+        }
+    }
+}
+
 // Reads the entry's name and its extra field and leaves the name in
 // entry_path in UTF-8, the one form of names inside the program: as it is
 // when the entry is flagged UTF-8 (refused when it is not), from a Unicode
@@ -128,6 +147,7 @@ Outcome ProcessLocalEntry() {
         // Whatever data a directory entry carries is passed over.
         TRY(SkipArchiveBytes(remaining_compressed()));
     } else {
+        const bool open_after = IsOpenName(s.entry_path);
         TRY(BuildEntryPath());
         TRY(MakeParentDirectories());
         bool go_ahead = true;
@@ -141,6 +161,8 @@ Outcome ProcessLocalEntry() {
                 if (!matches) return FatalMessage(KIND_REFUSED, s.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD);
             }
             TRY(ExtractEntry());
+            // Written whole and its CRC checked.
+            if (open_after) s.open_name_written = 1;
         }
     }
     if (s.descriptor_flag) TRY(SkipArchiveBytes(kDescriptorSize));

@@ -43,7 +43,8 @@ bool PreambleRegion(const StubConfig& config, uint32_t* length) {
 }
 
 PreambleVerdict SplitPreamble(const char* region, uint32_t length, PreambleFields* out, int* bad_string) {
-    static constexpr uint16_t kRoom[5] = {kFolderRoom, 0, kStartupMessageRoom, kCaptionRoom, kInfoTextRoom};
+    static constexpr uint16_t kRoom[5] = {kFolderRoom, kOpenCommandRoom, kStartupMessageRoom, kCaptionRoom,
+                                         kInfoTextRoom};
     uint32_t at = 0;
     for (int i = 0; i < 5; ++i) {
         *bad_string = i;
@@ -52,7 +53,7 @@ PreambleVerdict SplitPreamble(const char* region, uint32_t length, PreambleField
         if (end >= length) return PREAMBLE_NO_NUL;
         out->text[i] = region + at;
         out->length[i] = end - at;
-        if (kRoom[i] != 0 && out->length[i] + 1 > kRoom[i]) return PREAMBLE_TOO_LONG;
+        if (out->length[i] + 1 > kRoom[i]) return PREAMBLE_TOO_LONG;
         at = end + 1;
     }
     *bad_string = -1;

@@ -42,18 +42,27 @@ enum OptionFlags : uint32_t {
     // The Preamble's texts are UTF-8 rather than the system's ANSI code
     // page; earlier extractors ignore the bit.
     OPT_UTF8_TEXTS = 0x1000000,
+    // The default folder's %NAME% variables are expanded from the
+    // environment at start-up (format/folder_variables.h); earlier
+    // extractors ignore the bit.
+    OPT_EXPAND_FOLDER = 0x2000000,
 };
 
 // Offset of the section table from e_lfanew (PE signature, file header and
 // a 224-byte optional header).
 inline constexpr uint32_t kSectionTableFromPeHeader = 248;
 
-// The Preamble: five NUL-terminated strings.
+// The Preamble: five NUL-terminated strings, each with its room (bytes in
+// the file, the NUL included).
 inline constexpr uint32_t kPreambleMaxSize = 1256;
 inline constexpr uint32_t kFolderRoom = 261;
 inline constexpr uint32_t kStartupMessageRoom = 514;
 inline constexpr uint32_t kCaptionRoom = 65;
 inline constexpr uint32_t kInfoTextRoom = 512;
+// The second string: the file to open after a completed run, NAME or NAME,
+// a TAB and its ARGS (format/open_after.h); empty: nothing to open.
+// Earlier extractors read past it.
+inline constexpr uint32_t kOpenCommandRoom = 1024;
 
 // Longest entry name the extractor takes (the longest path the system
 // holds, in characters: a name in any code page or in UTF-8 has no more
@@ -91,7 +100,7 @@ bool PreambleRegion(const StubConfig& config, uint32_t* length);
 
 // The five strings of a Preamble region, each checked against its room
 // before anything is copied.
-enum PreambleString : int { PRE_FOLDER = 0, PRE_RESERVED, PRE_MESSAGE, PRE_CAPTION, PRE_INFO };
+enum PreambleString : int { PRE_FOLDER = 0, PRE_OPEN, PRE_MESSAGE, PRE_CAPTION, PRE_INFO };
 struct PreambleFields {
     const char* text[5];
     uint32_t length[5];

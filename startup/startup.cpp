@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "format/folder_variables.h"
+#include "format/open_after.h"
 #include "platform/platform.h"
 #include "ui/ui_rules.h"
 
@@ -27,6 +29,29 @@ bool StartsWith(const char* text, const char* word) {
 // command line.  An aborted result ends the program; so does an *ends_with
 // other than kGoOn, which is then the exit status.
 constexpr int kGoOn = -1;
+
+// The file to open after a run: NAME for the engine to look out for, ARGS
+// for the program.
+void TakeOpenCommand() {
+    ProgramState& state = program_state;
+    state.open_args = "";
+    if (!state.open_command) return;
+    SplitOpenCommand(state.open_command, &state.open_args);
+    extract_state.open_name = state.open_command;
+}
+
+// The default folder's %NAME% variables, expanded; it stays as written when
+// the result would not fit (or there is no memory to expand it in).  A
+// folder given on the command line is the caller's and is taken as it is.
+void ExpandDefaultFolder() {
+    char* folder = program_state.destination_folder;
+    auto* expanded = static_cast<char*>(PlatformAlloc(kPathRoom));
+    if (!expanded) return;
+    if (ExpandFolderVariables(folder, expanded, kPathRoom, PlatformGetEnvironment) != 0) {
+        std::memcpy(folder, expanded, kPathRoom);
+    }
+    PlatformFree(expanded);
+}
 
 Outcome CheckAndPrepare(void* instance, uint32_t version, char* tail, int* ends_with) {
     *ends_with = EXIT_START_FAILED;
@@ -67,6 +92,8 @@ Outcome CheckAndPrepare(void* instance, uint32_t version, char* tail, int* ends_
         program_state.startup_message = nullptr;
     }
     if (flags & OPT_AUTO) program_state.auto_mode = 1;
+    TakeOpenCommand();
+    if (flags & OPT_EXPAND_FOLDER) ExpandDefaultFolder();
     TRY(ParseCommandLine(tail));
     *ends_with = kGoOn;
     return kContinue;
@@ -201,6 +228,9 @@ void FreeTextBlocks() {
     state.caption = nullptr;
     PlatformFree(state.info_text);
     state.info_text = nullptr;
+    PlatformFree(state.open_command);
+    state.open_command = nullptr;
+    extract_state.open_name = nullptr;
     PlatformFree(state.message_buffer);
     state.message_buffer = nullptr;
 }

@@ -24,6 +24,18 @@ void TakeText(char* room, uint32_t room_size, const char* text, uint32_t length)
     }
 }
 
+// A string that may be empty goes into a block of its own, made only when
+// it is not; false when the block cannot be made.
+bool TakeBlock(char** block, const PreambleFields& strings, int which, uint32_t room) {
+    *block = nullptr;
+    if (strings.length[which] == 0) return true;
+    auto* text = static_cast<char*>(PlatformAlloc(kUtf8Factor * room));
+    if (!text) return false;
+    TakeText(text, kUtf8Factor * room, strings.text[which], strings.length[which]);
+    *block = text;
+    return true;
+}
+
 }  // namespace
 
 Outcome OpenArchive() {
@@ -63,13 +75,11 @@ Outcome ReadPreamble() {
     if (SplitPreamble(region, length, &strings, &bad_string) != PREAMBLE_OK) return HeaderCorrupt();
 
     TakeText(program_state.destination_folder, kPathRoom, strings.text[PRE_FOLDER], strings.length[PRE_FOLDER]);
-    if (strings.length[PRE_MESSAGE] != 0) {
-        auto* message = static_cast<char*>(PlatformAlloc(kUtf8Factor * kStartupMessageRoom));
-        if (!message) return HeaderCorrupt();
-        TakeText(message, kUtf8Factor * kStartupMessageRoom, strings.text[PRE_MESSAGE], strings.length[PRE_MESSAGE]);
-        program_state.startup_message = message;
-    } else {
-        program_state.startup_message = nullptr;
+    // The startup message, and the file to open after a run, kept whole
+    // (NAME TAB ARGS: the user interface splits it).
+    if (!TakeBlock(&program_state.startup_message, strings, PRE_MESSAGE, kStartupMessageRoom) ||
+        !TakeBlock(&program_state.open_command, strings, PRE_OPEN, kOpenCommandRoom)) {
+        return HeaderCorrupt();
     }
     if ((config.option_flags & OPT_CAPTION) && program_state.caption) {
         TakeText(program_state.caption, kUtf8Factor * kCaptionRoom, strings.text[PRE_CAPTION], strings.length[PRE_CAPTION]);

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "format/layout.h"
 #include "format/messages.h"
+#include "format/open_after.h"
 #include "format/result.h"
 #include "platform/platform.h"
 
@@ -217,6 +218,27 @@ int RunExitStatus(int run_result, FailureKind kind) {
 int StartupExitStatus(FailureKind kind) { return kind == KIND_STOPPED ? EXIT_CANCELLED : EXIT_START_FAILED; }
 
 int PasswordGaveUpStatus(int auto_mode, int status) { return auto_mode ? EXIT_CANCELLED : status; }
+
+bool ShouldOpenAfterRun(int run_result, bool box_checked, bool auto_mode, bool name_written) {
+    return run_result == ABORT_NONE && name_written && (auto_mode || box_checked);
+}
+
+bool ResolveOpenPath(const char* destination, const char* name, char* out, uint32_t room) {
+    if (room == 0) return false;
+    out[0] = '\0';
+    const size_t folder = std::strlen(destination);
+    if (folder == 0 || folder >= room || !IsOpenableName(name)) return false;
+    std::memcpy(out, destination, folder + 1);
+    AddTrailingBackslash(out, room);
+    const size_t used = std::strlen(out);
+    const size_t length = std::strlen(name);
+    if (used + length >= room) {
+        out[0] = '\0';
+        return false;
+    }
+    for (size_t i = 0; i <= length; ++i) out[used + i] = name[i] == '/' ? '\\' : name[i];
+    return true;
+}
 
 void ComposeOpenBoxText(const char* message, const char* name, char* out, size_t room) {
     size_t at = 0;

@@ -106,7 +106,15 @@ int StartupExitStatus(FailureKind kind);
 // status stays as it was (the dialog may still be closed without a run).
 int PasswordGaveUpStatus(int auto_mode, int status);
 
-// ---- Opening a file after the run ----------------------------------------------------------
+// ---- Opening a file after the run ---------------------------------------------------------------
+// Whether the file the Preamble names is opened: only after a completed run
+// (run_result 0) that wrote it (ExtractState::open_name_written), and only
+// when the run is unattended or the user left the box checked.
+bool ShouldOpenAfterRun(int run_result, bool box_checked, bool auto_mode, bool name_written);
+// The full path of NAME in the destination: destination, one backslash and
+// NAME with '/' turned into '\\'.  false when NAME is not openable
+// (IsOpenableName) or the path and its NUL do not fit `room`.
+bool ResolveOpenPath(const char* destination, const char* name, char* out, uint32_t room);
 // The check box's text: message 25 and the name, with backslashes, whose
 // '&' are doubled so that the name adds no accelerator.  Cut short, whole characters, when it
 // does not fit `room`.

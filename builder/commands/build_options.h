@@ -22,6 +22,7 @@ struct BuildOptions {
     bool x64 = false;
     StubSettings settings;
     bool info_given = false;
+    std::string open_name;           // --open NAME: an entry to open after a run
     std::optional<std::string> password;
     std::optional<SpanSettings> span;  // a spanned set instead of one file
     int level = kDefaultLevel;
@@ -36,6 +37,18 @@ struct BuildOptions {
 BuildOptions ParseBuildArguments(const std::vector<std::string>& args);
 
 extern const char kBuildUsage[];
+
+// The Preamble's second string for --open NAME --open-args ARGS: NAME, and a
+// TAB and ARGS when ARGS is not empty.  UsageError naming the option for a
+// NAME that is not a safe relative file name (IsOpenableName), for ARGS
+// with a line break, and for a command longer than its room.
+std::string OpenCommand(const std::string& name, const std::string& args);
+// UsageError unless NAME is one of the archive's files, named as the archive
+// stores it ('/' between folders).
+void CheckOpenName(const ZipArchive& archive, const std::string& name);
+// Whether a default folder names a variable (%NAME%) for the extractor to
+// expand at start-up (OPT_EXPAND_FOLDER).
+bool FolderNamesVariables(const std::string& folder);
 
 // Encrypts what needs it and checks what is encrypted already; returns true
 // when any file entry is encrypted afterwards.  Verifies plain data first

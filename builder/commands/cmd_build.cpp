@@ -15,7 +15,9 @@
 #include "builder/terminal/password_input.h"
 #include "builder/terminal/progress.h"
 #include "builder/zip/zip_from_paths.h"
+#include "format/folder_variables.h"
 #include "format/layout.h"
+#include "format/open_after.h"
 #include "format/unicode.h"
 
 namespace ondrix {
@@ -34,7 +36,13 @@ const char kBuildUsage[] =
     "  --name-encoding CP       --zip: store the names that are not UTF-8 as UTF-8,\n"
     "                           read in Windows code page CP (e.g. 1252, 850, 866,\n"
     "                           932, 936); without it they are kept as stored\n"
-    "  --folder DIR             default destination folder (at most 260 bytes)\n"
+    "  --folder DIR             default destination folder (at most 260 bytes);\n"
+    "                           %NAME% in it is replaced by environment variable\n"
+    "                           NAME at start-up (one that is not set stays)\n"
+    "  --open NAME              after a completed run, open NAME, one of the files\n"
+    "                           packed (as stored: folder/file.exe), in the\n"
+    "                           destination; a program is started there\n"
+    "  --open-args ARGS         the command line given to the --open program\n"
     "  --auto                   extract at once without asking, then close\n"
     "  --overwrite              overwrite existing files without prompting\n"
     "  --caption TEXT           caption of the startup message (at most 64 bytes)\n"
@@ -97,6 +105,14 @@ std::string Utf8Text(const std::string& option, const std::string& text) {
     return text;
 }
 
+// ExpandFolderVariables looks up every %NAME% it would replace; here only
+// that it asked is noted.
+thread_local bool variable_asked = false;
+uint32_t NoteVariable(const char*, char*, uint32_t) {
+    variable_asked = true;
+    return 0;
+}
+
 void SetPassword(BuildOptions& o, std::string password) {
     if (o.password) throw UsageError("give the password only once");
     o.password = std::move(password);
@@ -110,6 +126,7 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
     bool message_given = false;
     uint64_t span_size = 0, first_volume_size = 0;
     bool exe_volumes = false;
+    std::optional<std::string> open_args;
     OptionReader reader(args);
     while (reader.Next()) {
         if (!reader.IsOption()) {
@@ -131,6 +148,13 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
             o.name_encoding = ParseNameEncoding(value());
         } else if (arg == "--folder") {
             o.settings.preamble.folder = Utf8Text(arg, value());
+        } else if (arg == "--open") {
+            if (!o.open_name.empty()) throw UsageError("give --open only once");
+            o.open_name = Utf8Text(arg, value());
+            if (o.open_name.empty()) throw UsageError("--open needs a file name");
+        } else if (arg == "--open-args") {
+            if (open_args) throw UsageError("give --open-args only once");
+            open_args = Utf8Text(arg, value());
         } else if (arg == "--auto") {
             flag();
             o.settings.option_flags |= OPT_AUTO;
@@ -204,8 +228,12 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
     if (o.name_encoding != 0 && o.zip.empty()) {
         throw UsageError("--name-encoding is for the names of a --zip archive; names of files are UTF-8 already");
     }
+    if (open_args && o.open_name.empty()) throw UsageError("--open-args needs --open NAME");
+    if (!o.open_name.empty()) o.settings.preamble.open = OpenCommand(o.open_name, open_args.value_or(""));
+    if (FolderNamesVariables(o.settings.preamble.folder)) o.settings.option_flags |= OPT_EXPAND_FOLDER;
     const PreambleStrings& texts = o.settings.preamble;
-    if (!IsAscii(texts.folder) || !IsAscii(texts.message) || !IsAscii(texts.caption) || !IsAscii(texts.info)) {
+    if (!IsAscii(texts.folder) || !IsAscii(texts.open) || !IsAscii(texts.message) || !IsAscii(texts.caption) ||
+        !IsAscii(texts.info)) {
         o.settings.option_flags |= OPT_UTF8_TEXTS;
     }
     if (query_given && (!message_given || o.settings.preamble.message.empty())) {
@@ -220,6 +248,49 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
                          kPasswordVariable + " to encrypt with it, or unset it");
     }
     return o;
+}
+
+std::string OpenCommand(const std::string& name, const std::string& args) {
+    if (!IsOpenableName(name.c_str()) || name.find('\0') != std::string::npos) {
+        throw UsageError("--open " + QuotedName(name) +
+                         " is not a safe relative file name: no \"..\", drive, colon, device name, control "
+                         "character or leading or trailing separator");
+    }
+    if (args.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+        throw UsageError("--open-args holds a line break");
+    }
+    std::string command = name;
+    if (!args.empty()) command += kOpenArgsSeparator + args;
+    if (command.size() + 1 > kOpenCommandRoom) {
+        throw UsageError("--open and --open-args take " + std::to_string(command.size()) + " bytes; at most " +
+                         std::to_string(kOpenCommandRoom - 1) + " fit");
+    }
+    return command;
+}
+
+void CheckOpenName(const ZipArchive& archive, const std::string& name) {
+    for (const ZipEntry& e : archive.entries) {
+        if (!e.IsDirectory() && e.name == name) return;
+    }
+    std::string hint;
+    if (name.find('\\') != std::string::npos) hint = " (the archive separates folders with '/')";
+    // Files are stored under the name of the folder given: "tree/setup.exe"
+    // for --open setup.exe and the PATH tree/.
+    for (const ZipEntry& e : archive.entries) {
+        if (hint.empty() && !e.IsDirectory() && e.name.size() > name.size() &&
+            e.name.compare(e.name.size() - name.size(), name.size(), name) == 0 &&
+            e.name[e.name.size() - name.size() - 1] == '/') {
+            hint = " (the archive names it " + QuotedName(e.name) + ")";
+        }
+    }
+    throw UsageError("--open " + QuotedName(name) + " is not one of the files being packed" + hint);
+}
+
+bool FolderNamesVariables(const std::string& folder) {
+    std::vector<char> out(folder.size() + 1);
+    variable_asked = false;
+    (void)ExpandFolderVariables(folder.c_str(), out.data(), static_cast<uint32_t>(out.size()), NoteVariable);
+    return variable_asked;
 }
 
 bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify,
@@ -311,10 +382,14 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         }
 
         CheckArchiveForStub(archive);
+        if (!o.open_name.empty()) CheckOpenName(archive, o.open_name);
+        if (!o.info_given) o.settings.preamble.info = DefaultInfoText(archive);
+        // All the Preamble's texts are known now: one that does not fit is
+        // refused before any output is made.
+        (void)BuildPreamble(o.settings.preamble);
         // A spanned set is laid out over its disks from entries held whole.
         if (o.span) HoldEntries(archive, o.level, o.threads);
         if (PrepareArchive(archive, o.password, !o.zip.empty())) o.settings.option_flags |= OPT_ENCRYPTED;
-        if (!o.info_given) o.settings.preamble.info = DefaultInfoText(archive);
         if (!o.quiet) {
             for (const std::string& w : CodePageWarnings(o, archive)) PrintWarning(w);
         }

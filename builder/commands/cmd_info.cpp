@@ -11,6 +11,7 @@
 #include "builder/finished/finished_file.h"
 #include "builder/finished/stub_layout.h"
 #include "builder/zip/zip_model.h"
+#include "format/open_after.h"
 #include "platform/posix/code_pages.h"
 #include "platform/posix/script.h"
 
@@ -163,10 +164,19 @@ int RunInfoCommand(const std::vector<std::string>& args) {
                     last.raw_size, r.has_archive_section ? "" : " (not the archive section)",
                     last.raw_pointer % kArchiveSectionAlignment == 0 ? ", on a 4 KiB page of the file"
                                                                      : ", not on a 4 KiB page of the file");
-        static const char* kLabels[5] = {"folder", "reserved", "message", "caption", "info"};
+        static const char* kLabels[5] = {"folder", "open", "message", "caption", "info"};
         for (size_t i = 0; i < r.preamble.size(); ++i) {
             std::printf("preamble %-9s \"%s\"\n", (std::string(kLabels[i]) + ":").c_str(),
                         Printable(ShownText(r.preamble[i], c.option_flags)).c_str());
+        }
+        if (r.preamble.size() > PRE_OPEN && !r.preamble[PRE_OPEN].empty()) {
+            // Split as the extractor splits it, at the first TAB.
+            std::string command = ShownText(r.preamble[PRE_OPEN], c.option_flags);
+            const char* open_args = "";
+            SplitOpenCommand(command.data(), &open_args);
+            std::printf("open after run:    \"%s\"%s\n", Printable(command.c_str()).c_str(),
+                        IsOpenableName(command.c_str()) ? "" : " (not a safe relative name: never opened)");
+            std::printf("open args:         \"%s\"\n", Printable(open_args).c_str());
         }
         if (c.option_flags & OPT_UTF8_TEXTS) {
             std::printf("preamble texts:    UTF-8\n");

@@ -20,7 +20,7 @@ struct FinishedFileReport {
 
     bool preamble_ok = false;           // five strings inside the region, each in its room
     std::string preamble_problem;
-    std::vector<std::string> preamble;  // folder, reserved, message, caption, info
+    std::vector<std::string> preamble;  // folder, open, message, caption, info
 
     bool crc_ok = false;                // stub_crc matches (or is 0: no check)
     uint32_t crc_computed = 0;

@@ -22,18 +22,19 @@ void CheckRoom(const std::string& text, size_t room, const char* what) {
 
 Bytes BuildPreamble(const PreambleStrings& s) {
     CheckRoom(s.folder, kFolderRoom, "default folder");
+    CheckRoom(s.open, kOpenCommandRoom, "file to open (--open and --open-args)");
     CheckRoom(s.message, kStartupMessageRoom, "startup message");
     CheckRoom(s.caption, kCaptionRoom, "caption");
     CheckRoom(s.info, kInfoTextRoom, "info text");
     Bytes out;
-    for (const std::string* text : {&s.folder, static_cast<const std::string*>(nullptr), &s.message, &s.caption,
-                                    &s.info}) {
-        if (text != nullptr) AppendBytes(out, text->data(), text->size());
+    for (const std::string* text : {&s.folder, &s.open, &s.message, &s.caption, &s.info}) {
+        AppendBytes(out, text->data(), text->size());
         out.push_back(0);
     }
     if (out.size() > kPreambleMaxSize) {
-        throw BuildError("the folder, message, caption and info text take " + std::to_string(out.size()) +
-                         " bytes with their NULs; at most " + std::to_string(kPreambleMaxSize) + " fit together");
+        throw BuildError("the folder, file to open (--open and --open-args), message, caption and info text take " +
+                         std::to_string(out.size()) + " bytes with their NULs; at most " +
+                         std::to_string(kPreambleMaxSize) + " fit together");
     }
     return out;
 }

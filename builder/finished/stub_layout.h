@@ -21,6 +21,9 @@ struct PreambleStrings {
     std::string message;  // startup message
     std::string caption;
     std::string info;     // shown by "-info"
+    // The file to open after a run: NAME, or NAME TAB ARGS.  Last here, the
+    // Preamble's second string.
+    std::string open;
 };
 
 struct StubSettings {
@@ -30,7 +33,8 @@ struct StubSettings {
     uint64_t max_file_size = kMaxFinishedSize;  // lowered only by tests
 };
 
-// The five strings packed with their NULs; BuildError when a string does not
+// The five strings packed with their NULs (folder, open, message, caption,
+// info); BuildError when a string does not
 // fit its room or the region grows past its limit.
 Bytes BuildPreamble(const PreambleStrings& strings);
 

@@ -181,11 +181,12 @@ void PlatformSetCursor(void* cursor) { SetCursor(static_cast<HCURSOR>(cursor)); 
 // ---- Environment ------------------------------------------------------------------------------
 
 uint32_t PlatformGetEnvironment(const char* name, char* buffer, uint32_t capacity) {
-    // The names asked for are plain ASCII.
-    wchar_t wide_name[16];
-    if (ToWide(name, wide_name, 16) == 0) return 0;
+    // Names of any length the folder may give (%CommonProgramFiles(x86)%);
+    // a longer one is no variable the system sets.
+    wchar_t wide_name[260];
+    if (ToWide(name, wide_name, 260) == 0) return 0;
     const DWORD length = GetEnvironmentVariableW(wide_name, wide_scratch, kWidePathRoom);
-    if (length == 0 || length >= kWidePathRoom) return length;
+    if (length == 0 || length >= kWidePathRoom) return 0;
     return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
 }
 

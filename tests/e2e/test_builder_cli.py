@@ -9,7 +9,8 @@ ONDRIX_PASSWORD set but not named is refused rather than left unencrypted,
 and an unset or empty variable is a usage error; --password-file takes a
 pipe for every command; extract asks on a terminal without echo.  Exit
 statuses as the README's table gives them, --overwrite with
---never-overwrite refused, and --quiet printing nothing but errors."""
+--never-overwrite refused, and --quiet printing nothing but errors.  --open
+and --open-args: refusals, and what info shows of them."""
 import glob
 import os
 import pty
@@ -183,6 +184,36 @@ def check_spanned_give_up(sfx, tmp, problems):
         problems.append(f"give up at the start-up disk prompt: exit {out.returncode}, {out.stderr!r}")
 
 
+def check_open(sfx, tmp, problems):
+    """--open names one of the files packed, --open-args goes after it, info
+    shows both; a refused build makes no file.  A folder naming a variable
+    is marked for expansion."""
+    tree = os.path.join(tmp, "otree")
+    os.makedirs(os.path.join(tree, "bin"))
+    with open(os.path.join(tree, "bin", "setup.exe"), "wb") as f:
+        f.write(b"MZ")
+    # (name, options, exit status, lines info shows)
+    builds = [
+        ("open", ["--open", "otree/bin/setup.exe", "--open-args", "/quiet",
+                  "--folder", "%ProgramFiles%\\Acme"], 0,
+         ['open after run:    "otree/bin/setup.exe"', 'open args:         "/quiet"', "OPT_EXPAND_FOLDER"]),
+        ("open-missing", ["--open", "otree/setup.exe"], 2, []),
+        ("open-unsafe", ["--open", "../otree/bin/setup.exe"], 2, []),
+        ("args-alone", ["--open-args", "/quiet"], 2, []),
+    ]
+    for name, args, status, lines in builds:
+        exe = os.path.join(tmp, name + ".exe")
+        out = run(sfx, "build", "-o", exe, *args, tree)
+        if out.returncode != status or (status != 0 and ("--open" not in out.stderr or os.path.exists(exe))):
+            problems.append(f"build {name}: exit {out.returncode}, wanted {status}: {out.stderr!r}")
+            continue
+        if status == 0:
+            shown = run(sfx, "info", exe).stdout
+            missing = [line for line in lines if line not in shown]
+            if missing:
+                problems.append(f"info {name} lacks {missing}: {shown}")
+
+
 def main():
     bin_dir, source_dir = os.environ.get("ONDRIX_BIN"), os.environ.get("ONDRIX_SOURCE_DIR")
     if not bin_dir or not source_dir:
@@ -228,6 +259,7 @@ def main():
                 problems.append(f"extract's question: exit {out.returncode}, {out.stderr!r}, wanted {expected}")
         check_passwords_and_options(sfx, tmp, problems)
         check_spanned_give_up(sfx, tmp, problems)
+        check_open(sfx, tmp, problems)
 
     for p in problems:
         print("FAIL " + p)

@@ -265,6 +265,46 @@ TEST_F(PreambleTest, TextsInTheCodePageOrMarkedUtf8EndInUtf8) {
     }
 }
 
+// The second string, the file to open after a run, is taken whole (NAME,
+// TAB, ARGS) in UTF-8; an empty one makes no block.
+TEST_F(PreambleTest, TheFileToOpenIsTakenWholeInUtf8) {
+    const std::string longest = std::string(1000, 'n') + "\t" + std::string(22, 'a');
+    std::string euro_utf8;
+    for (int i = 0; i < 1023; ++i) euro_utf8 += "\xE2\x82\xAC";
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        std::string open;
+        const char* taken;  // nullptr: no block
+    } const cases[] = {
+        {"none", 0, "", nullptr},
+        {"a name", 0, "setup.exe", "setup.exe"},
+        {"a name and its arguments, a TAB among them", 0, "bin/setup.exe\t/q \"a\tb\"", "bin/setup.exe\t/q \"a\tb\""},
+        {"in the code page", 0, "caf\xE9.txt\t\x80", "caf\xC3\xA9.txt\t\xE2\x82\xAC"},
+        {"marked UTF-8", OPT_UTF8_TEXTS, "caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+        {"its full room", 0, longest, longest.c_str()},
+        {"its full room, three times as long in UTF-8", 0, std::string(1023, '\x80'), euro_utf8.c_str()},
+    };
+    Script().code_page = 1252;
+    for (const Case& c : cases) {
+        const FinishedFile f = WithRegion(Region({"C:\\out", c.open, "", "", "Info"}), c.flags);
+        Open(f);
+        ASSERT_FALSE(ReadPreamble().aborted()) << c.what;
+        if (c.taken) {
+            ASSERT_NE(program_state.open_command, nullptr) << c.what;
+            EXPECT_EQ(std::string(program_state.open_command), c.taken) << c.what;
+        } else {
+            EXPECT_EQ(program_state.open_command, nullptr) << c.what;
+        }
+        // The strings after it are where they were.
+        EXPECT_STREQ(program_state.destination_folder, "C:\\out") << c.what;
+        EXPECT_STREQ(program_state.info_text, "Info") << c.what;
+        ShutdownProgram();
+        EXPECT_EQ(program_state.open_command, nullptr) << c.what;
+        std::memset(program_state.destination_folder, 0, kPathRoom);
+    }
+}
+
 TEST_F(PreambleTest, NoPreambleLeavesEverythingEmpty) {
     FinishedFileSpec spec;
     spec.has_preamble = false;
@@ -285,6 +325,7 @@ TEST_F(PreambleTest, BrokenLimitsAreHeaderCorrupt) {
     };
     const std::vector<Case> cases = {
         {"folder over its room", Region({std::string(261, 'f'), "", "", "", ""})},
+        {"file to open over its room", Region({"", std::string(1024, 'o'), "", "", ""})},
         {"message over its room", Region({"", "", std::string(514, 'm'), "", ""})},
         {"caption over its room", Region({"", "", "", std::string(65, 'c'), ""})},
         {"info over its room", Region({"", "", "", "", std::string(512, 'i')})},
@@ -310,6 +351,7 @@ TEST_F(PreambleTest, BrokenLimitsAreHeaderCorrupt) {
         ExpectHeaderCorruptBox();
         EXPECT_STREQ(program_state.destination_folder, "untouched") << c.what;
         EXPECT_EQ(program_state.startup_message, nullptr) << c.what;
+        EXPECT_EQ(program_state.open_command, nullptr) << c.what;
         ShutdownProgram();
     }
 }

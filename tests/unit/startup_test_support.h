@@ -36,7 +36,7 @@ inline constexpr uint32_t kPreambleAt = 0x400;     // start of the appended sect
 
 struct Preamble {
     std::string folder;
-    std::string reserved;
+    std::string open;
     std::string message;
     std::string caption;
     std::string info;
@@ -122,7 +122,7 @@ inline FinishedFile MakeFinishedFile(const FinishedFileSpec& spec = {}) {
     Set32(f.bytes, kPeHeaderAt + 40, kEntryPoint);
 
     if (spec.has_preamble) {
-        for (const std::string* s : {&spec.preamble.folder, &spec.preamble.reserved, &spec.preamble.message,
+        for (const std::string* s : {&spec.preamble.folder, &spec.preamble.open, &spec.preamble.message,
                                      &spec.preamble.caption, &spec.preamble.info}) {
             f.bytes.insert(f.bytes.end(), s->begin(), s->end());
             f.bytes.push_back(0);

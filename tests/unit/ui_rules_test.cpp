@@ -261,6 +261,65 @@ TEST(UiExitStatus, AfterThePasswordPromptWasCancelled) {
     }
 }
 
+TEST(OpenAfterRun, OnlyAfterACompletedRunThatWroteTheFileAndWhenWanted) {
+    struct Case {
+        int run;
+        bool box, auto_mode, written;
+        bool opens;
+    } const cases[] = {
+        {ABORT_NONE, true, false, true, true},
+        {ABORT_NONE, false, true, true, true},    // unattended: no box to ask
+        {ABORT_NONE, true, true, true, true},
+        {ABORT_NONE, false, false, true, false},  // the box unchecked
+        {ABORT_NONE, true, false, false, false},  // skipped, or not in the archive
+        {ABORT_NONE, false, true, false, false},
+        {ABORT_CANCEL, true, false, true, false},
+        {ABORT_CANCEL, false, true, true, false},
+        {ABORT_FATAL, true, false, true, false},
+        {ABORT_FATAL, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ShouldOpenAfterRun(c.run, c.box, c.auto_mode, c.written), c.opens)
+            << c.run << " box " << c.box << " auto " << c.auto_mode << " written " << c.written;
+    }
+}
+
+TEST(OpenAfterRun, ThePathIsTheNameInsideTheDestination) {
+    struct Case {
+        const char* destination;
+        const char* name;
+        uint32_t room;
+        const char* path;  // nullptr: refused
+    } const cases[] = {
+        {"C:\\Out", "setup.exe", 100, "C:\\Out\\setup.exe"},
+        {"C:\\Out\\", "setup.exe", 100, "C:\\Out\\setup.exe"},
+        {"C:\\", "bin/tools/setup.exe", 100, "C:\\bin\\tools\\setup.exe"},
+        {"\\\\server\\share", "a\\b.txt", 100, "\\\\server\\share\\a\\b.txt"},
+        {"C:\\Out", "\xE8\xA1\xA8.txt", 100, "C:\\Out\\\xE8\xA1\xA8.txt"},
+        // "C:\Out\ab.exe" and its NUL are 14 bytes.
+        {"C:\\Out", "ab.exe", 14, "C:\\Out\\ab.exe"},
+        {"C:\\Out", "ab.exe", 13, nullptr},
+        {"C:\\Out\\", "ab.exe", 13, nullptr},
+        {"C:\\Out", "ab.exe", 0, nullptr},
+        {"", "setup.exe", 100, nullptr},
+        {"C:\\Out", "../setup.exe", 100, nullptr},
+        {"C:\\Out", "/setup.exe", 100, nullptr},
+        {"C:\\Out", "D:setup.exe", 100, nullptr},
+        {"C:\\Out", "con", 100, nullptr},
+        {"C:\\Out", "bin/", 100, nullptr},
+        {"C:\\Out", "", 100, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string out(c.room + 8, '#');
+        const bool resolved = ResolveOpenPath(c.destination, c.name, out.data(), c.room);
+        EXPECT_EQ(resolved, c.path != nullptr) << c.destination << " + " << c.name << " in " << c.room;
+        if (c.path) {
+            EXPECT_STREQ(out.c_str(), c.path) << c.destination << " + " << c.name;
+        }
+        for (size_t i = c.room; i < out.size(); ++i) ASSERT_EQ(out[i], '#') << c.name << ": byte " << i;
+    }
+}
+
 }  // namespace
 }  // namespace startuptest
 

@@ -1,0 +1,19 @@
+// The file a finished file opens after a completed run: the Preamble's
+// second string holds NAME, or NAME, a TAB and ARGS.  NAME is a relative
+// name of one of the archive's files (UTF-8, '/' or '\\' separating its
+// folders); ARGS is passed to a program as given.  Shared by the stub and
+// the builder.
+#pragma once
+
+inline constexpr char kOpenArgsSeparator = '\t';
+
+// Splits the command in place at its first TAB, which becomes a NUL:
+// `command` is then NAME, and *args points at ARGS, or at the command's
+// terminating NUL ("") when there is no TAB.  A TAB within ARGS stays.
+void SplitOpenCommand(char* command, const char** args);
+
+// True only for a NAME that may be opened inside the destination folder:
+// not empty, no control character (below 0x20, a TAB among them), not
+// starting with a separator (absolute) nor ending with one (a folder), and
+// safe as an entry name (IsUnsafeEntryName: no "..", drive, ':' or device).
+bool IsOpenableName(const char* name);
