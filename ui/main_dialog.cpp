@@ -2,6 +2,7 @@
 // whole extraction; the decisions it follows are in ui/ui_rules.cpp.
 #include "ui/main_dialog.h"
 
+#include <shellapi.h>
 #include <shlobj.h>
 // The shell's procedures are reached through ProgramState's fields of these
 // names, not through the header's macros.
@@ -58,7 +59,6 @@ void SendFarEastFont(HWND dialog, bool to_controls) {
 
 void Initialise(HWND dialog) {
     SendFarEastFont(dialog, false);
-    CentreOnScreen(dialog);
     if (!program_state.SHBrowseForFolder || !program_state.SHGetMalloc || !program_state.SHGetPathFromIDList ||
         !program_state.new_shell) {
         DestroyWindow(Item(dialog, kIdBrowse));
@@ -105,59 +105,34 @@ void ShowMeter(HWND dialog) {
 
 // Opens the file named to open after a completed run, in the destination
 // folder: a program is started with its arguments, any other file opened
-// with the program the system associates with it.  Failures are reported
+// with the program the system associates with it.  The shell is handed the
+// file's full path on its own, so it never guesses another program from a
+// longer one, and the arguments as they were given.  Failures are reported
 // and give their own exit status.
 void OpenAfterRun(HWND dialog) {
     static char path[kPathRoom];
     static wchar_t wide_path[kWidePathRoom];
-    static wchar_t wide_folder[kWidePathRoom];
     const char* folder = program_state.destination_folder;
     exit_status = EXIT_OPEN_FAILED;
+    // The folder becomes the current one: the program's working folder.
     if (!PlatformSetCurrentDirectory(folder)) {
         Box(dialog, GetMessageText(MSG_CANT_CHANGE_FOLDER), MB_ICONERROR);
         return;
     }
+    using OpenProc = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+    const auto open = reinterpret_cast<OpenProc>(PlatformGetProcedure(program_state.shell_library, "ShellExecuteExW"));
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
+    info.hwnd = dialog;
+    info.lpFile = wide_path;
+    info.lpParameters = WideText(program_state.open_args);
+    info.nShow = SW_SHOWNORMAL;
     DWORD error = ERROR_INVALID_NAME;
-    HANDLE process = nullptr;
-    const char* args = program_state.open_args;
     if (ResolveOpenPath(folder, extract_state.open_name, path, sizeof path) &&
-        ToWide(path, wide_path, kWidePathRoom) != 0 && ToWide(folder, wide_folder, kWidePathRoom) != 0) {
-        error = ERROR_SUCCESS;
-        if (IsProgramName(path)) {
-            // The program is named on its own, so the system guesses no
-            // other file from the command line; the arguments follow its
-            // quoted name as they were given.
-            static char command[2 * kPathRoom + 4];
-            FormatText(command, sizeof command, args[0] ? "\"%s\" %s" : "\"%s\"", path, args);
-            STARTUPINFOW startup = {};
-            startup.cb = sizeof startup;
-            PROCESS_INFORMATION started;
-            if (ToWide(command, wide_text, kWidePathRoom) != 0 &&
-                CreateProcessW(wide_path, wide_text, nullptr, nullptr, FALSE, 0, nullptr, wide_folder, &startup,
-                               &started)) {
-                CloseHandle(started.hThread);
-                process = started.hProcess;
-            } else {
-                error = GetLastError();
-            }
-        } else {
-            using OpenProc = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
-            const auto open = reinterpret_cast<OpenProc>(
-                program_state.shell_library ? PlatformGetProcedure(program_state.shell_library, "ShellExecuteExW")
-                                            : nullptr);
-            SHELLEXECUTEINFOW info = {};
-            info.cbSize = sizeof info;
-            info.fMask = SEE_MASK_FLAG_NO_UI;
-            info.hwnd = dialog;
-            info.lpFile = wide_path;
-            info.lpDirectory = wide_folder;
-            info.nShow = SW_SHOWNORMAL;
-            if (!open) {
-                error = ERROR_PROC_NOT_FOUND;
-            } else if (!open(&info)) {
-                error = GetLastError();
-            }
-        }
+        ToWide(path, wide_path, kWidePathRoom) != 0) {
+        error = ERROR_PROC_NOT_FOUND;
+        if (open) error = open(&info) ? ERROR_SUCCESS : GetLastError();
     }
     if (error != ERROR_SUCCESS) {
         const int message = OpenFailureMessage(error);
@@ -171,10 +146,12 @@ void OpenAfterRun(HWND dialog) {
         return;
     }
     exit_status = EXIT_DONE;
-    if (process && program_state.auto_mode) {
-        opened_program = process;
-    } else if (process) {
-        CloseHandle(process);
+    // An unattended run waits for a program it started, not for the
+    // program a document was opened in.
+    if (info.hProcess && program_state.auto_mode && IsProgramName(path)) {
+        opened_program = info.hProcess;
+    } else if (info.hProcess) {
+        CloseHandle(info.hProcess);
     }
 }
 
@@ -397,14 +374,6 @@ bool MeterShown() { return meter_shown; }
 bool AskToStopRun() {
     return Box(static_cast<HWND>(program_state.main_window), GetMessageText(MSG_ABORT_QUESTION),
                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
-}
-
-void CentreOnScreen(HWND window) {
-    RECT r;
-    GetWindowRect(window, &r);
-    const int x = (GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left)) / 2;
-    const int y = (GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top)) / 2;
-    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE | SWP_NOZORDER);
 }
 
 INT_PTR RunDialogFromTemplate(const void* dialog_template, SIZE_T size, HWND parent, DLGPROC procedure) {

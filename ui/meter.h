@@ -24,7 +24,6 @@ void RegisterMeterClass(HINSTANCE instance);
 
 // Moves a dialog to the middle of the screen without resizing or activating
 // it.
-void CentreOnScreen(HWND window);
 // Runs a dialog modally from a copy of the first `size` bytes of its template
 // in a block of the program's heap (aligned as a template must be); its
 // result, or 0 when no block could be had.

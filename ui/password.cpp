@@ -20,7 +20,6 @@ INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wparam, LP
             return FALSE;
         case WM_INITDIALOG:
             if (program_state.far_east && font) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-            CentreOnScreen(window);
             return TRUE;
         case WM_COMMAND:
             if (wparam == IDOK) {

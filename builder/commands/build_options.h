@@ -43,9 +43,12 @@ extern const char kBuildUsage[];
 // NAME that is not a safe relative file name (IsOpenableName), for ARGS
 // with a line break, and for a command longer than its room.
 std::string OpenCommand(const std::string& name, const std::string& args);
-// UsageError unless NAME is one of the archive's files, named as the archive
-// stores it ('/' between folders).
-void CheckOpenName(const ZipArchive& archive, const std::string& name);
+// The archive's name of the file --open NAME means: NAME as the archive
+// stores it ('/' between folders), or, for an archive made from PATHs, the
+// one file NAME names inside a folder given (setup.exe for tree/setup.exe
+// with the PATH tree/).  UsageError when NAME names no file, or more than
+// one.
+std::string StoredOpenName(const ZipArchive& archive, const std::string& name, bool from_paths);
 // Whether a default folder names a variable (%NAME%) for the extractor to
 // expand at start-up (OPT_EXPAND_FOLDER).
 bool FolderNamesVariables(const std::string& folder);

@@ -268,14 +268,32 @@ std::string OpenCommand(const std::string& name, const std::string& args) {
     return command;
 }
 
-void CheckOpenName(const ZipArchive& archive, const std::string& name) {
+std::string StoredOpenName(const ZipArchive& archive, const std::string& name, bool from_paths) {
     for (const ZipEntry& e : archive.entries) {
-        if (!e.IsDirectory() && e.name == name) return;
+        if (!e.IsDirectory() && e.name == name) return name;
+    }
+    // Files are stored under the name of the folder given: for the PATH
+    // tree/, --open setup.exe names "tree/setup.exe", as long as only one
+    // folder given holds such a file.
+    std::vector<std::string> under_folders;
+    if (from_paths) {
+        for (const ZipEntry& e : archive.entries) {
+            const size_t top = e.name.find('/');
+            if (!e.IsDirectory() && top != std::string::npos && e.name.size() == top + 1 + name.size() &&
+                e.name.compare(top + 1, std::string::npos, name) == 0) {
+                under_folders.push_back(e.name);
+            }
+        }
+    }
+    if (under_folders.size() == 1) return under_folders[0];
+    if (under_folders.size() > 1) {
+        std::string all;
+        for (const std::string& n : under_folders) all += (all.empty() ? "" : ", ") + QuotedName(n);
+        throw UsageError("--open " + QuotedName(name) + " names more than one packed file: " + all +
+                         "; give the one meant");
     }
     std::string hint;
     if (name.find('\\') != std::string::npos) hint = " (the archive separates folders with '/')";
-    // Files are stored under the name of the folder given: "tree/setup.exe"
-    // for --open setup.exe and the PATH tree/.
     for (const ZipEntry& e : archive.entries) {
         if (hint.empty() && !e.IsDirectory() && e.name.size() > name.size() &&
             e.name.compare(e.name.size() - name.size(), name.size(), name) == 0 &&
@@ -382,7 +400,12 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         }
 
         CheckArchiveForStub(archive);
-        if (!o.open_name.empty()) CheckOpenName(archive, o.open_name);
+        if (!o.open_name.empty()) {
+            // The Preamble names the file as the archive stores it.
+            const std::string stored = StoredOpenName(archive, o.open_name, o.zip.empty());
+            o.settings.preamble.open = stored + o.settings.preamble.open.substr(o.open_name.size());
+            o.open_name = stored;
+        }
         if (!o.info_given) o.settings.preamble.info = DefaultInfoText(archive);
         // All the Preamble's texts are known now: one that does not fit is
         // refused before any output is made.

@@ -164,10 +164,13 @@ TEST_F(BuilderOpen, TheNameMustBeAFilePackedAsTheArchiveNamesIt) {
     struct Case {
         const char* name;
         int status;
+        const char* stored = "";
     } const cases[] = {
-        {"src/setup.exe", 0},
-        {"src/docs/read me.txt", 0},
-        {"setup.exe", 2},           // the archive names it under src/
+        {"src/setup.exe", 0, "src/setup.exe"},
+        {"src/docs/read me.txt", 0, "src/docs/read me.txt"},
+        {"setup.exe", 0, "src/setup.exe"},                // inside the folder given
+        {"docs/read me.txt", 0, "src/docs/read me.txt"},
+        {"read me.txt", 2},          // not directly inside the folder given
         {"src/SETUP.EXE", 2},       // not as stored
         {"src\\setup.exe", 2},      // the archive separates with '/'
         {"src/docs", 2},            // a folder
@@ -179,7 +182,7 @@ TEST_F(BuilderOpen, TheNameMustBeAFilePackedAsTheArchiveNamesIt) {
         if (c.status != 0) {
             EXPECT_EQ(ListFolder(dir.path), before) << c.name << ": no output and no temporary file";
         } else {
-            EXPECT_EQ(ondrix::InspectFinishedFile(ondrix::ReadFile(out)).preamble[PRE_OPEN], c.name);
+            EXPECT_EQ(ondrix::InspectFinishedFile(ondrix::ReadFile(out)).preamble[PRE_OPEN], c.stored) << c.name;
             std::filesystem::remove(out);
         }
     }
@@ -187,10 +190,21 @@ TEST_F(BuilderOpen, TheNameMustBeAFilePackedAsTheArchiveNamesIt) {
 
 TEST_F(BuilderOpen, ARefusalNamesTheEntryMeant) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(Run({"-o", out, "--open", "setup.exe", source}), 2);
-    const std::string shown = testing::internal::GetCapturedStderr();
-    EXPECT_NE(shown.find("--open \"setup.exe\" is not one of the files being packed (the archive names it "
-                         "\"src/setup.exe\")"),
+    EXPECT_EQ(Run({"-o", out, "--open", "read me.txt", source}), 2);
+    std::string shown = testing::internal::GetCapturedStderr();
+    EXPECT_NE(shown.find("--open \"read me.txt\" is not one of the files being packed (the archive names it "
+                         "\"src/docs/read me.txt\")"),
+              std::string::npos)
+        << shown;
+
+    // Two folders given that both hold the name: the one meant is asked for.
+    const std::filesystem::path other = dir.path / "other";
+    WriteText(other / "setup.exe", "MZ");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run({"-o", out, "--open", "setup.exe", source, other.string()}), 2);
+    shown = testing::internal::GetCapturedStderr();
+    EXPECT_NE(shown.find("--open \"setup.exe\" names more than one packed file: \"src/setup.exe\", "
+                         "\"other/setup.exe\""),
               std::string::npos)
         << shown;
 }
