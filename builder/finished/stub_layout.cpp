@@ -219,7 +219,7 @@ void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t 
     WriteLe32(c + offsetof(StubConfig, entry_point), pe.entry_point);
 
     if (FindBytes(f, ZipSignatures().local, kSignatureSize) != std::string::npos) {
-        throw BuildError("a local header signature would appear before the archive (check the stub and the texts)");
+        throw BuildError("a local header signature would appear before the archive (check the stub, the icon and the texts)");
     }
     out.stub_crc = SealStubCrc(f, out.config_offset, out.archive_offset, settings);
 }
