@@ -41,7 +41,15 @@ target_link_libraries(ondrix_core PRIVATE ondrix_zlib_decoder ${LIBDEFLATE_LIBRA
 # entry go into the library the tests link.
 file(GLOB_RECURSE ONDRIX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*.cpp)
 list(FILTER ONDRIX_BUILDER_SOURCES EXCLUDE REGEX "/builder/main\\.cpp$")
-add_library(ondrix_builder STATIC ${ONDRIX_BUILDER_SOURCES})
+# The stub's own icon, which `info` tells from another one.
+set(ONDRIX_STUB_ICON_SOURCE ${CMAKE_BINARY_DIR}/generated/stub_icon.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/ondrix.ico)
+file(READ ${CMAKE_SOURCE_DIR}/resources/ondrix.ico ONDRIX_STUB_ICON_HEX HEX)
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," ONDRIX_STUB_ICON_BYTES "${ONDRIX_STUB_ICON_HEX}")
+file(CONFIGURE OUTPUT ${ONDRIX_STUB_ICON_SOURCE} CONTENT
+    "// Made from resources/ondrix.ico by cmake/native.cmake.\n#include \"builder/finished/stub_icon.h\"\nnamespace ondrix {\nconst unsigned char kStubIconFile[] = {@ONDRIX_STUB_ICON_BYTES@};\nconst unsigned long kStubIconFileSize = sizeof kStubIconFile;\n}  // namespace ondrix\n"
+    @ONLY)
+add_library(ondrix_builder STATIC ${ONDRIX_BUILDER_SOURCES} ${ONDRIX_STUB_ICON_SOURCE})
 target_compile_options(ondrix_builder PRIVATE ${ONDRIX_COMMON_WARNINGS})
 target_include_directories(ondrix_builder PRIVATE ${LIBDEFLATE_INCLUDE_DIR})
 target_link_libraries(ondrix_builder PUBLIC ondrix_core ZLIB::ZLIB ${LIBDEFLATE_LIBRARY} Threads::Threads)

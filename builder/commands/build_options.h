@@ -18,6 +18,7 @@ struct BuildOptions {
     std::vector<std::string> paths;  // folders and files to zip
     std::string zip;                 // or an existing archive
     uint32_t name_encoding = 0;      // --zip: the code page of its names not in UTF-8; 0: kept as stored
+    std::string icon;                // --icon FILE (read into settings.icon)
     std::string stub;                // empty: next to the program
     bool x64 = false;
     StubSettings settings;

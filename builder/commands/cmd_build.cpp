@@ -60,6 +60,8 @@ const char kBuildUsage[] =
     "  --crc-from-sections      self-check from the section table on, so that\n"
     "                           later changes of the PE headers do not fail it;\n"
     "                           needed to sign the finished file afterwards\n"
+    "  --icon FILE.ico          the finished file's icon, with all the sizes FILE\n"
+    "                           holds, instead of the stub's own\n"
     "  --stub FILE              the stub to use (default: ondrix-stub.exe next to\n"
     "                           this program)\n"
     "  --x64                    use ondrix-stub-x64.exe next to this program\n"
@@ -83,6 +85,8 @@ const char kBuildUsage[] =
 namespace {
 
 constexpr char kPasswordVariable[] = "ONDRIX_PASSWORD";
+// Far more than an icon of every size at 256x256 in 32 bits takes.
+constexpr uint64_t kMaxIconFileSize = uint64_t{16} << 20;
 
 unsigned ParseNumber(const std::string& option, const std::string& text, unsigned low, unsigned high) {
     unsigned value = 0;
@@ -111,6 +115,15 @@ thread_local bool variable_asked = false;
 uint32_t NoteVariable(const char*, char*, uint32_t) {
     variable_asked = true;
     return 0;
+}
+
+// The icon file, read strictly; BuildError naming the option.
+IconFile ReadIconOption(const std::string& path) {
+    try {
+        return ParseIconFile(ReadFile(path, kMaxIconFileSize));
+    } catch (const BuildError& e) {
+        throw BuildError("--icon " + path + ": " + e.what());
+    }
 }
 
 void SetPassword(BuildOptions& o, std::string password) {
@@ -192,6 +205,10 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
         } else if (arg == "--crc-from-sections") {
             flag();
             o.settings.option_flags |= OPT_CRC_FROM_SECTIONS;
+        } else if (arg == "--icon") {
+            if (o.settings.icon) throw UsageError("give --icon only once");
+            o.icon = value();
+            o.settings.icon = ReadIconOption(o.icon);
         } else if (arg == "--stub") {
             o.stub = value();
         } else if (arg == "--x64") {
@@ -380,6 +397,7 @@ int RunBuildCommand(const std::vector<std::string>& args) {
             }
         };
         note_input(stub_path);
+        if (!o.icon.empty()) note_input(o.icon);
         const Bytes stub = ReadFile(stub_path, kMaxFinishedSize);
 
         ZipArchive archive;

@@ -22,10 +22,10 @@ namespace {
 const char kInfoUsage[] =
     "usage: ondrix-sfx info FILE.exe [--name-encoding CP]\n"
     "\n"
-    "Shows the configuration block, the Preamble strings, the offsets and the\n"
-    "entries of a finished self-extracting file, and whether its self-check\n"
-    "CRC, its end record and its entry point hold.  Exits with 1 when a check\n"
-    "fails.\n"
+    "Shows the configuration block, the Preamble strings, the offsets, the icon\n"
+    "and the entries of a finished self-extracting file, and whether its\n"
+    "self-check CRC, its end record and its entry point hold.  Exits with 1 when\n"
+    "a check fails.\n"
     "\n"
     "Names not in UTF-8, and texts without OPT_UTF8_TEXTS, are read in the code\n"
     "page of the Windows system that runs the extractor: here in code page\n"
@@ -103,6 +103,40 @@ void ShowEntries(const Bytes& file, uint32_t option_flags, bool code_page_given)
 }
 
 const char* Verdict(bool ok) { return ok ? "ok" : "FAILED"; }
+
+std::string KeyText(const ResourceKey& key) {
+    if (!key.named) return std::to_string(key.id);
+    std::string text = "\"";
+    for (char16_t c : key.name) text += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    return text + "\"";
+}
+
+// The icon the shell shows for the file: whose it is, then one line per image
+// from the image's own header.
+void ShowIcon(const FinishedFileReport& r) {
+    if (!r.resources_problem.empty()) {
+        std::printf("icon:              not shown: %s\n", r.resources_problem.c_str());
+        return;
+    }
+    const ShownIcon& icon = r.icon;
+    if (!icon.present) {
+        std::printf("icon:              none (the shell shows its default)\n");
+        return;
+    }
+    const size_t count = icon.images.size();
+    std::printf("icon:              %s: group %s, language 0x%04x, %zu image%s\n",
+                r.icon_is_stubs ? "the stub's own" : "replaced (not the stub's own; given with --icon)",
+                KeyText(icon.group).c_str(), icon.language, count, count == 1 ? "" : "s");
+    if (!icon.problem.empty()) std::printf("                   damaged: %s\n", icon.problem.c_str());
+    for (const ShownIconImage& image : icon.images) {
+        if (!image.found) continue;
+        if (image.described) {
+            std::printf("  %s (%zu bytes)\n", IconImageText(image.facts).c_str(), image.bytes.size());
+        } else {
+            std::printf("  image %u: neither a bitmap nor a PNG (%zu bytes)\n", image.entry.id, image.bytes.size());
+        }
+    }
+}
 
 }  // namespace
 
@@ -198,6 +232,7 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         std::printf("check end record:  %s", Verdict(r.end_record_ok));
         if (r.end_record_ok && c.end_record_offset != 0) std::printf(" (%u entries)", r.entry_count);
         std::printf("\ncheck entry point: %s (header 0x%08x)\n", Verdict(r.entry_point_ok), r.pe.entry_point);
+        ShowIcon(r);
         ShowEntries(file, c.option_flags, code_page_given);
         if (!r.AllChecksPass()) {
             PrintError(path + " is damaged: a start-up check fails");

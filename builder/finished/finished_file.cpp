@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "builder/finished/stub_icon.h"
 #include "builder/finished/stub_layout.h"
 
 namespace ondrix {
@@ -32,6 +33,15 @@ std::vector<std::string> OptionNames(uint32_t flags) {
         names.emplace_back(text);
     }
     return names;
+}
+
+bool IsStubIcon(const ShownIcon& icon) {
+    const IconFile stubs = ParseIconFile(Bytes(kStubIconFile, kStubIconFile + kStubIconFileSize));
+    if (!icon.present || icon.images.size() != stubs.images.size()) return false;
+    for (size_t i = 0; i < stubs.images.size(); ++i) {
+        if (icon.images[i].bytes != stubs.images[i].bytes) return false;
+    }
+    return true;
 }
 
 FinishedFileReport InspectFinishedFile(const Bytes& f) {
@@ -93,6 +103,13 @@ FinishedFileReport InspectFinishedFile(const Bytes& f) {
     }
     const uint64_t pe_headers = f.size() >= 64 ? PeHeaderOffset(f.data()) : f.size();
     r.entry_point_ok = pe_headers + kPeHeadersRead <= f.size() && EntryPointMatches(f.data() + pe_headers, c);
+
+    try {
+        r.icon = FindShownIcon(ReadResources(f, r.pe));
+        r.icon_is_stubs = IsStubIcon(r.icon);
+    } catch (const BuildError& e) {
+        r.resources_problem = e.what();
+    }
     return r;
 }
 

@@ -8,6 +8,7 @@
 
 #include "builder/bytes.h"
 #include "builder/finished/pe_image.h"
+#include "builder/finished/pe_resources.h"
 #include "format/layout.h"
 
 namespace ondrix {
@@ -28,12 +29,20 @@ struct FinishedFileReport {
     bool entry_point_ok = false;        // header's AddressOfEntryPoint equals entry_point
     uint16_t entry_count = 0;           // from the end record, when it holds
 
+    ShownIcon icon;                     // the icon the shell shows for the file
+    bool icon_is_stubs = false;         // it is the one the stubs are built with
+    std::string resources_problem;      // the resource directory cannot be read
+
     bool AllChecksPass() const { return preamble_ok && crc_ok && end_record_ok && entry_point_ok; }
 };
 
 // BuildError when the bytes are no finished file: not a PE, no configuration
 // block, or a block that was never filled in.
 FinishedFileReport InspectFinishedFile(const Bytes& file);
+
+// Whether `icon` holds the images of the icon the stubs are built with, in
+// their order.
+bool IsStubIcon(const ShownIcon& icon);
 
 // Names of the option bits set in `flags`, unknown bits as hex.
 std::vector<std::string> OptionNames(uint32_t flags);

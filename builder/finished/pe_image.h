@@ -14,6 +14,8 @@ inline constexpr char kArchiveSectionName[] = "_ondrix_";
 inline constexpr uint32_t kSectionHeaderSize = 40;
 inline constexpr uint32_t kScnInitializedData = 0x00000040;
 inline constexpr uint32_t kScnMemRead = 0x40000000;
+inline constexpr uint32_t kResourceDirectory = 2;
+inline constexpr uint32_t kCertificateDirectory = 4;
 
 struct PeSection {
     std::string name;
@@ -40,6 +42,8 @@ struct PeImage {
     uint32_t size_of_headers = 0;
     uint32_t checksum = 0;
     uint32_t certificate_size = 0;      // security directory size
+    uint32_t directory_count = 0;       // NumberOfRvaAndSizes, as far as the header holds them
+    uint32_t directories_at = 0;        // file offset of the data directories
     std::vector<PeSection> sections;
 
     // Field positions in the file.
@@ -49,6 +53,8 @@ struct PeImage {
     uint32_t EntryPointAt() const { return optional_header_offset + 16; }
     uint32_t SizeOfImageAt() const { return optional_header_offset + 56; }
     uint32_t CheckSumAt() const { return optional_header_offset + 64; }
+    // The data directory `index` (RVA, then size); valid for index < directory_count.
+    uint32_t DataDirectoryAt(uint32_t index) const { return directories_at + index * 8; }
     uint32_t SectionHeaderAt(size_t index) const {
         return section_table_offset + static_cast<uint32_t>(index) * kSectionHeaderSize;
     }

@@ -1,5 +1,7 @@
 #include "builder/finished/stub_layout.h"
 
+#include "builder/finished/pe_resources.h"
+
 #include <algorithm>
 #include <cstddef>
 
@@ -66,11 +68,12 @@ bool FinishedFileCrc(const Bytes& file, uint32_t archive_offset, uint32_t option
     return ComputeStubCrc(covered.data(), archive_offset, option_flags, kStubConfigSignature, crc);
 }
 
-FinishedHead PlanFinishedHead(const Bytes& stub, const StubSettings& settings) {
+FinishedHead PlanFinishedHead(const Bytes& given_stub, const StubSettings& settings) {
     FinishedHead head;
-    head.pe = ParsePe(stub);
+    head.pe = ParsePe(given_stub);
     const PeImage& pe = head.pe;
-    head.config_offset = FindUnconfiguredBlock(stub, pe);
+    const Bytes* image = &given_stub;
+    head.config_offset = FindUnconfiguredBlock(given_stub, pe);
 
     if (pe.certificate_size != 0) {
         throw BuildError("the stub is signed; build from the unsigned stub with --crc-from-sections "
@@ -79,20 +82,32 @@ FinishedHead PlanFinishedHead(const Bytes& stub, const StubSettings& settings) {
 
     // What follows the last section's raw data: a COFF symbol table is dropped,
     // zero padding too; anything else is refused.
-    const uint32_t raw_end = pe.RawEnd();
-    if (stub.size() > raw_end) {
+    uint32_t raw_end = pe.RawEnd();
+    if (given_stub.size() > raw_end) {
         auto zeros = [&](uint64_t from, uint64_t to) {
-            return std::all_of(stub.begin() + static_cast<ptrdiff_t>(from), stub.begin() + static_cast<ptrdiff_t>(to),
-                               [](uint8_t b) { return b == 0; });
+            return std::all_of(given_stub.begin() + static_cast<ptrdiff_t>(from),
+                               given_stub.begin() + static_cast<ptrdiff_t>(to), [](uint8_t b) { return b == 0; });
         };
-        if (pe.symbol_table_pointer >= raw_end && pe.symbol_table_pointer < stub.size() &&
+        if (pe.symbol_table_pointer >= raw_end && pe.symbol_table_pointer < given_stub.size() &&
             zeros(raw_end, pe.symbol_table_pointer)) {
             head.drop_symbols = true;
-        } else if (!zeros(raw_end, stub.size())) {
-            throw BuildError("the stub holds " + std::to_string(stub.size() - raw_end) +
+        } else if (!zeros(raw_end, given_stub.size())) {
+            throw BuildError("the stub holds " + std::to_string(given_stub.size() - raw_end) +
                              " bytes after its last section; strip it first");
         }
     }
+
+    // Another icon: the stub's resources rebuilt, and the rest planned over
+    // the stub as it then is.  Everything the extractor checks is computed
+    // later, over these bytes.
+    Bytes with_icon;
+    if (settings.icon) {
+        with_icon = WithIcon(Bytes(given_stub.begin(), given_stub.begin() + raw_end), pe, *settings.icon);
+        head.pe = ParsePe(with_icon);
+        raw_end = pe.RawEnd();
+        image = &with_icon;
+    }
+    const Bytes& stub = *image;
 
     // Room for one more section header.
     const size_t count = pe.sections.size();
@@ -205,7 +220,7 @@ void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t 
     WriteLe32(c + offsetof(StubConfig, entry_point), pe.entry_point);
 
     if (FindBytes(f, ZipSignatures().local, kSignatureSize) != std::string::npos) {
-        throw BuildError("a local header signature would appear before the archive (check the stub and the texts)");
+        throw BuildError("a local header signature would appear before the archive (check the stub, the icon and the texts)");
     }
     out.stub_crc = SealStubCrc(f, out.config_offset, out.archive_offset, settings);
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "builder/bytes.h"
+#include "builder/finished/icon_file.h"
 #include "builder/finished/pe_image.h"
 #include "builder/zip/zip_model.h"
 
@@ -31,6 +33,7 @@ struct StubSettings {
     uint32_t option_flags = 0;
     bool crc_check = true;  // false: stub_crc stays 0
     uint64_t max_file_size = kMaxFinishedSize;  // lowered only by tests
+    std::optional<IconFile> icon;  // the finished file's icon instead of the stub's
 };
 
 // The five strings packed with their NULs (folder, open, message, caption,
@@ -58,8 +61,8 @@ struct FinishedFile {
 FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings);
 
 // The steps of AssembleFinishedFile, for a writer that streams the archive:
-// the head (the stub's image, zeros up to the new section, the Preamble)
-// is planned first, the archive follows it at `archive_offset`, and the head
+// the head (the stub's image, with the settings' icon in place of its own,
+// zeros up to the new section, the Preamble) is planned first, the archive follows it at `archive_offset`, and the head
 // is completed when the archive's size is known.
 struct FinishedHead {
     PeImage pe;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The built stubs hold their configuration block's signature exactly once and
 none of the five ZIP record signatures, and they are hardened PE files that
-import only system libraries."""
+import only system libraries, with their resources as their last section."""
 import os
 import shutil
 import struct
@@ -59,6 +59,9 @@ def main():
             failures.append(f"{name}: no .reloc section (sections {sections})")
         if ".rsrc" not in sections:
             failures.append(f"{name}: no resources")
+        elif sections[-1] != ".rsrc":
+            # The builder rebuilds the resources in place for --icon.
+            failures.append(f"{name}: the resources are not the last section (sections {sections})")
         if shutil.which(objdump):
             extra = imports(path, objdump) - SYSTEM_DLLS
             if extra:
