@@ -203,8 +203,8 @@ TEST_F(BuilderOpen, ARefusalNamesTheEntryMeant) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(Run({"-o", out, "--open", "setup.exe", source, other.string()}), 2);
     shown = testing::internal::GetCapturedStderr();
-    EXPECT_NE(shown.find("--open \"setup.exe\" names more than one packed file: \"src/setup.exe\", "
-                         "\"other/setup.exe\""),
+    EXPECT_NE(shown.find("--open \"setup.exe\" names more than one packed file: \"other/setup.exe\", "
+                         "\"src/setup.exe\""),
               std::string::npos)
         << shown;
 }
