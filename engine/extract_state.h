@@ -80,8 +80,7 @@ struct ExtractState {
     // The file to open after the run: NAME ('/' or '\\' separating its
     // folders), set by start-up; nullptr or "": none.  open_name_written is
     // zeroed by RunExtraction and set once the entry whose name equals it
-    // (separators alike, ASCII letters in either case) is written whole and
-    // its CRC checked in this run.
+    // (separators alike) is written whole and its CRC checked in this run.
     const char* open_name;
     int open_name_written;
 };

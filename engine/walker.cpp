@@ -22,8 +22,8 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Whether an entry's name names the file to open after the run: the same
 // name once its one leading separator is dropped (it lands in the
-// destination without it), '/' and '\\' alike and ASCII letters in either
-// case, as the system finds the file.
+// destination without it), '/' and '\\' alike.  The builder gives the name
+// as the archive stores it.
 bool IsOpenName(const char* name) {
     const char* open = extract_state.open_name;
     if (open == nullptr || *open == '\0') return false;
@@ -33,8 +33,8 @@ bool IsOpenName(const char* name) {
         const char b = *open;
         if (a == b) {
             if (a == '\0') return true;
-        } else if ((a ^ b) != 0x20 || static_cast<unsigned char>((a | 0x20) - 'a') >= 26) {
-            if (!IsSeparator(a) || !IsSeparator(b)) return false;
+        } else if (!IsSeparator(a) || !IsSeparator(b)) {
+            return false;
         }
     }
 }

@@ -135,7 +135,7 @@ void OpenAfterRun(HWND dialog) {
         if (open) error = open(&info) ? ERROR_SUCCESS : GetLastError();
     }
     if (error != ERROR_SUCCESS) {
-        const int message = OpenFailureMessage(error);
+        const int message = OpenFailureMessage(error, path);
         static char text[kDialogTextRoom + kPathRoom];
         if (message == MSG_NO_ASSOCIATION) {
             FormatText(text, sizeof text, GetMessageText(message), path);

@@ -4,6 +4,7 @@
 
 #include "engine/engine.h"
 #include "format/layout.h"
+#include "format/le.h"
 #include "format/messages.h"
 #include "format/open_after.h"
 #include "format/result.h"
@@ -259,14 +260,20 @@ void ComposeOpenBoxText(const char* message, const char* name, char* out, size_t
 
 bool IsProgramName(const char* name) {
     const size_t length = std::strlen(name);
-    if (length < 4 || name[length - 4] != '.') return false;
-    char extension[4];
-    for (size_t i = 0; i < 3; ++i) extension[i] = static_cast<char>(name[length - 3 + i] | 0x20);
-    extension[3] = '\0';
-    return std::strcmp(extension, "exe") == 0 || std::strcmp(extension, "com") == 0;
+    if (length < 4) return false;
+    // The last four bytes with their letters in lower case ('.' has the
+    // bit already; only 'E' and 'e' give 'e', and so on).
+    uint32_t extension;
+    std::memcpy(&extension, name + length - 4, 4);
+    extension |= 0x20202000u;
+    return extension == ReadLe32(reinterpret_cast<const uint8_t*>(".exe")) ||
+           extension == ReadLe32(reinterpret_cast<const uint8_t*>(".com"));
 }
 
-int OpenFailureMessage(uint32_t error) {
-    // ERROR_NO_ASSOCIATION, and the shell's older SE_ERR_NOASSOC.
-    return (error == 1155 || error == 31) ? MSG_NO_ASSOCIATION : MSG_OPEN_FAILED;
+int OpenFailureMessage(uint32_t error, const char* name) {
+    // ERROR_NO_ASSOCIATION, and the shell's older SE_ERR_NOASSOC; a file
+    // that is no program but was tried as one (ERROR_BAD_EXE_FORMAT) had no
+    // program associated with it either.
+    return (error == 1155 || error == 31 || (error == 193 && !IsProgramName(name))) ? MSG_NO_ASSOCIATION
+                                                                                    : MSG_OPEN_FAILED;
 }

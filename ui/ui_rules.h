@@ -122,6 +122,6 @@ void ComposeOpenBoxText(const char* message, const char* name, char* out, size_t
 // Whether a name is started as a program (".exe" or ".com", any case); any
 // other file is opened with the program the system associates with it.
 bool IsProgramName(const char* name);
-// The message for a file that could not be opened: 46 when the system has
-// no program associated with it, 14 for any other error.
-int OpenFailureMessage(uint32_t error);
+// The message for the file `name` that could not be opened: 46 when the
+// system has no program associated with it, 14 for any other error.
+int OpenFailureMessage(uint32_t error, const char* name);

@@ -9,7 +9,6 @@ overwrite question and a run ended by an error open nothing.  The program
 started is a recorder that writes its command line and working folder and
 ends with status 7."""
 import os
-import shutil
 import subprocess
 import sys
 import time
@@ -133,24 +132,26 @@ def main():
               True)
         check("damaged: nothing started", recorded(), None)
 
-        # A document: opened with the program associated with it (Wine's
-        # Notepad), not waited for; or message 46 where none is.
+        # A document: message 46 while the system has no program for it,
+        # and opened with the one associated with it (Wine's Notepad) once
+        # there is, not waited for.
         program = wine.start(document, ["/auto", "C:\\inst6"])
-        status = program.wait(timeout=120)
-        boxes = program.boxes()
+        program.wait_box(1)
+        check("document without a program: message 46", program.boxes(),
+              [NO_ASSOCIATION % "C:\\inst6\\tree\\readme.txt"])
+        program.key("Return")
+        check("document without a program: status 4", program.wait(timeout=60), ws.EXIT_OPEN_FAILED)
+        subprocess.run([wine.loader, "reg", "add", "HKCR\\.txt", "/ve", "/d", "txtfile", "/f"], env=wine.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        program = wine.start(document, ["/auto", "C:\\inst7"])
+        check("document: ends with status 0 without waiting", program.wait(timeout=120), ws.EXIT_DONE)
         opened = None
         deadline = time.time() + 30
-        while not boxes and opened is None and time.time() < deadline:
+        while opened is None and time.time() < deadline:
             opened = next((w for w in wine.windows() if "readme" in w["title"].lower()), None)
             time.sleep(0.5)
-        if boxes:
-            check("document: message 46", boxes,
-                  [NO_ASSOCIATION % "C:\\inst6\\tree\\readme.txt"])
-        else:
-            check("document: ends with status 0 without waiting", status, ws.EXIT_DONE)
-            check("document: opened in its associated program", opened and opened["title"],
-                  "readme.txt - Notepad")
-        shutil.rmtree(os.path.join(drive_c, "inst6"), ignore_errors=True)
+        check("document: opened in its associated program", opened and opened["title"], "readme.txt - Notepad")
+        check("document: no box", program.boxes(), [])
 
     return check.result()
 

@@ -17,7 +17,7 @@ SKIP = 77
 # What Wine says when it could not start a process at all.
 WINE_START_FAILED = "failed to map the shared user data"
 # The finished program's exit status.
-EXIT_DONE, EXIT_CANCELLED, EXIT_FAILED, EXIT_START_FAILED = 0, 1, 2, 3
+EXIT_DONE, EXIT_CANCELLED, EXIT_FAILED, EXIT_START_FAILED, EXIT_OPEN_FAILED = 0, 1, 2, 3, 4
 BOX_TRACE = re.compile(r'MSGBOX_OnInit L"((?:[^"\\]|\\.)*)"')
 
 

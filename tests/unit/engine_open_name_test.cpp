@@ -23,7 +23,8 @@ TEST_F(EngineOpenName, WrittenOnlyForTheEntryOfThatName) {
     };
     const Case cases[] = {
         {"the entry, written", "bin/setup.exe", {readme, setup}, 0, 1},
-        {"backslashes and another case", "BIN\\Setup.EXE", {setup, readme}, 0, 1},
+        {"backslashes", "bin\\setup.exe", {setup, readme}, 0, 1},
+        {"another case: not the name the builder gave", "BIN/Setup.EXE", {setup, readme}, 0, 0},
         {"the last of several entries", "readme.txt", {setup, readme}, 0, 1},
         {"an entry with one leading separator", "setup.exe", {{.name = "/setup.exe", .data = ToBytes("x")}}, 0, 1},
         {"an encrypted entry", "bin/setup.exe",

@@ -387,7 +387,16 @@ TEST(UiOpenAfter, ProgramsAreStartedAndOtherFilesOpened) {
         {"exe", false}, {".exe", true}, {"setup.exe.txt", false}, {"setupexe", false}, {"setup.ex", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsProgramName(c.name), c.program) << c.name;
-    EXPECT_EQ(OpenFailureMessage(1155), MSG_NO_ASSOCIATION);   // ERROR_NO_ASSOCIATION
-    EXPECT_EQ(OpenFailureMessage(31), MSG_NO_ASSOCIATION);     // SE_ERR_NOASSOC
-    for (const uint32_t error : {2u, 3u, 5u, 193u, 740u}) EXPECT_EQ(OpenFailureMessage(error), MSG_OPEN_FAILED) << error;
+    struct Failure {
+        uint32_t error;
+        const char* name;
+        int message;
+    } const failures[] = {
+        {1155, "a.txt", MSG_NO_ASSOCIATION},   // ERROR_NO_ASSOCIATION
+        {31, "a.txt", MSG_NO_ASSOCIATION},     // SE_ERR_NOASSOC
+        {193, "a.txt", MSG_NO_ASSOCIATION},    // a document tried as a program
+        {193, "a.exe", MSG_OPEN_FAILED},       // a program that is none
+        {2, "a.exe", MSG_OPEN_FAILED},  {5, "a.txt", MSG_OPEN_FAILED}, {740, "a.exe", MSG_OPEN_FAILED},
+    };
+    for (const Failure& f : failures) EXPECT_EQ(OpenFailureMessage(f.error, f.name), f.message) << f.error << f.name;
 }
