@@ -7,8 +7,10 @@ and the dialog stays; /auto waits for the program and ends with its status;
 a document is opened with its associated program; a file skipped at the
 overwrite question and a run ended by an error open nothing.  The program
 started is a recorder that writes its command line and working folder and
-ends with status 7."""
+ends with status 7.  A file built with `--icon` is given that icon by the
+shell (shown in a window, a screenshot with ONDRIX_SCREENSHOTS)."""
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -111,7 +113,7 @@ def main():
             boxes = run.wait_box(count)
             asked = boxes
             if boxes[-1].startswith("File "):
-                run.program.key("n")
+                run.keys("n")
             else:
                 break
         check("skipped: each existing file asked about",
@@ -124,10 +126,10 @@ def main():
         run.wait()
 
         # A run ended by an error opens nothing, though the file was written.
-        program = wine.start(damaged, ["/auto", "C:\\inst5"])
-        program.wait_box(1)
-        program.key("Return")
-        check("damaged: the run fails", program.wait(timeout=120), ws.EXIT_FAILED)
+        # (Inside Wine's desktop a box takes keys sent to the display: each
+        # box gets one Return, as a person would press it.)
+        status, _ = wine.run(damaged, ["/auto", "C:\\inst5"], timeout=120)
+        check("damaged: the run fails", status, ws.EXIT_FAILED)
         check("damaged: setup.exe was extracted", os.path.exists(os.path.join(drive_c, "inst5", "tree", "setup.exe")),
               True)
         check("damaged: nothing started", recorded(), None)
@@ -135,12 +137,9 @@ def main():
         # A document: message 46 while the system has no program for it,
         # and opened with the one associated with it (Wine's Notepad) once
         # there is, not waited for.
-        program = wine.start(document, ["/auto", "C:\\inst6"])
-        program.wait_box(1)
-        check("document without a program: message 46", program.boxes(),
-              [NO_ASSOCIATION % "C:\\inst6\\tree\\readme.txt"])
-        program.key("Return")
-        check("document without a program: status 4", program.wait(timeout=60), ws.EXIT_OPEN_FAILED)
+        status, boxes = wine.run(document, ["/auto", "C:\\inst6"], timeout=120)
+        check("document without a program: message 46", boxes, [NO_ASSOCIATION % "C:\\inst6\\tree\\readme.txt"])
+        check("document without a program: status 4", status, ws.EXIT_OPEN_FAILED)
         subprocess.run([wine.loader, "reg", "add", "HKCR\\.txt", "/ve", "/d", "txtfile", "/f"], env=wine.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         program = wine.start(document, ["/auto", "C:\\inst7"])
@@ -152,6 +151,50 @@ def main():
             time.sleep(0.5)
         check("document: opened in its associated program", opened and opened["title"], "readme.txt - Notepad")
         check("document: no box", program.boxes(), [])
+
+        # The file's own icon, as the shell gives it, beside the stub's.
+        shell_folder = os.path.join(drive_c, "Downloads")
+        os.makedirs(shell_folder)
+        icon = os.path.join(wine.root, "acme.ico")
+        subprocess.run(["convert", "-size", "256x256", "xc:none", "-fill", "#d9480f", "-draw",
+                        "roundrectangle 16,16 240,240 40,40", "-fill", "white", "-draw", "rectangle 80,60 176,196",
+                        "-fill", "#d9480f", "-draw", "rectangle 104,84 152,172", "-define",
+                        "icon:auto-resize=48,32,16", icon], check=True)
+        ws.build(os.path.join(shell_folder, "acme-setup.exe"), [tree + "/"], "--icon", icon, "--open", "setup.exe")
+        shutil.copy(installer, os.path.join(shell_folder, "inst.exe"))
+        # As on Windows, a program's icon is its own (the prefix lacks the
+        # extension's class).
+        subprocess.run([wine.loader, "reg", "add", "HKCR\\.exe", "/ve", "/d", "exefile", "/f"], env=wine.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        viewer = subprocess.Popen([wine.loader, wine.helper(ws.ICONS_TOOL_SOURCE, ["gdi32"]),
+                                   "C:\\Downloads\\acme-setup.exe", "C:\\Downloads\\inst.exe"],
+                                  env=wine.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                  start_new_session=True)
+        colours = {}
+        for _ in range(2):
+            line = viewer.stdout.readline().split()
+            if len(line) == 2:
+                colours[line[1].rsplit("\\", 1)[-1]] = int(line[0], 16)
+        # GetPixel's COLORREF: 0x00BBGGRR; the icon's centre is #d9480f.
+        acme = colours.get("acme-setup.exe")
+        check("the shell gives the file the icon it was built with",
+              acme is not None and abs((acme & 0xFF) - 0xD9) < 24 and abs((acme >> 8 & 0xFF) - 0x48) < 24 and
+              abs((acme >> 16) - 0x0F) < 24, True)
+        check("... and another file the stub's own", colours.get("inst.exe") not in (None, acme), True)
+        if shots:
+            window = None
+            deadline = time.time() + 30
+            while window is None and time.time() < deadline:
+                window = next((w for w in wine.windows() if w["title"] == "Icons"), None)
+                time.sleep(0.5)
+            if window:
+                time.sleep(1)
+                left, top, right, bottom = window["rect"]
+                subprocess.run(["import", "-window", "root", "-crop",
+                                "%dx%d+%d+%d" % (right - left, bottom - top, left, top), "+repage",
+                                os.path.join(shots, "icon.png")], env=wine.env)
+        os.killpg(viewer.pid, 9)
+        viewer.wait()
 
     return check.result()
 

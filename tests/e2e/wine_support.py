@@ -144,6 +144,8 @@ DRIVE_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wi
 DRIVE_TOOL_COMPILER = "x86_64-w64-mingw32-gcc"
 # The helper that lists the windows inside Wine's own desktop.
 WINDOWS_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_windows.c")
+# The helper that shows the icons the shell gives files.
+ICONS_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_icons.c")
 # The helper that prints the session's code pages.
 CODE_PAGE_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_code_page.c")
 
@@ -224,13 +226,15 @@ class WineSession:
         host = os.path.join(self.prefix, "drive_c", name)
         return host, "C:\\" + name.replace("/", "\\")
 
-    def helper(self, source):
+    def helper(self, source, libraries=()):
         """A helper program of the tests, built from `source` with MinGW
-        once per session: its host path."""
+        once per session (linked with the system `libraries` besides the
+        default ones, such as "gdi32"): its host path."""
         tool = os.path.join(self.root, os.path.splitext(os.path.basename(source))[0] + ".exe")
         if not os.path.exists(tool):
             need_tools(DRIVE_TOOL_COMPILER)
-            subprocess.run([DRIVE_TOOL_COMPILER, "-Os", "-s", "-o", tool, source], check=True)
+            subprocess.run([DRIVE_TOOL_COMPILER, "-Os", "-s", "-o", tool, source, *("-l" + l for l in libraries)],
+                           check=True)
         return tool
 
     def code_pages(self):
