@@ -5,7 +5,8 @@ checked; a completed run with it checked starts setup.exe with /quiet in the
 destination folder and closes; unchecked from the keyboard, nothing starts
 and the dialog stays; /auto waits for the program and ends with its status;
 a document is opened with its associated program; a file skipped at the
-overwrite question and a run ended by an error open nothing.  The program
+overwrite question and a run ended by an error open nothing; a default
+folder's %VARIABLES% are expanded.  The program
 started is a recorder that writes its command line and working folder and
 ends with status 7.  A file built with `--icon` is given that icon by the
 shell (shown in a window, a screenshot with ONDRIX_SCREENSHOTS)."""
@@ -151,6 +152,17 @@ def main():
             time.sleep(0.5)
         check("document: opened in its associated program", opened and opened["title"], "readme.txt - Notepad")
         check("document: no box", program.boxes(), [])
+
+        # A default folder naming environment variables: expanded when the
+        # program starts, one that is not set left as written.
+        variables, _ = wine.path_in_prefix("variables.exe")
+        ws.build(variables, [tree + "/"], "--folder", "%ProgramFiles%\\Acme %ONDRIX_NOT_SET%")
+        run = ws.Driver(wine, variables)
+        dialog = run.dialog()
+        check("the folder field shows the folder with its variables expanded",
+              dialog and dialog["controls"][106]["text"], "C:\\Program Files\\Acme %ONDRIX_NOT_SET%")
+        run.click(ID_CLOSE)
+        check("... and closes with status 0", run.wait(), ws.EXIT_DONE)
 
         # The file's own icon, as the shell gives it, beside the stub's.
         shell_folder = os.path.join(drive_c, "Downloads")
