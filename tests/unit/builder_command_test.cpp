@@ -216,9 +216,7 @@ protected:
     std::string stub, source, out;
     void SetUp() override {
         stub = (dir.path / "stub.exe").string();
-        const Bytes s = MakeFakeStub();
-        std::ofstream(stub, std::ios::binary)
-            .write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
+        WriteBytes(stub, MakeFakeStub());
         source = (dir.path / "src").string();
         WriteText(dir.path / "src" / "hello.txt", std::string(2000, 'h'));
         WriteText(dir.path / "src" / "sub" / "x.txt", "x");

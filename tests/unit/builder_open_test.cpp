@@ -145,9 +145,7 @@ protected:
     std::string stub, source, zip, out;
     void SetUp() override {
         stub = (dir.path / "stub.exe").string();
-        const Bytes s = MakeFakeStub();
-        std::ofstream(stub, std::ios::binary)
-            .write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size()));
+        WriteBytes(stub, MakeFakeStub());
         source = (dir.path / "src").string();
         WriteText(dir.path / "src" / "setup.exe", "MZ program");
         WriteText(dir.path / "src" / "docs" / "read me.txt", "read me");
