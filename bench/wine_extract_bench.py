@@ -24,8 +24,9 @@ package that peer is skipped.  Prints, per archive, the median wall time of
 the rounds with its min and max, the medians' ratio to 7z with the range
 of the rounds' own ratios, and the speed; then each program's median on
 the tiny file, and what each takes beyond it on the other archives, with
-their ratio; then the time of starting an idle Wine process (in every time above), the load average before and after
-the runs, and the i686 stub's size and sections (bench/stub_size.sh).
+their ratio; then the time of starting an idle Wine process (in every time
+above), the load average before and after the runs, and the i686 stub's
+size and sections (bench/stub_size.sh).
 
 What is timed is the program, from its start to its exit, and nothing of
 the session around it:
@@ -91,6 +92,11 @@ def seven_zip(cache):
             print(f"7z.exe: skipped, npm could not install {PACKAGE}: {proc.stderr.strip()[-300:]}")
             return None
     return exe
+
+
+def amount(size):
+    """A size as the archive lines print it: in MB, or in bytes when less."""
+    return f"{size / 1e6:.0f} MB" if size >= 1e6 else f"{size:,} bytes"
 
 
 def tree_totals(root):
@@ -164,11 +170,8 @@ def make_archives(sfx, bench_host, args):
             archives.append((tree, method, {"exe": exe, "zip": archive, "count": count, "size": size,
                                             "zipped": os.path.getsize(archive)}))
         shutil.rmtree(tree_dir)
-        amount = f"{size / 1e6:.0f} MB" if size >= 1e6 else f"{size:,} bytes"
-        print(f"{TREES[tree]}: {count} file{'s' if count != 1 else ''}, {amount}; "
-              + ", ".join(f"{m} (zip {METHODS[m]}) "
-                          + (f"{a['zipped'] / 1e6:.0f} MB" if a['zipped'] >= 1e6 else f"{a['zipped']:,} bytes")
-                          for t, m, a in archives if t == tree))
+        print(f"{TREES[tree]}: {count} file{'s' if count != 1 else ''}, {amount(size)}; "
+              + ", ".join(f"{m} (zip {METHODS[m]}) {amount(a['zipped'])}" for t, m, a in archives if t == tree))
     return archives
 
 
@@ -266,15 +269,16 @@ def main():
         # What each program takes beyond its own start and end: its median
         # less its median on the tiny file.
         fixed = {name: statistics.median(results[(name, tiny[0])]) for name in tools}
-        print(f"each program's start and end (its median on the tiny file): "
+        print("each program's start and end (its median on the tiny file): "
               + ", ".join(f"{name} {fixed[name]:.2f} s" for name in tools) + "; beyond them:")
-        for i, (tree, method, archive) in enumerate(archives):
+        stub_name, seven_name = list(tools)
+        for i, (tree, method, _) in enumerate(archives):
             if tree == "tiny":
                 continue
             beyond = {name: statistics.median(results[(name, i)]) - fixed[name] for name in tools}
-            stub_name, seven_name = list(tools)
-            print(f"  {TREES[tree] + ', ' + method:<26}" + "".join(f"{name} {beyond[name]:.2f} s, " for name in tools)
-                  + f"stub / 7z {beyond[stub_name] / beyond[seven_name]:.2f}")
+            ratio = f"{beyond[stub_name] / beyond[seven_name]:.2f}" if beyond[seven_name] > 0 else "-"
+            print(f"  {TREES[tree] + ', ' + method:<26}"
+                  + "".join(f"{name} {beyond[name]:.2f} s, " for name in tools) + f"stub / 7z {ratio}")
     start = spread(results["start"])
     print(f"(starting an idle Wine process, cmd /c exit: median {start['median']:.2f} s, "
           f"{start['min']:.2f}-{start['max']:.2f}; in every time above)")
