@@ -148,16 +148,15 @@ def make_archives(sfx, bench_host, args):
         os.makedirs(tree_dir)
         if tree == "small":
             src, size, count = make_bench_tree(tree_dir, args)
-        elif tree == "tiny":
-            src = os.path.join(tree_dir, "src")
-            os.makedirs(src)
-            with open(os.path.join(src, "tiny.txt"), "wb") as f:
-                f.write(b"tiny\n" * 205)
-            size, count = 1025, 1
         else:
             src = os.path.join(tree_dir, "src")
             os.makedirs(src)
-            size, count = make_large_file(os.path.join(src, "large.bin"), args.large_mb), 1
+            if tree == "tiny":
+                with open(os.path.join(src, "tiny.txt"), "wb") as f:
+                    f.write(b"tiny\n" * 205)
+                size, count = 1025, 1
+            else:
+                size, count = make_large_file(os.path.join(src, "large.bin"), args.large_mb), 1
         # The tiny file is there for each program's start and end, which
         # its method does not change.
         for method in (["stored"] if tree == "tiny" else args.methods):
