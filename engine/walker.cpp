@@ -176,7 +176,7 @@ Outcome SkipCentralEntry() {
         return ReadError(READ_SITE_CENTRAL);
     }
     --s.entries_unmatched;
-    FieldReader field(record + kCentralNameLengthAt - kSignatureSize);
+    FieldReader field(record + (kCentralNameLengthAt - kSignatureSize));
     const uint16_t name_length = field.u16();
     if (name_length > kMaxNameLength) return FatalMessage(KIND_DAMAGED, MSG_NAME_TOO_LONG);
     TRY(ReadName(name_length, s.entry_path));
@@ -191,5 +191,5 @@ Outcome ReadEndRecord() {
         return ReadError(READ_SITE_END_RECORD);
     }
     // The comment is the record's last field and is passed over.
-    return SkipArchiveBytes(ReadLe16(record + kEndCommentLengthAt - kSignatureSize));
+    return SkipArchiveBytes(ReadLe16(record + (kEndCommentLengthAt - kSignatureSize)));
 }
