@@ -8,10 +8,10 @@ stub=${1:-${BUILD_DIR:-$root/build}/bin/ondrix-stub.exe}
 objdump=i686-w64-mingw32-objdump
 [ -f "$stub" ] || { echo "no stub at $stub" >&2; exit 1; }
 
-# The bar is 32 KiB; the goal the smallest peer module without a ZIP reader
-# or a dialog, 27,648 bytes.
-bar=32768
-goal=27648
+# The bar is 40 KiB for a stub with everything the product carries (large
+# payloads, installer switches, LZMA and AES included); the goal 32 KiB.
+bar=40960
+goal=32768
 size=$(stat -c %s "$stub")
 printf 'stub: %s\nsize: %d bytes (%.1f KiB): %.3f of the bar (%d), %.3f of the goal (%d)\n\n' \
     "$stub" "$size" "$(echo "$size / 1024" | bc -l)" "$(echo "$size / $bar" | bc -l)" "$bar" \
