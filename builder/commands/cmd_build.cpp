@@ -381,6 +381,9 @@ int RunBuildCommand(const std::vector<std::string>& args) {
     } catch (const BuildError& e) {
         PrintError(e.what());
         return 1;
+    } catch (const std::bad_alloc&) {
+        PrintError("out of memory while reading the options");
+        return 1;
     }
     if (o.help) {
         std::fputs(kBuildUsage, stdout);

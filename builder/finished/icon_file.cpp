@@ -1,5 +1,6 @@
 #include "builder/finished/icon_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ondrix {
@@ -11,6 +12,8 @@ constexpr uint32_t kIconEntrySize = 16;
 constexpr uint32_t kGroupEntrySize = 14;
 constexpr uint16_t kTypeIcon = 1;
 constexpr uint16_t kTypeCursor = 2;
+// The largest image an icon holds, in pixels a side.
+constexpr uint32_t kMaxIconSide = 256;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 uint32_t ReadBe32(const uint8_t* p) {
@@ -84,7 +87,14 @@ IconFile ParseIconFile(const Bytes& f) {
         throw BuildError("the icon file's directory of " + std::to_string(count) + " images runs past its end (" +
                          std::to_string(f.size()) + " bytes)");
     }
-    IconFile icon;
+    // Every image in a place of its own inside the file: so the images
+    // together take no more than the file, however many entries name them.
+    struct Place {
+        uint64_t offset, end;
+        uint32_t index;
+    };
+    std::vector<Place> places;
+    places.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = &f[kIconHeaderSize + i * kIconEntrySize];
         const std::string which = "image " + std::to_string(i + 1) + " of the icon file";
@@ -92,6 +102,21 @@ IconFile ParseIconFile(const Bytes& f) {
         if (size == 0) throw BuildError(which + " is empty");
         if (offset < directory_end) throw BuildError(which + " overlaps its directory");
         if (uint64_t{offset} + size > f.size()) throw BuildError(which + " runs past the end of the file");
+        places.push_back({offset, uint64_t{offset} + size, i});
+    }
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.offset < b.offset; });
+    for (size_t i = 1; i < places.size(); ++i) {
+        if (places[i].offset < places[i - 1].end) {
+            const auto [first, second] = std::minmax(places[i - 1].index, places[i].index);
+            throw BuildError("images " + std::to_string(first + 1) + " and " + std::to_string(second + 1) +
+                             " of the icon file overlap");
+        }
+    }
+    IconFile icon;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = &f[kIconHeaderSize + i * kIconEntrySize];
+        const std::string which = "image " + std::to_string(i + 1) + " of the icon file";
+        const uint32_t size = ReadLe32(e + 8), offset = ReadLe32(e + 12);
         IconImage image;
         image.width = e[0];
         image.height = e[1];
@@ -100,6 +125,11 @@ IconFile ParseIconFile(const Bytes& f) {
         image.bit_count = ReadLe16(e + 6);
         image.bytes.assign(f.begin() + offset, f.begin() + offset + size);
         if (!DescribeIconImage(image.bytes, &image.facts)) throw BuildError(which + " is neither a bitmap nor a PNG image");
+        if (image.facts.width > kMaxIconSide || image.facts.height > kMaxIconSide) {
+            throw BuildError(which + " is " + std::to_string(image.facts.width) + "x" +
+                             std::to_string(image.facts.height) + " pixels; an icon's images are at most " +
+                             std::to_string(kMaxIconSide) + " pixels a side");
+        }
         icon.images.push_back(std::move(image));
     }
     return icon;

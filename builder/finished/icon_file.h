@@ -37,8 +37,9 @@ struct IconFile {
 
 // An icon file's images; BuildError naming what is wrong when the bytes are
 // not one: the header (reserved 0, type 1, at least one image), a directory
-// or an image that runs past the end of the file, an image that is neither a
-// bitmap nor a PNG.
+// or an image that runs past the end of the file, two images that overlap,
+// an image that is neither a bitmap nor a PNG or is larger than 256 pixels a
+// side.
 IconFile ParseIconFile(const Bytes& file);
 
 // The facts of one image: false when it is neither a PNG with its header

@@ -130,6 +130,19 @@ TEST(BuilderIconFile, RefusesWhatIsNoIconFile) {
     bad_png[25] = 5;  // no such colour type
     Bytes bad_bitmap = BitmapImage(16, 4);
     Set16(bad_bitmap, 14, 3);  // no such depth
+    // Two entries naming the same bytes, and one starting inside another.
+    Bytes same_image = MakeIco({{16, 16, 4, BitmapImage(16, 4)}, {16, 16, 4, BitmapImage(16, 4)}});
+    Set32(same_image, 6 + 16 + 12, ReadLe32(&same_image[6 + 12]));
+    Bytes inside = MakeIco({{16, 16, 4, BitmapImage(16, 4)}, {16, 16, 4, BitmapImage(16, 4)}});
+    Set32(inside, 6 + 16 + 12, ReadLe32(&inside[6 + 12]) + 8);
+    Set32(inside, 6 + 16 + 8, ReadLe32(&inside[6 + 8]) - 8);
+    // Headers that claim more than an icon's 256 pixels a side.
+    Bytes wide_bitmap = BitmapImage(16, 4);
+    Set32(wide_bitmap, 4, 0x7FFFFFFF);
+    Bytes tall_bitmap = BitmapImage(16, 4);
+    Set32(tall_bitmap, 8, 2 * 257);
+    Bytes huge_png = PngImage(32);
+    std::copy_n(Be32(0x7FFFFFFF).begin(), 4, huge_png.begin() + 16);
     struct Case {
         const char* what;
         Bytes file;
@@ -152,6 +165,12 @@ TEST(BuilderIconFile, RefusesWhatIsNoIconFile) {
         {"bitmap with a bad depth", MakeIco({{16, 16, 4, bad_bitmap}}), "neither a bitmap nor a PNG"},
         {"second image bad", MakeIco({{16, 16, 4, BitmapImage(16, 4)}, {16, 16, 4, B("GIF89a and more bytes")}}),
          "image 2 of the icon file"},
+        {"two entries, one image", same_image, "images 1 and 2 of the icon file overlap"},
+        {"an image inside another", inside, "images 1 and 2 of the icon file overlap"},
+        {"bitmap 2^31-1 pixels wide", MakeIco({{0, 0, 4, wide_bitmap}}), "at most 256 pixels a side"},
+        {"bitmap 257 pixels high", MakeIco({{0, 0, 4, tall_bitmap}}), "at most 256 pixels a side"},
+        {"PNG 2^31-1 pixels wide", MakeIco({{0, 0, 32, huge_png}}), "at most 256 pixels a side"},
+        {"PNG 257 pixels a side", MakeIco({{0, 0, 32, PngImage(257)}}), "is 257x257 pixels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
