@@ -2,6 +2,7 @@
 // names as the extractor shows and makes them, and whether the checks the
 // extractor makes at start-up pass.
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "builder/commands/commands.h"
@@ -25,7 +26,9 @@ const char kInfoUsage[] =
     "Shows the configuration block, the Preamble strings, the offsets, the icon\n"
     "and the entries of a finished self-extracting file, and whether its\n"
     "self-check CRC, its end record and its entry point hold.  Exits with 1 when\n"
-    "a check fails.\n"
+    "a check fails or the resources cannot be read.  These checks read records,\n"
+    "not contents: the entries' data is not decoded, so a file whose entries are\n"
+    "damaged passes them; 'ondrix-sfx test FILE.exe' checks every entry's data.\n"
     "\n"
     "Names not in UTF-8, and texts without OPT_UTF8_TEXTS, are read in the code\n"
     "page of the Windows system that runs the extractor: here in code page\n"
@@ -232,15 +235,27 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         std::printf("check end record:  %s", Verdict(r.end_record_ok));
         if (r.end_record_ok && c.end_record_offset != 0) std::printf(" (%u entries)", r.entry_count);
         std::printf("\ncheck entry point: %s (header 0x%08x)\n", Verdict(r.entry_point_ok), r.pe.entry_point);
+        // What the checks above read, and what they leave to `test`.
+        std::printf("checked:           the start-up records only (the self-check covers the program and\n"
+                    "                   Preamble, not the archive); the entries' data is not read here:\n"
+                    "                   'ondrix-sfx test %s' decodes every entry and checks its CRC\n",
+                    path.c_str());
         ShowIcon(r);
         ShowEntries(file, c.option_flags, code_page_given);
         if (!r.AllChecksPass()) {
             PrintError(path + " is damaged: a start-up check fails");
             return 1;
         }
+        if (!r.resources_problem.empty()) {
+            PrintError(path + " is damaged: " + r.resources_problem);
+            return 1;
+        }
         return 0;
     } catch (const BuildError& e) {
         PrintError(path + ": " + e.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        PrintError(path + ": out of memory reading the file (a file crafted to make its reader ask for more)");
         return 1;
     }
 }

@@ -302,6 +302,88 @@ TEST(BuilderIconResources, ADirectoryIsWrittenInTheOrderTheSystemSearchesIt) {
     }
 }
 
+// A directory written table by table: each table's entries as (name field,
+// target) pairs, a target with the high bit naming another table.
+struct RawTable {
+    uint32_t at;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+};
+Bytes RawDirectory(const std::vector<RawTable>& tables, size_t size) {
+    Bytes d(size, 0);
+    for (const RawTable& t : tables) {
+        Set16(d, t.at + 14, static_cast<uint16_t>(t.entries.size()));
+        for (size_t i = 0; i < t.entries.size(); ++i) {
+            Set32(d, t.at + 16 + 8 * i, t.entries[i].first);
+            Set32(d, t.at + 16 + 8 * i + 4, t.entries[i].second);
+        }
+    }
+    return d;
+}
+
+// A directory from a file nobody vouches for (`info` reads such files): a
+// table is read once, so tables shared or in a cycle are refused at once
+// rather than followed again and again, and no more bytes are copied out
+// than the file holds, however many entries name the same data.
+TEST(BuilderIconResources, AHostileDirectoryIsRefusedNotFollowedAgainAndAgain) {
+    constexpr uint32_t kTable = 0x80000000u;
+    // One data entry at 0x100 for 0x200 bytes of the section.
+    auto with_data = [](Bytes d, uint32_t size = 0x200) {
+        Set32(d, 0x100, 0x1000 + 0x120);
+        Set32(d, 0x104, size);
+        return d;
+    };
+    // A type, a name and a language table in a chain, ending in the data.
+    const RawTable type_3{0, {{3, kTable | 0x20}}}, name_1{0x20, {{1, kTable | 0x40}}}, language{0x40, {{0x409, 0x100}}};
+    std::vector<RawTable> fan_out = {type_3, {0x20, {}}};
+    for (uint32_t i = 0; i < 40; ++i) {
+        // Forty names, each with a language table of its own, all naming the
+        // same data: more bytes than the file holds.
+        fan_out[1].entries.push_back({i + 1, kTable | (0x400 + 0x18 * i)});
+        fan_out.push_back({0x400 + 0x18 * i, {{0x409, 0x100}}});
+    }
+    struct Case {
+        const char* what;
+        Bytes directory;
+        const char* message;
+    } const cases[] = {
+        {"the root names itself", with_data(RawDirectory({{0, {{3, kTable | 0}}}}, 0x400)), "a table reached twice"},
+        {"a name table names the root", with_data(RawDirectory({type_3, {0x20, {{1, kTable | 0}}}}, 0x400)),
+         "a table reached twice"},
+        {"two types share a name table",
+         with_data(RawDirectory({{0, {{3, kTable | 0x20}, {14, kTable | 0x20}}}, name_1, language}, 0x400)),
+         "a table reached twice"},
+        {"two names share a language table",
+         with_data(RawDirectory({type_3, {0x20, {{1, kTable | 0x40}, {2, kTable | 0x40}}}, language}, 0x400)),
+         "a table reached twice"},
+        {"forty names, one data", with_data(RawDirectory(fan_out, 0x800), 0x600),
+         "more bytes than the file holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes image = ImageWithDirectory(c.directory);
+        try {
+            (void)ondrix::ReadResources(image, ondrix::ParsePe(image));
+            ADD_FAILURE() << "read";
+        } catch (const BuildError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // The chain alone is read: one resource.
+    const Bytes good = ImageWithDirectory(with_data(RawDirectory({type_3, name_1, language}, 0x400)));
+    EXPECT_EQ(ondrix::ReadResources(good, ondrix::ParsePe(good)).size(), 1u);
+}
+
+// The icon group the shell shows, naming one image again and again: each
+// image is read once.
+TEST(BuilderIconResources, AGroupNamingAnImageTwiceIsShownAsDamaged) {
+    const std::vector<Resource> resources = {MakeResource(3, 1, BitmapImage(16, 4)),
+                                             MakeResource(14, 1, Group({1, 1, 1}))};
+    const ondrix::ShownIcon icon = ondrix::FindShownIcon(resources);
+    EXPECT_TRUE(icon.present);
+    EXPECT_EQ(icon.images.size(), 1u);
+    EXPECT_NE(icon.problem.find("names image 1 twice"), std::string::npos) << icon.problem;
+}
+
 // ---- Finished files from the real stubs ---------------------------------------
 
 class BuilderIconStub : public testing::TestWithParam<bool> {
