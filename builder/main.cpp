@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "--version") {
-        std::puts("ondrix-sfx " ONDRIX_VERSION);
+        std::puts(ondrix::VersionText().c_str());
         return 0;
     }
     for (const Subcommand& s : kSubcommands) {

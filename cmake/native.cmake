@@ -57,7 +57,6 @@ target_link_libraries(ondrix_builder PUBLIC ondrix_core ZLIB::ZLIB ${LIBDEFLATE_
 add_executable(ondrix-sfx ${CMAKE_SOURCE_DIR}/builder/main.cpp)
 target_compile_options(ondrix-sfx PRIVATE ${ONDRIX_COMMON_WARNINGS})
 target_link_libraries(ondrix-sfx PRIVATE ondrix_builder)
-target_compile_definitions(ondrix-sfx PRIVATE ONDRIX_VERSION="${PROJECT_VERSION}")
 set_target_properties(ondrix-sfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ONDRIX_BIN_DIR})
 
 # Building this tree builds the i686 stub and its x86_64 twin too, each in a

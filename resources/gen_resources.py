@@ -2,14 +2,16 @@
 """Turns the readable message texts and dialog templates into the compressed
 streams the program carries.
 
-    gen_resources.py --out FILE.cpp --header FILE.h DIR
+    gen_resources.py --out FILE.cpp --header FILE.h --version VERSION DIR
 
 DIR holds messages.txt, main_dialog.txt and password_dialog.txt.  The output
 defines kMessageStream / kMessageStreamSize / kMessageOffsets (the texts and
 the main dialog template, raw DEFLATE) and kPasswordStream /
 kPasswordStreamSize (the password dialog template, raw DEFLATE).  The header
 gives the program the sizes this script lays the table out by, so that they
-are written down once, here.
+are written down once, here, and the product's version (kProductVersion),
+which also replaces @VERSION@ in the texts: the About box and `ondrix-sfx
+--version` show the one number the build is given (the project's version).
 """
 import argparse
 import ctypes
@@ -56,7 +58,7 @@ def unescape(text, where):
     return "".join(out)
 
 
-def read_messages(path):
+def read_messages(path, version):
     texts = []
     pattern = re.compile(r'^(\d+)\s+"(.*)"\s*$')
     with open(path, encoding="ascii") as f:
@@ -70,7 +72,7 @@ def read_messages(path):
             number = int(m.group(1))
             if number != len(texts):
                 fail(f"{path}:{lineno}: message {number} out of order (expected {len(texts)})")
-            text = unescape(m.group(2), f"{path}:{lineno}")
+            text = unescape(m.group(2), f"{path}:{lineno}").replace("@VERSION@", version)
             if "\0" in text:
                 fail(f"{path}:{lineno}: NUL inside a message")
             texts.append(text.encode("ascii"))
@@ -225,10 +227,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", required=True)
     parser.add_argument("--header", required=True)
+    parser.add_argument("--version", required=True)
     parser.add_argument("source_dir")
     args = parser.parse_args()
 
-    texts = read_messages(os.path.join(args.source_dir, "messages.txt"))
+    if not re.fullmatch(r"[0-9]+(\.[0-9]+)*", args.version):
+        fail(f"version {args.version!r} is not numbers separated by dots")
+    texts = read_messages(os.path.join(args.source_dir, "messages.txt"), args.version)
     main_dialog = build_template(os.path.join(args.source_dir, "main_dialog.txt"))
     password_dialog = build_template(os.path.join(args.source_dir, "password_dialog.txt"))
 
@@ -284,6 +289,9 @@ inline constexpr uint32_t kMessageTableSize = {TABLE_BLOCK};   // the block the 
 inline constexpr uint32_t kMessageSentinelRoom = {SENTINEL_ROOM};
 inline constexpr uint32_t kDialogCopySize = {DIALOG_COPY};     // bytes of entry {MESSAGE_COUNT - 1} copied before the dialog opens
 inline constexpr uint32_t kPasswordBlockSize = {PASSWORD_BLOCK};
+// The product's version, shown by the About box (for @VERSION@ in its texts)
+// and by ondrix-sfx --version.
+inline constexpr char kProductVersion[] = "{args.version}";
 """
     for path, text in ((args.out, source), (args.header, header)):
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include "format/messages.h"
+
 namespace ondrix {
+
+std::string VersionText() { return std::string("ondrix-sfx ") + kProductVersion; }
 
 void PrintError(const std::string& message) { std::fprintf(stderr, "ondrix-sfx: %s\n", message.c_str()); }
 

@@ -15,6 +15,10 @@ int RunInfoCommand(const std::vector<std::string>& args);
 int RunTestCommand(const std::vector<std::string>& args);
 int RunExtractCommand(const std::vector<std::string>& args);
 
+// "ondrix-sfx 1.0.0": the program and the product's version, the one the
+// stub's About box shows.
+std::string VersionText();
+
 // Prints "ondrix-sfx: <message>" on stderr.
 void PrintError(const std::string& message);
 void PrintWarning(const std::string& message);

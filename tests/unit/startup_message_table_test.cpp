@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/commands/commands.h"
 #include "tests/unit/raw_deflate.h"
 #include "tests/unit/startup_test_support.h"
 
@@ -61,7 +62,9 @@ std::vector<std::string> SourceMessages() {
         EXPECT_NE(quote, std::string::npos) << line;
         EXPECT_EQ(std::stoul(line), texts.size()) << line;
         size_t at = quote + 1;
-        texts.push_back(QuotedAt(line, at));
+        std::string text = QuotedAt(line, at);
+        for (size_t v; (v = text.find("@VERSION@")) != std::string::npos;) text.replace(v, 9, kProductVersion);
+        texts.push_back(text);
     }
     return texts;
 }
@@ -158,6 +161,25 @@ TEST_F(MessageTableTest, OwnWordingHasItsShape) {
     EXPECT_STREQ(GetMessageText(43), GetMessageText(44));
     EXPECT_NE(std::string(GetMessageText(43)).find("Ondrix Self-Extractor"), std::string::npos);
     EXPECT_NE(std::string(GetMessageText(40)).find("Ondrix Self-Extractor"), std::string::npos);
+}
+
+// The About box and ondrix-sfx --version name one version: the number the
+// About texts carry is the one the builder prints.
+TEST_F(MessageTableTest, AboutShowsTheVersionTheBuilderPrints) {
+    const std::string printed = ondrix::VersionText();
+    const std::string prefix = "ondrix-sfx ";
+    ASSERT_EQ(printed.compare(0, prefix.size(), prefix), 0) << printed;
+    const std::string version = printed.substr(prefix.size());
+    for (const int about : {40, 43, 44}) {
+        SCOPED_TRACE(about);
+        const std::string text = GetMessageText(about);
+        const size_t at = text.find("version ");
+        ASSERT_NE(at, std::string::npos) << text;
+        const size_t end = text.find_first_not_of("0123456789.", at + 8);
+        std::string shown = text.substr(at + 8, end - (at + 8));
+        if (!shown.empty() && shown.back() == '.') shown.pop_back();  // the sentence's full stop
+        EXPECT_EQ(shown, version) << text;
+    }
 }
 
 // Reads a classic dialog template back.
