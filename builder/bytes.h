@@ -69,7 +69,4 @@ struct ZipSignatureSet {
 };
 const ZipSignatureSet& ZipSignatures();
 
-// Standard ZIP CRC-32 (zlib's).
-uint32_t ZipCrc32(const uint8_t* data, size_t size, uint32_t crc = 0);
-
 }  // namespace ondrix

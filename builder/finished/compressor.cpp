@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "format/crc32.h"
+
 namespace ondrix {
 
 Deflater::Deflater(int level) : compressor_(libdeflate_alloc_compressor(level)) {
@@ -69,8 +71,6 @@ void OpenStreamEnd(Bytes& stream, size_t from) {
     stream.insert(stream.end(), {0x00, 0x00, 0xFF, 0xFF});
 }
 
-uint32_t PieceCrc(const uint8_t* data, size_t size, uint32_t crc) { return libdeflate_crc32(crc, data, size); }
-
 uint32_t JoinCrc(uint32_t first, uint32_t second, uint64_t second_size) {
     return static_cast<uint32_t>(crc32_combine64(first, second, static_cast<z_off64_t>(second_size)));
 }
@@ -99,7 +99,7 @@ PieceResult CompressPiece(const Piece& p, Deflater* deflater, Bytes& input) {
     try {
         input.resize(p.size);
         ReadPiece(*p.path, p.offset, p.size, input.data());
-        r.crc = PieceCrc(input.data(), input.size());
+        r.crc = Crc32Update(0, input.data(), static_cast<uint32_t>(input.size()));
         if (deflater != nullptr && p.size != 0) {
             deflater->Compress(input.data(), input.size(), p.last, r.bytes);
             if (p.whole && r.bytes.size() >= input.size()) r.bytes.clear();

@@ -44,7 +44,6 @@ private:
 // next part's blocks begin.  BuildError when the stream does not decode.
 void OpenStreamEnd(Bytes& stream, size_t from);
 
-uint32_t PieceCrc(const uint8_t* data, size_t size, uint32_t crc = 0);
 // The CRC of two pieces one after the other from the CRCs of each.
 uint32_t JoinCrc(uint32_t first, uint32_t second, uint64_t second_size);
 

@@ -8,6 +8,7 @@
 
 #include "builder/file_io.h"
 #include "builder/terminal/progress.h"
+#include "format/crc32.h"
 
 namespace ondrix {
 
@@ -188,7 +189,7 @@ private:
             for (uint64_t at = 0; at < size; at += kCopyPiece) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, size - at));
                 ReadPiece(path, at, n, piece.data());
-                again = PieceCrc(piece.data(), n, again);
+                again = Crc32Update(again, piece.data(), static_cast<uint32_t>(n));
                 out_.Append(piece.data(), n);
             }
             if (again != crc) throw BuildError(path + " changed while being read");
@@ -248,7 +249,7 @@ void HoldEntries(ZipArchive& archive, int level, unsigned threads) {
             if (!stored && data.size() >= size) {
                 // Larger than the content: stored after all.
                 data = ReadFile(e.source.path, size);
-                if (PieceCrc(data.data(), data.size()) != crc) throw BuildError(e.source.path + " changed while being read");
+                if (Crc32Update(0, data.data(), static_cast<uint32_t>(data.size())) != crc) throw BuildError(e.source.path + " changed while being read");
                 stored = true;
             }
             e.crc = crc;

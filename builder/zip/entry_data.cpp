@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "builder/zip/zip_model.h"
+#include "format/crc32.h"
 #include "format/unicode.h"
 
 namespace ondrix {
@@ -65,7 +66,7 @@ void VerifyEntryData(const ZipEntry& e) {
             throw BuildError("damaged archive: stored entry " + q + " has different compressed and plain sizes");
         }
         uint32_t crc = 0;
-        ForEachRawPiece(e, [&](const uint8_t* p, size_t n) { crc = ZipCrc32(p, n, crc); });
+        ForEachRawPiece(e, [&](const uint8_t* p, size_t n) { crc = Crc32Update(crc, p, static_cast<uint32_t>(n)); });
         if (crc != e.crc) throw BuildError("damaged archive: entry " + q + " fails its CRC check");
         return;
     }
@@ -88,7 +89,7 @@ void VerifyEntryData(const ZipEntry& e) {
             z.avail_out = static_cast<uInt>(out.size());
             const int rc = inflate(&z, Z_NO_FLUSH);
             const size_t got = out.size() - z.avail_out;
-            crc = ZipCrc32(out.data(), got, crc);
+            crc = Crc32Update(crc, out.data(), static_cast<uint32_t>(got));
             produced += got;
             if (rc == Z_STREAM_END) {
                 ended = true;

@@ -2,21 +2,10 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 
 namespace ondrix {
-
-uint32_t ZipCrc32(const uint8_t* data, size_t size, uint32_t crc) {
-    while (size > 0) {
-        const uInt chunk = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
-        crc = static_cast<uint32_t>(crc32(crc, data, chunk));
-        data += chunk;
-        size -= chunk;
-    }
-    return crc;
-}
 
 ZipCryptoKeys::ZipCryptoKeys(const std::string& password) {
     MakeCrcTable();

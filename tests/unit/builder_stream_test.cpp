@@ -13,6 +13,7 @@
 #include "builder/finished/finished_writer.h"
 #include "builder/zip/zip_from_paths.h"
 #include "builder_test_support.h"
+#include "format/crc32.h"
 #include "format/layout.h"
 
 namespace buildertest {
@@ -92,7 +93,7 @@ TEST(BuilderPieces, CrcsOfPiecesJoin) {
     Bytes both = a;
     both.insert(both.end(), b.begin(), b.end());
     EXPECT_EQ(ondrix::JoinCrc(Crc(a), Crc(b), b.size()), Crc(both));
-    EXPECT_EQ(ondrix::PieceCrc(both.data(), both.size()), Crc(both));
+    EXPECT_EQ(Crc32Update(0, both.data(), static_cast<uint32_t>(both.size())), Crc(both));
 }
 
 // A tree with a large entry of several pieces, small ones and a folder.
