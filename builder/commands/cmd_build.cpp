@@ -455,8 +455,15 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         write.level = o.level;
         write.threads = o.threads;
         write.password = o.password;
-        write.progress = ProgressLineWanted(o.quiet);
+        uint64_t files = 0, bytes = 0;
+        for (const ZipEntry& e : archive.entries) {
+            if (!e.IsDirectory()) ++files;
+            bytes += e.uncompressed_size;
+        }
+        BuildProgress progress(ProgressLineWanted(o.quiet), files, bytes);
+        write.progress = [&progress](uint64_t done_files, uint64_t done_bytes) { progress.Add(done_files, done_bytes); };
         const FinishedFile finished = WriteFinishedFile(o.output, stub, archive, o.settings, write);
+        progress.Clear();
         if (o.quiet) return 0;
         std::printf("%s: %zu entries, %llu bytes\n", o.output.c_str(), archive.entries.size(),
                     static_cast<unsigned long long>(finished.file_size));

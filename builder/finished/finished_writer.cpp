@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "builder/file_io.h"
-#include "builder/terminal/progress.h"
 #include "format/crc32.h"
 
 namespace ondrix {
@@ -63,10 +62,9 @@ JoinedPieces JoinPieces(PiecePipeline& pipeline, uint64_t size,
 
 class Writer {
 public:
-    Writer(OutputFile& out, const StubSettings& settings, const WriteOptions& options, BuildProgress& progress)
+    Writer(OutputFile& out, const StubSettings& settings, const WriteOptions& options)
         : out_(out),
           options_(options),
-          progress_(progress),
           limit_(std::min(settings.max_file_size, kMaxFinishedSize)) {}
 
     // Writes one entry at the output's position; returns its compressed size.
@@ -114,7 +112,7 @@ private:
         Header(e, csize);
         out_.Append(e.data);
         Descriptor(e, csize);
-        progress_.Add(e.IsDirectory() ? 0 : 1, e.uncompressed_size);
+        Progress(e.IsDirectory() ? 0 : 1, e.uncompressed_size);
         return csize;
     }
 
@@ -138,7 +136,7 @@ private:
             CheckLimit();
         });
         Descriptor(e, csize);
-        progress_.Add(e.IsDirectory() ? 0 : 1, e.uncompressed_size);
+        Progress(e.IsDirectory() ? 0 : 1, e.uncompressed_size);
         return csize;
     }
 
@@ -167,7 +165,7 @@ private:
             }
             out_.Append(r.bytes);
             CheckLimit();
-            progress_.Add(1, size);
+            Progress(1, size);
             return csize;
         }
 
@@ -177,7 +175,7 @@ private:
         const JoinedPieces joined = JoinPieces(pipeline, size, [&](const Bytes& bytes, uint64_t n) {
             out_.Append(bytes);
             CheckLimit();
-            progress_.Add(0, n);
+            Progress(0, n);
         });
         const uint32_t crc = joined.crc;
         bool stored = joined.stored;
@@ -212,13 +210,16 @@ private:
         Bytes h;
         AppendLocalHeader(h, e, csize);
         out_.WriteAt(local, h.data(), h.size());
-        progress_.Add(1, 0);
+        Progress(1, 0);
         return csize;
+    }
+
+    void Progress(uint64_t files, uint64_t bytes) const {
+        if (options_.progress) options_.progress(files, bytes);
     }
 
     OutputFile& out_;
     const WriteOptions& options_;
-    BuildProgress& progress_;
     uint64_t limit_;
 };
 
@@ -265,11 +266,6 @@ FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipAr
                                const StubSettings& settings, const WriteOptions& options) {
     FinishedHead head = PlanFinishedHead(stub, settings);
     const uint32_t total_size = TotalUncompressedSize(archive);
-    uint64_t files = 0;
-    for (const ZipEntry& e : archive.entries) {
-        if (!e.IsDirectory()) ++files;
-    }
-    BuildProgress progress(options.progress, files, total_size);
 
     OutputFile out(path);
     out.Append(head.bytes);  // filled in at the end
@@ -279,7 +275,7 @@ FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipAr
         pipeline.emplace(std::move(pieces), options.level, options.threads ? options.threads : DefaultThreadCount(),
                          kAheadBudget);
     }
-    Writer writer(out, settings, options, progress);
+    Writer writer(out, settings, options);
     std::vector<uint32_t> offsets, sizes;
     for (ZipEntry& e : archive.entries) {
         offsets.push_back(ArchiveOffset(out.Position()));
@@ -323,7 +319,6 @@ FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipAr
         WriteLe32(checksum, sum.Value());
         out.WriteAt(head.pe.CheckSumAt(), checksum, 4);
     }
-    progress.Clear();
     out.Commit(0777);
     result.file_size = size.file_size;
     return result;

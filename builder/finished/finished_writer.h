@@ -4,6 +4,8 @@
 // it, and the head is filled in once the archive's size is known.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,7 +21,9 @@ struct WriteOptions {
     unsigned threads = 0;                 // 0: one per core
     std::optional<std::string> password;  // encrypts every plain file entry
     RandomSource random = SystemRandom;
-    bool progress = false;                // a progress line on stderr
+    // Told, as the entries are written, how many more files are done and
+    // how many more bytes of their content (unset: nobody is told).
+    std::function<void(uint64_t files, uint64_t bytes)> progress;
 };
 
 // The threads a build uses by default: one per core this process may run on.
