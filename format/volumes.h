@@ -24,6 +24,11 @@ uint16_t VolumeNumberFromLabel(const char* label);
 // The label the builder gives volume `number`: "PKBACK# 001", "PKBACK# 012".
 void FormatVolumeLabel(char* out, size_t capacity, uint16_t number);
 
+// Where the builder puts the label of each disk of a set, in the disk's
+// folder: the file a Windows emulator reads as the label of a drive mapped
+// to a folder, and the one `test` and `extract` read a disk's label from.
+inline constexpr char kDiskLabelFile[] = ".windows-label";
+
 // The file of a volume: `program_path` with the text from the last '.' of
 // its last component on replaced by ".EXE" (exe) or ".ZIP"; a name without
 // a '.' gets the extension appended.  false when the result and its NUL do

@@ -19,6 +19,7 @@
 #include "builder/terminal/progress.h"
 #include "builder/terminal/questions.h"
 #include "engine/engine.h"
+#include "format/volumes.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"
 #include "startup/startup.h"
@@ -191,6 +192,7 @@ int Run(const ExtractOptions& o) {
         const std::string path = absolute;
         script.removable_drive = 'A';
         script.disk_folder = path.substr(0, path.find_last_of('/'));
+        script.disk_label_file = kDiskLabelFile;
         FormatText(absolute, sizeof absolute, "A:\\%s", path.substr(path.find_last_of('/') + 1).c_str());
     }
     std::strcpy(program_state.module_path, absolute);

@@ -10,7 +10,6 @@
 #include "builder/finished/pe_image.h"
 #include "format/layout.h"
 #include "format/volumes.h"
-#include "platform/posix/script.h"
 
 namespace ondrix {
 

@@ -486,7 +486,8 @@ bool PlatformVolumeLabel(const char* drive, char* label) {
     struct stat st;
     if (::stat(g_script.disk_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     label[0] = '\0';
-    if (FILE* file = std::fopen((g_script.disk_folder + "/" + kDiskLabelFile).c_str(), "rb")) {
+    if (g_script.disk_label_file.empty()) return true;
+    if (FILE* file = std::fopen((g_script.disk_folder + "/" + g_script.disk_label_file).c_str(), "rb")) {
         // The first line, without the blanks and line ends after it.
         size_t length = std::fread(label, 1, 31, file);
         std::fclose(file);

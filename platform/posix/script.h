@@ -53,10 +53,12 @@ struct PlatformScript {
     // `removable_drive` (a letter; 0: none) lead into `disk_folder`, the
     // folder of the disk now in the drive (empty: no disk), where the last
     // component is matched in either case, as on a FAT disk.  The disk's
-    // label is the first line of the file kDiskLabelFile at the folder's
-    // root (no such file: a disk without a label).
+    // label is the first line of the file named disk_label_file at the
+    // folder's root (no such file, or no name given: a disk without a
+    // label); spanned sets name it as format/volumes.h says.
     char removable_drive = 0;
     std::string disk_folder;
+    std::string disk_label_file;
     // Overrides the label of any drive when set.
     std::function<bool(const char* drive, char* label)> volume_label;
     // Reads, seeks and closes of a handle that is no open file (a fault of
@@ -96,10 +98,6 @@ struct PlatformScript {
     bool record_releases = false;
     std::vector<const void*> released;
 };
-
-// Where a folder that stands for a disk keeps the disk's label (the file a
-// Windows emulator reads as the label of a drive mapped to a folder).
-inline constexpr char kDiskLabelFile[] = ".windows-label";
 
 // The one script in force.
 PlatformScript& Script();

@@ -100,7 +100,14 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         SetModulePath("A:\\SETUP.EXE");
+        UseRemovableDrive();
+    }
+
+    // Drive A: over the disk folders, their labels in the file the builder
+    // writes them to.
+    static void UseRemovableDrive() {
         Script().removable_drive = 'A';
+        Script().disk_label_file = kDiskLabelFile;
     }
 
     std::string Disk(int n) const { return scratch_ + "/disk" + std::to_string(n); }
@@ -219,7 +226,7 @@ TEST_P(SpannedCuts, EveryPlaceAVolumeMayEndExtractsTheSameFiles) {
         ResetScript();
         std::filesystem::remove_all(out_);
         for (int n = 1; n <= volumes_; ++n) std::filesystem::remove_all(Disk(n));
-        Script().removable_drive = 'A';
+        UseRemovableDrive();
         extract_state.password = const_cast<char*>("pw");
         WriteSet(zip, cut.cuts(at), exe);
         ASSERT_EQ(RunExtraction(), 0) << (Script().boxes.empty() ? "" : Script().boxes.back().text);
@@ -271,7 +278,7 @@ TEST_F(EngineVolumePrompts, DiskWithoutALabel) {
                           Case{"Ignore", kAnswerIgnore, 0}}) {
         SCOPED_TRACE(c.what);
         ResetScript();
-        Script().removable_drive = 'A';
+        UseRemovableDrive();
         std::filesystem::remove_all(out_);
         WriteSet(zip, {InSet(at[0].data + 100)}, false);
         Label(2, "BACKUP");   // not a label of the set
@@ -313,7 +320,7 @@ TEST_F(EngineVolumePrompts, NoDiskInTheDriveAndCancel) {
 
     // Cancel at message 1 gives up as well.
     ResetScript();
-    Script().removable_drive = 'A';
+    UseRemovableDrive();
     Insert(1);
     Script().on_box = [](const char*, const char*, unsigned) { return static_cast<int>(kAnswerCancel); };
     EXPECT_EQ(RunExtraction(), ABORT_FATAL);
@@ -327,7 +334,7 @@ TEST_F(EngineVolumePrompts, ASecondRunStartsAgainAtVolumeOne) {
     ASSERT_EQ(RunExtraction(), 0);
     ASSERT_EQ(extract_state.volume_number, 2);
     ResetScript();
-    Script().removable_drive = 'A';
+    UseRemovableDrive();
     Insert(2);
     int prompts = 0;
     Script().on_box = [&](const char*, const char*, unsigned) {
@@ -358,7 +365,7 @@ TEST_F(EngineVolumePrompts, MissingOrShortVolumes) {
                           Case{"empty volume before a signature", InSet(at[1].header), false, read_error(8)}}) {
         SCOPED_TRACE(c.what);
         ResetScript();
-        Script().removable_drive = 'A';
+        UseRemovableDrive();
         std::filesystem::remove_all(out_);
         WriteSet(zip, {c.cut, c.cut}, false);   // volume 2 is empty
         if (c.remove) std::filesystem::remove(Disk(2) + "/SETUP.ZIP");
@@ -374,7 +381,7 @@ TEST_F(EngineVolumePrompts, GivingUpInsideTheDecoderEndsTheRunAtOnce) {
     for (uint16_t method : {uint16_t{8}, uint16_t{0}}) {
         SCOPED_TRACE(method);
         ResetScript();
-        Script().removable_drive = 'A';
+        UseRemovableDrive();
         const Bytes zip = BuildZip({{.name = "big", .data = SampleData(40000, 6), .method = method},
                                     {.name = "after", .data = ToBytes("x")}});
         WriteSet(zip, {InSet(Locate(zip, 0)[0].data + 5000)}, true);
@@ -405,7 +412,7 @@ TEST_F(EngineVolumePrompts, SkipsThatCrossAVolumeEnd) {
     for (bool exe : {false, true}) {
         SCOPED_TRACE(exe);
         ResetScript();
-        Script().removable_drive = 'A';
+        UseRemovableDrive();
         std::filesystem::remove_all(out_);
         std::filesystem::create_directories(out_);
         WriteFileBytes(Out("kept.bin"), ToBytes("old"));
@@ -454,7 +461,7 @@ TEST_F(EngineVolumePrompts, AnEntryLostWholeFailsTheRun) {
         for (const Volumes volumes : {kOneFile, kZipVolumes, kExeVolumes}) {
             SCOPED_TRACE(std::string(c.what) + ", volumes " + std::to_string(volumes));
             ResetScript();
-            Script().removable_drive = 'A';
+            UseRemovableDrive();
             std::filesystem::remove_all(out_);
             if (volumes == kOneFile) {
                 extract_state.spanned = 0;
@@ -476,7 +483,7 @@ TEST_F(EngineVolumePrompts, AnEntryLostWholeFailsTheRun) {
     // The archive whole, as one file and as a set cut at the same place.
     for (const bool spanned : {false, true}) {
         ResetScript();
-        Script().removable_drive = 'A';
+        UseRemovableDrive();
         std::filesystem::remove_all(out_);
         extract_state.spanned = 0;
         if (spanned) {

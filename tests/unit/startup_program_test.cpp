@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "format/volumes.h"
 #include "ui/ui_rules.h"
 
 #include "tests/unit/startup_test_support.h"
@@ -324,6 +325,7 @@ TEST_F(ProgramTest, DiskPromptOfASpannedSetAtStartUp) {
         if (c.label) std::ofstream(label_file) << c.label << "\n";
         Script().removable_drive = 'A';
         Script().disk_folder = disk;
+        Script().disk_label_file = kDiskLabelFile;
         Script().module_path = "A:\\SETUP.EXE";
         size_t next = 0;
         Script().on_box = [&](const char*, const char*, unsigned) {
