@@ -7,7 +7,7 @@ killed by a signal, and a failed build leaves nothing behind.
   inside another, and image headers of 2^31-1 pixels a side;
 - info on a finished file whose resource tables are shared (a few tables
   naming each other again and again: tens of thousands of resources, each a
-  copy of a large range) or in a cycle;
+  copy of a large range; or billions of entries to walk) or in a cycle;
 - info on a file whose entry data is damaged: its checks pass, since they
   read records and not contents, and it says so; test fails on the data."""
 import os
@@ -102,18 +102,24 @@ def tables(layout, data_rva, data_size):
     return out + struct.pack("<IIII", data_rva, data_size, 0, 0)
 
 
-def hostile_file(good, layout):
-    """The finished file `good` with its resource directory replaced."""
+def hostile_file(good, layout, inside=None):
+    """The finished file `good` with its resource directory replaced; with
+    `inside` (bytes of the file), the directory is written over them, in the
+    archive section, and the file's resource directory entry names it
+    there."""
     data = bytearray(good)
     pe = Pe(data)
     rva, offset, room = pe.resource_directory()
     # The data every leaf names: the whole archive section.
-    _, big_rva, big_size, _ = pe.sections[-1]
+    _, big_rva, big_size, big_raw = pe.sections[-1]
     directory = tables(layout, big_rva, big_size)
+    if inside is not None:
+        offset = data.find(inside)
+        rva, room = big_rva + offset - big_raw, len(inside)
     if len(directory) > room:
         raise RuntimeError(f"the directory takes {len(directory)} bytes; {room} fit")
     data[offset:offset + len(directory)] = directory
-    struct.pack_into("<I", data, pe.directories + 2 * 8 + 4, room)
+    struct.pack_into("<II", data, pe.directories + 2 * 8, rva, room)
     return bytes(data)
 
 
@@ -138,8 +144,9 @@ def main():
         tree = os.path.join(tmp, "tree")
         os.makedirs(tree)
         rng = random.Random(5)
+        big = rng.randbytes((1 << 20) + 4096)
         with open(os.path.join(tree, "big.bin"), "wb") as f:
-            f.write(rng.randbytes(1 << 20))
+            f.write(big)
         with open(os.path.join(tree, "note.txt"), "wb") as f:
             f.write(b"the entry whose data is damaged " * 64)
         outdir = os.path.join(tmp, "out")
@@ -178,10 +185,14 @@ def main():
                   [(i + 1, ("table", 2)) for i in range(n)],        # names, all naming one language table
                   [(0x400 + i, "data") for i in range(n)]]          # languages, all naming the archive
         cyclic = [[(3, ("table", 1))], [(1, ("table", 0))]]          # a name table naming the root
-        for what, layout in (("shared", shared), ("cyclic", cyclic)):
-            path = os.path.join(tmp, what + ".exe")
+        # 65535 types naming one table of 65535 names, each naming one empty
+        # table of languages: billions of entries to walk, in 1 MB.
+        wide = [[(i + 1, ("table", 1)) for i in range(0xFFFF)], [(i + 1, ("table", 2)) for i in range(0xFFFF)], []]
+        for what, layout, inside in (("shared", shared, None), ("cyclic", cyclic, None),
+                                     ("widely shared", wide, big)):
+            path = os.path.join(tmp, what.replace(" ", "_") + ".exe")
             with open(path, "wb") as f:
-                f.write(hostile_file(good, layout))
+                f.write(hostile_file(good, layout, inside))
             result = run(sfx, "info", path)
             check(f"info: {what} resource tables", result, 1, "damaged resource directory")
 
