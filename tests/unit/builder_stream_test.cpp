@@ -171,6 +171,25 @@ TEST_F(BuilderStream, ALargeEntryThatDoesNotCompressIsStored) {
     EXPECT_EQ(e.crc, Crc(noise));
 }
 
+// The writer tells its caller of every file and every byte of content it
+// writes, a large entry's bytes piece by piece, and of nothing else.
+TEST_F(BuilderStream, ProgressCountsEveryFileAndByteWritten) {
+    uint64_t files = 0, bytes = 0, calls = 0, expected_bytes = 0;
+    for (const auto& f : std::filesystem::recursive_directory_iterator(dir.path / "src")) {
+        if (f.is_regular_file()) expected_bytes += f.file_size();
+    }
+    WriteOptions options;
+    options.progress = [&](uint64_t more_files, uint64_t more_bytes) {
+        files += more_files;
+        bytes += more_bytes;
+        ++calls;
+    };
+    (void)Build(options);
+    EXPECT_EQ(files, 42u);  // large.txt, noise.bin and the 40 in many/
+    EXPECT_EQ(bytes, expected_bytes);
+    EXPECT_GT(calls, files) << "the large entry is told of piece by piece";
+}
+
 TEST_F(BuilderStream, EncryptsLargeAndSmallEntriesWithTheirCrcKnown) {
     const Bytes noise = Noise(ondrix::kPieceSize + 5);
     WriteBytes(dir.path / "src" / "stored-large.bin", noise);
