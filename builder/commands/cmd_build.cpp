@@ -271,7 +271,8 @@ std::string OpenCommand(const std::string& name, const std::string& args) {
     if (!IsOpenableName(name.c_str()) || name.find('\0') != std::string::npos) {
         throw UsageError("--open " + QuotedName(name) +
                          " is not a safe relative file name: no \"..\", drive, colon, device name, control "
-                         "character or leading or trailing separator");
+                         "character, leading or trailing separator, or dot or blank at the end of a part; nor a "
+                         "shortcut (.lnk, .url, .pif, .scf), which the shell follows to wherever it points");
     }
     if (args.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
         throw UsageError("--open-args holds a line break");

@@ -77,6 +77,9 @@ TEST(BuilderOpenOptions, RefusesAnUnsafeNameAndArgumentsWithoutOpen) {
         "../setup.exe", "bin/../../setup.exe", "..\\setup.exe", "/setup.exe", "\\setup.exe", "C:setup.exe",
         "C:\\setup.exe", "setup.exe:stream", "CON", "bin/nul.txt", "com1.exe", "bin/", "bin\\", "a\tb.exe",
         "a\x01.exe", "//server/share/setup.exe", "...", "a/ /b.exe",
+        // Started by Windows under another name than the one checked, or a
+        // shortcut the shell would follow out of the destination.
+        "setup.exe.", "setup.exe ", "bin./setup.exe", "setup.lnk", "Site.URL", "dos.pif", "x.scf",
     };
     for (const char* name : unsafe) {
         try {
