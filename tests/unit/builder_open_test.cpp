@@ -113,6 +113,34 @@ TEST(BuilderOpenOptions, AFolderNamingVariablesIsMarkedForExpansion) {
     }
 }
 
+TEST(BuilderOpenOptions, ARelativeDefaultFolderIsWarnedAbout) {
+    struct Case {
+        const char* folder;
+        bool warned;
+    } const cases[] = {
+        {"Acme", true},
+        {"Acme\\Tools", true},
+        {"..\\Acme", true},
+        {"C:Acme", true},         // relative to the drive's current folder
+        {"\\Acme", true},        // relative to the current drive
+        {"/Acme", true},
+        {"C:\\Acme", false},
+        {"c:/Acme", false},
+        {"C:\\", false},
+        {"\\\\server\\share\\Acme", false},
+        {"%ProgramFiles%\\Acme", false},   // a variable names the folder of that system
+        {".", false},                    // the program's own folder, on purpose
+        {"", false},                     // the default: TMP, TEMP, ...
+    };
+    for (const Case& c : cases) {
+        const std::string warning = ondrix::RelativeFolderWarning(c.folder);
+        EXPECT_EQ(!warning.empty(), c.warned) << c.folder << ": " << warning;
+        if (c.warned) {
+            EXPECT_NE(warning.find(c.folder), std::string::npos) << warning;
+        }
+    }
+}
+
 TEST(BuilderOpenPreamble, TheSecondStringHasItsRoomAndCountsInTheWhole) {
     struct Case {
         size_t open, info;
