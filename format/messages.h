@@ -71,6 +71,7 @@ enum MessageNumber : int {
     MSG_IO_ERROR = 37,
     MSG_HELP = 38,
     MSG_DAMAGED = 39,
+    MSG_OPEN_NOT_WRITTEN = 41,
     MSG_ABOUT = 43,
     MSG_INVALID_DRIVE = 45,
     MSG_NO_ASSOCIATION = 46,

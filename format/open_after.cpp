@@ -11,13 +11,38 @@ void SplitOpenCommand(char* command, const char** args) {
     *args = at;
 }
 
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+bool HasExtension(const char* name, const char* extensions) {
+    const size_t length = std::strlen(name);
+    for (const char* extension = extensions; *extension; extension += std::strlen(extension) + 1) {
+        const size_t count = std::strlen(extension);
+        if (length <= count || name[length - count - 1] != '.') continue;
+        size_t i = 0;
+        // Letters in either case; no byte of another character gives a
+        // lower-case ASCII letter this way.
+        while (i < count && (name[length - count + i] | 0x20) == extension[i]) ++i;
+        if (i == count) return true;
+    }
+    return false;
+}
+
 bool IsOpenableName(const char* name) {
     const size_t length = std::strlen(name);
-    if (length == 0) return false;
+    if (length == 0 || IsSeparator(name[0])) return false;
     for (size_t i = 0; i < length; ++i) {
         if (static_cast<unsigned char>(name[i]) < 0x20) return false;
+        // The last character of each component: no separator at the end,
+        // no dot or blank Windows would drop.
+        const char c = name[i];
+        if ((i + 1 == length || IsSeparator(name[i + 1])) && (IsSeparator(c) || c == '.' || c == ' ')) {
+            return false;
+        }
     }
-    const auto separator = [](char c) { return c == '/' || c == '\\'; };
-    if (separator(name[0]) || separator(name[length - 1])) return false;
+    if (HasExtension(name, "lnk\0url\0pif\0scf\0")) return false;
     return !IsUnsafeEntryName(name, static_cast<uint32_t>(length));
 }

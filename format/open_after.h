@@ -14,6 +14,15 @@ void SplitOpenCommand(char* command, const char** args);
 
 // True only for a NAME that may be opened inside the destination folder:
 // not empty, no control character (below 0x20, a TAB among them), not
-// starting with a separator (absolute) nor ending with one (a folder), and
-// safe as an entry name (IsUnsafeEntryName: no "..", drive, ':' or device).
+// starting with a separator (absolute) nor ending with one (a folder), no
+// component ending in a dot or a blank (Windows drops them: "setup.exe."
+// would start setup.exe, judged by a name it does not have), not a
+// shortcut the shell follows to wherever it points (.lnk, .url, .pif,
+// .scf, any case), and safe as an entry name (IsUnsafeEntryName: no "..",
+// drive, ':' or device).
 bool IsOpenableName(const char* name);
+
+// Whether NAME ends in '.' and one of `extensions`, in any case: the
+// extensions in lower case, each ended by its NUL, the list by an empty one
+// ("exe\0com\0").
+bool HasExtension(const char* name, const char* extensions);

@@ -54,6 +54,10 @@ unsigned PlatformDriveType(const char* root);
 bool PlatformSetCurrentDirectory(const char* path);
 // Length written, 0 on failure (or when it did not fit).
 uint32_t PlatformGetCurrentDirectory(char* buffer, uint32_t capacity);
+// `path` made absolute against the current folder, "." and ".." resolved
+// as the system resolves them, into `out` (`out` may be `path`): its
+// length, 0 on failure (or when it did not fit `capacity`).
+uint32_t PlatformFullPath(const char* path, char* out, uint32_t capacity);
 
 // ---- Memory ----------------------------------------------------------------
 // Zero-filled blocks; nullptr when none can be had.

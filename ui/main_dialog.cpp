@@ -103,56 +103,95 @@ void ShowMeter(HWND dialog) {
     ShowWindow(Item(dialog, kIdMeter), SW_SHOW);
 }
 
+// A path as the shell and a working folder take it, into `out` (MAX_PATH
+// units): as given while it is short; a longer one (in the \\?\ form) by its
+// short form, without the prefix.  false when it has no form that fits.
+bool ShellForm(const char* path, wchar_t* out) {
+    static wchar_t short_path[kWidePathRoom];
+    const wchar_t* wide = WidePath(path);
+    if (!wide) return false;
+    if (wide[0] == '\\' && wide[1] == '\\' && wide[2] == '?') {
+        const DWORD length = GetShortPathNameW(wide, short_path, kWidePathRoom);
+        if (length == 0 || length >= kWidePathRoom) return false;
+        wchar_t* shown = short_path + 4;
+        // \\?\UNC\server\share is \\server\share.
+        if (shown[0] == 'U' && shown[1] == 'N' && shown[2] == 'C') {
+            shown += 2;
+            shown[0] = '\\';
+        }
+        wide = shown;
+    }
+    // A working folder takes a backslash after it within MAX_PATH.
+    for (int i = 0; (out[i] = wide[i]) != 0;) {
+        if (++i >= MAX_PATH - 1) return false;
+    }
+    return true;
+}
+
 // Opens the file named to open after a completed run, in the destination
 // folder: a program is started with its arguments, any other file opened
 // with the program the system associates with it.  The shell is handed the
 // file's full path on its own, so it never guesses another program from a
-// longer one, and the arguments as they were given.  Failures are reported
-// and give their own exit status.
-void OpenAfterRun(HWND dialog) {
+// longer one, and the arguments as they were given.  The file is held
+// against writes and deletes from before the shell is handed it until the
+// shell has started it.  A file the run did not write is not opened, and
+// the user is told.  Failures are reported and give their own exit status.
+void OpenAfterRun(HWND dialog, OpenAfterAction action) {
     static char path[kPathRoom];
-    static wchar_t wide_path[kWidePathRoom];
+    static wchar_t shell_folder[MAX_PATH];
+    static wchar_t shell_file[MAX_PATH];
+    static char text[kDialogTextRoom + kPathRoom];
     const char* folder = program_state.destination_folder;
     exit_status = EXIT_OPEN_FAILED;
-    // The folder becomes the current one: the program's working folder.
-    if (!PlatformSetCurrentDirectory(folder)) {
-        Box(dialog, GetMessageText(MSG_CANT_CHANGE_FOLDER), MB_ICONERROR);
-        return;
-    }
-    using OpenProc = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
-    const auto open = reinterpret_cast<OpenProc>(PlatformGetProcedure(program_state.shell_library, "ShellExecuteExW"));
-    SHELLEXECUTEINFOW info = {};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
-    info.hwnd = dialog;
-    info.lpFile = wide_path;
-    info.lpParameters = WideText(program_state.open_args);
-    info.nShow = SW_SHOWNORMAL;
+    const bool resolved = ResolveOpenPath(folder, extract_state.open_name, path, sizeof path);
+    const char* shown = resolved ? path : extract_state.open_name;
+    int message = MSG_OPEN_NOT_WRITTEN;
     DWORD error = ERROR_INVALID_NAME;
-    if (ResolveOpenPath(folder, extract_state.open_name, path, sizeof path) &&
-        ToWide(path, wide_path, kWidePathRoom) != 0) {
-        error = ERROR_PROC_NOT_FOUND;
-        if (open) error = open(&info) ? ERROR_SUCCESS : GetLastError();
-    }
-    if (error != ERROR_SUCCESS) {
-        const int message = OpenFailureMessage(error, path);
-        static char text[kDialogTextRoom + kPathRoom];
-        if (message == MSG_NO_ASSOCIATION) {
-            FormatText(text, sizeof text, GetMessageText(message), path);
-        } else {
-            FormatText(text, sizeof text, GetMessageText(message), static_cast<int>(error), path);
+    if (action == OPEN_FILE) {
+        // The folder becomes the current one: the program's working folder.
+        message = MSG_CANT_CHANGE_FOLDER;
+        if (ShellForm(folder, shell_folder) && SetCurrentDirectoryW(shell_folder)) {
+            using OpenProc = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+            const auto open =
+                reinterpret_cast<OpenProc>(PlatformGetProcedure(program_state.shell_library, "ShellExecuteExW"));
+            SHELLEXECUTEINFOW info = {};
+            info.cbSize = sizeof info;
+            info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
+            info.hwnd = dialog;
+            info.lpFile = shell_file;
+            info.lpParameters = WideText(program_state.open_args);
+            info.nShow = SW_SHOWNORMAL;
+            if (resolved) {
+                const FileHandle held = PlatformOpenRead(path, true);
+                error = ERROR_FILENAME_EXCED_RANGE;
+                if (held == kFileError) {
+                    error = GetLastError();
+                } else if (ShellForm(path, shell_file)) {
+                    error = ERROR_PROC_NOT_FOUND;
+                    if (open) error = open(&info) ? ERROR_SUCCESS : GetLastError();
+                }
+                if (held != kFileError) PlatformClose(held);
+            }
+            if (error == ERROR_SUCCESS) {
+                exit_status = EXIT_DONE;
+                // An unattended run waits for a program it started, not for
+                // the program a document was opened in.
+                if (info.hProcess && program_state.auto_mode && IsProgramName(path)) {
+                    opened_program = info.hProcess;
+                } else if (info.hProcess) {
+                    CloseHandle(info.hProcess);
+                }
+                return;
+            }
+            message = OpenFailureMessage(error, shown);
         }
-        Box(dialog, text, MB_ICONERROR);
-        return;
     }
-    exit_status = EXIT_DONE;
-    // An unattended run waits for a program it started, not for the
-    // program a document was opened in.
-    if (info.hProcess && program_state.auto_mode && IsProgramName(path)) {
-        opened_program = info.hProcess;
-    } else if (info.hProcess) {
-        CloseHandle(info.hProcess);
+    if (message == MSG_OPEN_FAILED) {
+        FormatText(text, sizeof text, GetMessageText(message), static_cast<int>(error), shown);
+    } else {
+        FormatText(text, sizeof text, GetMessageText(message), shown);
     }
+    Box(dialog, text, MB_ICONERROR);
 }
 
 // The Unzip command; true when it stopped at the password prompt.
@@ -173,6 +212,9 @@ bool Unzip(HWND dialog) {
     if (folder[0] == '\0') {
         Box(dialog, GetMessageText(MSG_NO_FOLDER), MB_ICONERROR);
     } else {
+        // A relative folder is taken in the current folder (the program's)
+        // once, here, and the run and the file opened after it use that.
+        (void)PlatformFullPath(folder, folder, kPathRoom);
         SetStatus(dialog, "");
         const PasswordAnswer password = AskPassword(dialog);
         if (password == PASSWORD_FAILED) {
@@ -223,13 +265,15 @@ bool Unzip(HWND dialog) {
             char text[kDialogTextRoom];
             FormatText(text, sizeof text, GetMessageText(MSG_FILES_UNZIPPED), static_cast<int>(extract_state.files_done));
             SetStatus(dialog, text);
-            const bool open = ShouldOpenAfterRun(result, SendItem(dialog, kIdOpenAfter, BM_GETCHECK, 0, 0) == BST_CHECKED,
-                                                 program_state.auto_mode != 0, extract_state.open_name_written != 0);
+            const OpenAfterAction open =
+                OpenAfterRunAction(extract_state.open_name, result,
+                                   SendItem(dialog, kIdOpenAfter, BM_GETCHECK, 0, 0) == BST_CHECKED,
+                                   program_state.auto_mode != 0, extract_state.open_name_written != 0);
             if (!program_state.auto_mode) Box(dialog, text, MB_OK);
-            if (open) OpenAfterRun(dialog);
+            if (open != OPEN_NOTHING) OpenAfterRun(dialog, open);
             if (program_state.auto_mode) {
                 PostMessageA(dialog, WM_COMMAND, kIdClose, 0);
-            } else if (open) {
+            } else if (open != OPEN_NOTHING) {
                 EndDialog(dialog, 1);
             }
         }

@@ -4,7 +4,6 @@
 
 #include "engine/engine.h"
 #include "format/layout.h"
-#include "format/le.h"
 #include "format/messages.h"
 #include "format/open_after.h"
 #include "format/result.h"
@@ -220,8 +219,10 @@ int StartupExitStatus(FailureKind kind) { return kind == KIND_STOPPED ? EXIT_CAN
 
 int PasswordGaveUpStatus(int auto_mode, int status) { return auto_mode ? EXIT_CANCELLED : status; }
 
-bool ShouldOpenAfterRun(int run_result, bool box_checked, bool auto_mode, bool name_written) {
-    return run_result == ABORT_NONE && name_written && (auto_mode || box_checked);
+OpenAfterAction OpenAfterRunAction(const char* open_name, int run_result, bool box_checked, bool auto_mode,
+                                   bool name_written) {
+    if (!open_name || !open_name[0] || run_result != ABORT_NONE || !(auto_mode || box_checked)) return OPEN_NOTHING;
+    return name_written ? OPEN_FILE : OPEN_NOT_WRITTEN;
 }
 
 bool ResolveOpenPath(const char* destination, const char* name, char* out, uint32_t room) {
@@ -259,15 +260,7 @@ void ComposeOpenBoxText(const char* message, const char* name, char* out, size_t
 }
 
 bool IsProgramName(const char* name) {
-    const size_t length = std::strlen(name);
-    if (length < 4) return false;
-    // The last four bytes with their letters in lower case ('.' has the
-    // bit already; only 'E' and 'e' give 'e', and so on).
-    uint32_t extension;
-    std::memcpy(&extension, name + length - 4, 4);
-    extension |= 0x20202000u;
-    return extension == ReadLe32(reinterpret_cast<const uint8_t*>(".exe")) ||
-           extension == ReadLe32(reinterpret_cast<const uint8_t*>(".com"));
+    return HasExtension(name, "exe\0com\0scr\0msi\0msp\0msu\0bat\0cmd\0vbs\0vbe\0js\0jse\0wsf\0hta\0");
 }
 
 int OpenFailureMessage(uint32_t error, const char* name) {

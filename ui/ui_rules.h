@@ -107,10 +107,19 @@ int StartupExitStatus(FailureKind kind);
 int PasswordGaveUpStatus(int auto_mode, int status);
 
 // ---- Opening a file after the run ---------------------------------------------------------------
-// Whether the file the Preamble names is opened: only after a completed run
-// (run_result 0) that wrote it (ExtractState::open_name_written), and only
-// when the run is unattended or the user left the box checked.
-bool ShouldOpenAfterRun(int run_result, bool box_checked, bool auto_mode, bool name_written);
+// What follows a run when the Preamble names a file to open (open_name not
+// empty): nothing after a run that did not complete (run_result not 0) or
+// when the user unchecked the box of an attended run; otherwise the file is
+// opened when the run wrote it (ExtractState::open_name_written), and when
+// it did not (skipped at the overwrite question, or no entry made under
+// that name) the user, and through the exit status a script, are told.
+enum OpenAfterAction : int {
+    OPEN_NOTHING = 0,
+    OPEN_FILE,
+    OPEN_NOT_WRITTEN,
+};
+OpenAfterAction OpenAfterRunAction(const char* open_name, int run_result, bool box_checked, bool auto_mode,
+                                   bool name_written);
 // The full path of NAME in the destination: destination, one backslash and
 // NAME with '/' turned into '\\'.  false when NAME is not openable
 // (IsOpenableName) or the path and its NUL do not fit `room`.
@@ -119,8 +128,12 @@ bool ResolveOpenPath(const char* destination, const char* name, char* out, uint3
 // '&' are doubled so that the name adds no accelerator.  Cut short, whole characters, when it
 // does not fit `room`.
 void ComposeOpenBoxText(const char* message, const char* name, char* out, size_t room);
-// Whether a name is started as a program (".exe" or ".com", any case); any
-// other file is opened with the program the system associates with it.
+// Whether the system runs a file of this name as a process that does the
+// work itself, and an unattended run waits for it: a program (.exe, .com,
+// .scr), an installer package (.msi, .msp, .msu) or a script (.bat, .cmd,
+// .vbs, .vbe, .js, .jse, .wsf, .hta), any case.  Any other file is a
+// document, opened with the program the system associates with it and not
+// waited for (that program may stay open as long as the user likes).
 bool IsProgramName(const char* name);
 // The message for the file `name` that could not be opened: 46 when the
 // system has no program associated with it, 14 for any other error.

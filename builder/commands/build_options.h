@@ -53,6 +53,13 @@ std::string StoredOpenName(const ZipArchive& archive, const std::string& name, b
 // Whether a default folder names a variable (%NAME%) for the extractor to
 // expand at start-up (OPT_EXPAND_FOLDER).
 bool FolderNamesVariables(const std::string& folder);
+// The warning for a default folder the extractor would take relative to the
+// folder the finished file is run from (where it happens to lie, a
+// Downloads folder say): one without a drive and a separator after it
+// ("Acme", "C:Acme", "\\Acme") that is not a network path, does not begin
+// with a %NAME% variable, and is not "." (which names the program's folder
+// on purpose).  Empty when there is nothing to warn about.
+std::string RelativeFolderWarning(const std::string& folder);
 
 // Encrypts what needs it and checks what is encrypted already; returns true
 // when any file entry is encrypted afterwards.  Verifies plain data first

@@ -271,7 +271,8 @@ std::string OpenCommand(const std::string& name, const std::string& args) {
     if (!IsOpenableName(name.c_str()) || name.find('\0') != std::string::npos) {
         throw UsageError("--open " + QuotedName(name) +
                          " is not a safe relative file name: no \"..\", drive, colon, device name, control "
-                         "character or leading or trailing separator");
+                         "character, leading or trailing separator, or dot or blank at the end of a part; nor a "
+                         "shortcut (.lnk, .url, .pif, .scf), which the shell follows to wherever it points");
     }
     if (args.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
         throw UsageError("--open-args holds a line break");
@@ -326,6 +327,19 @@ bool FolderNamesVariables(const std::string& folder) {
     variable_asked = false;
     (void)ExpandFolderVariables(folder.c_str(), out.data(), static_cast<uint32_t>(out.size()), NoteVariable);
     return variable_asked;
+}
+
+std::string RelativeFolderWarning(const std::string& folder) {
+    const auto separator = [](char c) { return c == '\\' || c == '/'; };
+    const size_t n = folder.size();
+    if (n == 0 || folder == "." || folder[0] == '%') return {};
+    if (n >= 3 && (folder[0] | 0x20) >= 'a' && (folder[0] | 0x20) <= 'z' && folder[1] == ':' && separator(folder[2])) {
+        return {};
+    }
+    if (n >= 2 && separator(folder[0]) && separator(folder[1])) return {};
+    return "--folder " + QuotedName(folder) +
+           " is relative: the finished file extracts into it inside the folder it is run from; give a full path "
+           "(C:\\Acme, %ProgramFiles%\\Acme) to extract to the same place wherever it is run";
 }
 
 bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify,
@@ -436,6 +450,8 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         if (PrepareArchive(archive, o.password, !o.zip.empty())) o.settings.option_flags |= OPT_ENCRYPTED;
         if (!o.quiet) {
             for (const std::string& w : CodePageWarnings(o, archive)) PrintWarning(w);
+            const std::string folder = RelativeFolderWarning(o.settings.preamble.folder);
+            if (!folder.empty()) PrintWarning(folder);
         }
 
         if (o.span) {

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -405,6 +406,41 @@ bool PlatformSetCurrentDirectory(const char* path) { return ::chdir(NativePath(p
 uint32_t PlatformGetCurrentDirectory(char* buffer, uint32_t capacity) {
     if (::getcwd(buffer, capacity) == nullptr) return 0;
     return static_cast<uint32_t>(std::strlen(buffer));
+}
+
+uint32_t PlatformFullPath(const char* path, char* out, uint32_t capacity) {
+    std::string joined;
+    if (path[0] != '/') {
+        char folder[4096];
+        if (::getcwd(folder, sizeof folder) == nullptr) return 0;
+        joined.assign(folder);
+        joined.push_back('/');
+    }
+    joined += path;
+    // "." and ".." resolved by the name alone, as the system resolves them
+    // on Windows (links are not followed).
+    std::vector<std::string_view> parts;
+    size_t at = 0;
+    while (at <= joined.size()) {
+        size_t end = joined.find('/', at);
+        if (end == std::string::npos) end = joined.size();
+        const std::string_view part = std::string_view(joined).substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string full;
+    for (const std::string_view part : parts) {
+        full.push_back('/');
+        full.append(part);
+    }
+    if (full.empty()) full.push_back('/');
+    if (full.size() + 1 > capacity) return 0;
+    std::memcpy(out, full.c_str(), full.size() + 1);
+    return static_cast<uint32_t>(full.size());
 }
 
 void* PlatformAlloc(size_t size) {

@@ -140,6 +140,14 @@ uint32_t PlatformGetCurrentDirectory(char* buffer, uint32_t capacity) {
     return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
 }
 
+uint32_t PlatformFullPath(const char* path, char* out, uint32_t capacity) {
+    wchar_t* const full = *AddressOf<full_path>();
+    if (ToWide(path, wide_scratch, kWidePathRoom) == 0) return 0;
+    const DWORD length = GetFullPathNameW(wide_scratch, kWidePathRoom, full, nullptr);
+    if (length == 0 || length >= kWidePathRoom) return 0;
+    return static_cast<uint32_t>(ToUtf8(full, out, static_cast<int>(capacity)));
+}
+
 // ---- Memory ------------------------------------------------------------------------------
 
 void* PlatformAlloc(size_t size) { return LocalAlloc(LPTR, size); }

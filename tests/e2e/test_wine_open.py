@@ -5,8 +5,12 @@ checked; a completed run with it checked starts setup.exe with /quiet in the
 destination folder and closes; unchecked from the keyboard, nothing starts
 and the dialog stays; /auto waits for the program and ends with its status;
 a document is opened with its associated program; a file skipped at the
-overwrite question and a run ended by an error open nothing; a default
-folder's %VARIABLES% are expanded.  The program
+overwrite question, or named to open but never made by the run, is not
+opened and the run says so and ends with status 4, in the dialog and
+unattended; a run ended by an error opens nothing; a document is opened
+after a run into a folder of 300 characters, and a relative folder is taken
+in the program's folder; a script (.cmd) is waited for; a default folder's
+%VARIABLES% are expanded.  The program
 started is a recorder that writes its command line and working folder and
 ends with status 7.  A file built with `--icon` is given that icon by the
 shell (shown in a window, a screenshot with ONDRIX_SCREENSHOTS)."""
@@ -22,6 +26,7 @@ import wine_support as ws  # noqa: E402
 SUCCESS = "%d file(s) unzipped successfully"
 OVERWRITE = "File %s already exists.  Overwrite file?"
 NO_ASSOCIATION = "Cannot use command file %s\nWindows does not have a program associated to run with it."
+NOT_WRITTEN = "%s was not unzipped by this run, so it was not opened."
 ID_UNZIP, ID_CLOSE, ID_OPEN = 1, 2, 111
 PROGRAM_STATUS = 7
 
@@ -120,11 +125,56 @@ def main():
         check("skipped: each existing file asked about",
               [b for b in asked if b.startswith("File ")],
               [OVERWRITE % "C:\\inst3\\tree\\%s" % n for n in ("readme.txt", "setup.exe", "zz.bin")])
+        run.wait_box(4)
         run.keys("Return")
+        check("skipped: the run says the file was not opened", run.wait_box(5)[-1:],
+              [NOT_WRITTEN % "C:\\inst3\\tree\\setup.exe"])
+        run.keys("Return")
+        check("skipped: the dialog closes with status 4", run.wait(), ws.EXIT_OPEN_FAILED)
         check("skipped: nothing started", recorded(), None)
-        check("skipped: the dialog stays", run.dialog(timeout=10) is not None, True)
-        run.keys("Escape")
-        run.wait()
+
+        # The same unattended: a script is told the installer never ran.
+        status, boxes = wine.run(installer, ["/auto", "C:\\inst3"], answers=["n", "n", "n"], timeout=120)
+        check("/auto skipped: each existing file asked about, then the file named",
+              boxes, [OVERWRITE % "C:\\inst3\\tree\\%s" % n for n in ("readme.txt", "setup.exe", "zz.bin")] +
+              [NOT_WRITTEN % "C:\\inst3\\tree\\setup.exe"])
+        check("/auto skipped: status 4", status, ws.EXIT_OPEN_FAILED)
+        check("/auto skipped: nothing started", recorded(), None)
+
+        # A file whose Preamble names an entry the run never makes (here by
+        # a changed byte; an archive whose name is made otherwise than the
+        # builder read it comes to the same).
+        unmatched, _ = wine.path_in_prefix("unmatched.exe")
+        ws.build(unmatched, [tree + "/"], "--no-crc", "--open", "setup.exe", "--open-args", "/quiet")
+        data = bytearray(open(unmatched, "rb").read())
+        at = data.find(b"tree/setup.exe\t/quiet")
+        data[at + len("tree/setu")] = ord("q")
+        open(unmatched, "wb").write(data)
+        status, boxes = wine.run(unmatched, ["/auto", "C:\\inst4"], timeout=120)
+        check("/auto never matched: the run says so", boxes, [NOT_WRITTEN % "C:\\inst4\\tree\\setuq.exe"])
+        check("/auto never matched: status 4", status, ws.EXIT_OPEN_FAILED)
+        check("/auto never matched: nothing started", recorded(), None)
+
+        # A relative folder is the folder of that name beside the program,
+        # for extracting and for opening.
+        status, boxes = wine.run(installer, ["/auto", "rel"], timeout=120)
+        check("relative: ends with the program's status", (status, boxes), (PROGRAM_STATUS, []))
+        check("relative: setup.exe started by its full path, in the full folder",
+              recorded(), ['"C:\\rel\\tree\\setup.exe" /quiet', "C:\\rel"])
+
+        # A script is waited for: its program writes the record after a
+        # pause, and the self-extractor ends after it, with its status.
+        scripted = os.path.join(wine.root, "scripted")
+        ws.recorder(wine, os.path.join(scripted, "mark.exe"), "C:\\record.txt", PROGRAM_STATUS, delay_ms=3000)
+        with open(os.path.join(scripted, "run.cmd"), "w") as f:
+            f.write('@echo off\r\n"%~dp0mark.exe" from-script\r\nexit /b %errorlevel%\r\n')
+        script, _ = wine.path_in_prefix("script.exe")
+        ws.build(script, [scripted + "/"], "--open", "run.cmd")
+        status, boxes = wine.run(script, ["/auto", "C:\\inst9"], timeout=120)
+        check("a .cmd: the record is there when the self-extractor ends",
+              os.path.exists(record) and os.path.getsize(record) > 0, True)
+        check("a .cmd: ends with the script's status", (status, boxes), (PROGRAM_STATUS, []))
+        check("a .cmd: its program ran", "from-script" in (recorded() or [""])[0], True)
 
         # A run ended by an error opens nothing, though the file was written.
         # (Inside Wine's desktop a box takes keys sent to the display: each
@@ -152,6 +202,30 @@ def main():
             time.sleep(0.5)
         check("document: opened in its associated program", opened and opened["title"], "readme.txt - Notepad")
         check("document: no box", program.boxes(), [])
+
+        # A destination of 300 characters: extracted, and the file opened
+        # there (the shell is handed its short form).  A document: Wine's
+        # own start of a program whose long path exceeds 260 characters
+        # reads an unset buffer, so a program there is not tested here.
+        long_tree = os.path.join(wine.root, "long")
+        os.makedirs(long_tree)
+        with open(os.path.join(long_tree, "longnote.txt"), "w") as f:
+            f.write("Opened from far away.\r\n")
+        long_document, _ = wine.path_in_prefix("longnote.exe")
+        ws.build(long_document, [long_tree + "/"], "--open", "longnote.txt")
+        long_folder = "C:\\" + "a" * 120 + "\\" + "b" * 120 + "\\" + "c" * 55
+        program = wine.start(long_document, ["/auto", long_folder])
+        check("300 characters: ends with status 0", program.wait(timeout=120), ws.EXIT_DONE)
+        check("300 characters: extracted",
+              os.path.exists(os.path.join(drive_c, *long_folder[3:].split("\\"), "long", "longnote.txt")), True)
+        opened = None
+        deadline = time.time() + 30
+        while opened is None and time.time() < deadline:
+            opened = next((w for w in wine.windows() if "longnote" in w["title"].lower()), None)
+            time.sleep(0.5)
+        check("300 characters: opened in its associated program", opened and opened["title"],
+              "longnote.txt - Notepad")
+        check("300 characters: no box", program.boxes(), [])
 
         # A default folder naming environment variables: expanded when the
         # program starts, one that is not set left as written.

@@ -641,17 +641,17 @@ class Driver:
         return self.program.wait(timeout)
 
 
-def recorder(wine, host_path, record, status=0):
-    """A tiny program at `host_path` that writes its command line and, on a
-    second line, its working folder to `record` (a Windows path), and ends
-    with `status`."""
+def recorder(wine, host_path, record, status=0, delay_ms=0):
+    """A tiny program at `host_path` that waits `delay_ms`, then writes its
+    command line and, on a second line, its working folder to `record` (a
+    Windows path), and ends with `status`."""
     source = os.path.join(wine.root, "recorder.c")
     with open(source, "w") as f:
         f.write('#include <windows.h>\n'
-                'int main(void) { HANDLE h = CreateFileA("%s", GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0); '
+                'int main(void) { Sleep(%d); HANDLE h = CreateFileA("%s", GENERIC_WRITE, 0, 0, CREATE_ALWAYS, 0, 0); '
                 'DWORD n; const char* c = GetCommandLineA(); char d[MAX_PATH + 1]; '
                 'WriteFile(h, c, lstrlenA(c), &n, 0); WriteFile(h, "\\n", 1, &n, 0); '
                 'WriteFile(h, d, GetCurrentDirectoryA(MAX_PATH, d), &n, 0); '
-                'CloseHandle(h); return %d; }\n' % (record.replace("\\", "\\\\"), status))
+                'CloseHandle(h); return %d; }\n' % (delay_ms, record.replace("\\", "\\\\"), status))
     os.makedirs(os.path.dirname(host_path), exist_ok=True)
     subprocess.run([DRIVE_TOOL_COMPILER, "-o", host_path, source], check=True)

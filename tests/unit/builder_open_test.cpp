@@ -77,6 +77,9 @@ TEST(BuilderOpenOptions, RefusesAnUnsafeNameAndArgumentsWithoutOpen) {
         "../setup.exe", "bin/../../setup.exe", "..\\setup.exe", "/setup.exe", "\\setup.exe", "C:setup.exe",
         "C:\\setup.exe", "setup.exe:stream", "CON", "bin/nul.txt", "com1.exe", "bin/", "bin\\", "a\tb.exe",
         "a\x01.exe", "//server/share/setup.exe", "...", "a/ /b.exe",
+        // Started by Windows under another name than the one checked, or a
+        // shortcut the shell would follow out of the destination.
+        "setup.exe.", "setup.exe ", "bin./setup.exe", "setup.lnk", "Site.URL", "dos.pif", "x.scf",
     };
     for (const char* name : unsafe) {
         try {
@@ -107,6 +110,34 @@ TEST(BuilderOpenOptions, AFolderNamingVariablesIsMarkedForExpansion) {
         EXPECT_EQ((o.settings.option_flags & OPT_EXPAND_FOLDER) != 0, c.marked) << c.folder;
         EXPECT_EQ(o.settings.preamble.folder, c.folder) << "kept as written";
         EXPECT_EQ(ondrix::FolderNamesVariables(c.folder), c.marked) << c.folder;
+    }
+}
+
+TEST(BuilderOpenOptions, ARelativeDefaultFolderIsWarnedAbout) {
+    struct Case {
+        const char* folder;
+        bool warned;
+    } const cases[] = {
+        {"Acme", true},
+        {"Acme\\Tools", true},
+        {"..\\Acme", true},
+        {"C:Acme", true},         // relative to the drive's current folder
+        {"\\Acme", true},        // relative to the current drive
+        {"/Acme", true},
+        {"C:\\Acme", false},
+        {"c:/Acme", false},
+        {"C:\\", false},
+        {"\\\\server\\share\\Acme", false},
+        {"%ProgramFiles%\\Acme", false},   // a variable names the folder of that system
+        {".", false},                    // the program's own folder, on purpose
+        {"", false},                     // the default: TMP, TEMP, ...
+    };
+    for (const Case& c : cases) {
+        const std::string warning = ondrix::RelativeFolderWarning(c.folder);
+        EXPECT_EQ(!warning.empty(), c.warned) << c.folder << ": " << warning;
+        if (c.warned) {
+            EXPECT_NE(warning.find(c.folder), std::string::npos) << warning;
+        }
     }
 }
 

@@ -48,7 +48,11 @@ TEST(OpenCommand, OpenableNamesAreSafeRelativeFileNames) {
         {"bin/setup.exe", true},
         {"bin\\tools\\setup.exe", true},
         {"read me.txt", true},
-        {"./setup.exe", true},
+        {"a.b/setup.exe", true},
+        {"lnk", true},
+        {"setup.lnkx", true},
+        {"x.lnk/readme.txt", true},
+        {"setup.exe.manifest", true},
         {"\xE8\xA1\xA8\xE3\x82\xBD.exe", true},  // UTF-8
         {"", false},
         {"/setup.exe", false},
@@ -67,6 +71,21 @@ TEST(OpenCommand, OpenableNamesAreSafeRelativeFileNames) {
         {"CON", false},
         {"bin/nul.txt", false},
         {"\\\\server\\share\\setup.exe", false},
+        // Windows drops a dot or blank at the end of a part: the name the
+        // file is judged by is not the one that would be started.
+        {"setup.exe.", false},
+        {"setup.exe ", false},
+        {"setup.exe. .", false},
+        {"bin./setup.exe", false},
+        {"bin /setup.exe", false},
+        {"./setup.exe", false},
+        {"bin//setup.exe", false},
+        // Shortcuts: the shell follows them to wherever they point.
+        {"setup.lnk", false},
+        {"bin/Setup.LNK", false},
+        {"site.url", false},
+        {"dos.pif", false},
+        {"x.scf", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsOpenableName(c.name), c.openable) << c.name;
     // Every name the extractor refuses as an entry, and every name with a

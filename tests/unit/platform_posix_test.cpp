@@ -134,4 +134,37 @@ TEST_F(PosixPlatform, ImpossibleDatesLeaveTheFileTimesAlone) {
     }
 }
 
+TEST_F(PosixPlatform, AFullPathIsTakenInTheCurrentFolder) {
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+    struct Case {
+        std::string path, full;
+    } const cases[] = {
+        {"rel", folder_ + "/rel"},
+        {"a/b/", folder_ + "/a/b"},
+        {"./a/./b", folder_ + "/a/b"},
+        {"a/../b", folder_ + "/b"},
+        {".", folder_},
+        {"/abs/x", "/abs/x"},
+        {"/abs/../y", "/y"},
+        {"/..", "/"},
+    };
+    for (const Case& c : cases) {
+        std::string out(c.full.size() + 1, '#');
+        EXPECT_EQ(PlatformFullPath(c.path.c_str(), out.data(), static_cast<uint32_t>(out.size())), c.full.size())
+            << c.path;
+        EXPECT_STREQ(out.c_str(), c.full.c_str()) << c.path;
+        // One byte short of its NUL: refused, not cut.
+        std::string short_out(c.full.size(), '#');
+        EXPECT_EQ(PlatformFullPath(c.path.c_str(), short_out.data(), static_cast<uint32_t>(short_out.size())), 0u)
+            << c.path;
+    }
+    // In place.
+    char in_place[4096] = "x/../rel";
+    EXPECT_EQ(PlatformFullPath(in_place, in_place, sizeof in_place), folder_.size() + 4);
+    EXPECT_EQ(std::string(in_place), folder_ + "/rel");
+    ASSERT_EQ(chdir(saved), 0);
+}
+
 }  // namespace

@@ -261,26 +261,34 @@ TEST(UiExitStatus, AfterThePasswordPromptWasCancelled) {
     }
 }
 
-TEST(OpenAfterRun, OnlyAfterACompletedRunThatWroteTheFileAndWhenWanted) {
+TEST(OpenAfterRun, OpenedAfterACompletedRunThatWroteItAndSaidWhenItDidNot) {
     struct Case {
+        const char* name;
         int run;
         bool box, auto_mode, written;
-        bool opens;
+        OpenAfterAction action;
     } const cases[] = {
-        {ABORT_NONE, true, false, true, true},
-        {ABORT_NONE, false, true, true, true},    // unattended: no box to ask
-        {ABORT_NONE, true, true, true, true},
-        {ABORT_NONE, false, false, true, false},  // the box unchecked
-        {ABORT_NONE, true, false, false, false},  // skipped, or not in the archive
-        {ABORT_NONE, false, true, false, false},
-        {ABORT_CANCEL, true, false, true, false},
-        {ABORT_CANCEL, false, true, true, false},
-        {ABORT_FATAL, true, false, true, false},
-        {ABORT_FATAL, false, true, true, false},
+        {"setup.exe", ABORT_NONE, true, false, true, OPEN_FILE},
+        {"setup.exe", ABORT_NONE, false, true, true, OPEN_FILE},    // unattended: no box to ask
+        {"setup.exe", ABORT_NONE, true, true, true, OPEN_FILE},
+        {"setup.exe", ABORT_NONE, false, false, true, OPEN_NOTHING},  // the box unchecked
+        // Skipped at the overwrite question, or no entry made of that
+        // name: the user and a script are told, whether attended or not.
+        {"setup.exe", ABORT_NONE, true, false, false, OPEN_NOT_WRITTEN},
+        {"setup.exe", ABORT_NONE, false, true, false, OPEN_NOT_WRITTEN},
+        {"setup.exe", ABORT_NONE, false, false, false, OPEN_NOTHING},
+        {"setup.exe", ABORT_CANCEL, true, false, true, OPEN_NOTHING},
+        {"setup.exe", ABORT_CANCEL, false, true, false, OPEN_NOTHING},
+        {"setup.exe", ABORT_FATAL, true, false, true, OPEN_NOTHING},
+        {"setup.exe", ABORT_FATAL, false, true, false, OPEN_NOTHING},
+        // No file to open.
+        {"", ABORT_NONE, true, true, false, OPEN_NOTHING},
+        {nullptr, ABORT_NONE, true, true, false, OPEN_NOTHING},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ShouldOpenAfterRun(c.run, c.box, c.auto_mode, c.written), c.opens)
-            << c.run << " box " << c.box << " auto " << c.auto_mode << " written " << c.written;
+        EXPECT_EQ(OpenAfterRunAction(c.name, c.run, c.box, c.auto_mode, c.written), c.action)
+            << (c.name ? c.name : "(none)") << " run " << c.run << " box " << c.box << " auto " << c.auto_mode
+            << " written " << c.written;
     }
 }
 
@@ -308,6 +316,8 @@ TEST(OpenAfterRun, ThePathIsTheNameInsideTheDestination) {
         {"C:\\Out", "con", 100, nullptr},
         {"C:\\Out", "bin/", 100, nullptr},
         {"C:\\Out", "", 100, nullptr},
+        {"C:\\Out", "setup.exe.", 100, nullptr},
+        {"C:\\Out", "setup.lnk", 100, nullptr},
     };
     for (const Case& c : cases) {
         std::string out(c.room + 8, '#');
@@ -382,9 +392,17 @@ TEST(UiOpenAfter, ProgramsAreStartedAndOtherFilesOpened) {
         const char* name;
         bool program;
     } const cases[] = {
+        // Programs, installer packages and scripts: run as a process of
+        // their own, waited for unattended.
         {"setup.exe", true}, {"SETUP.EXE", true}, {"a/b/Install.Exe", true}, {"tool.com", true},
-        {"readme.txt", false}, {"setup.bat", false}, {"setup.cmd", false}, {"setup.msi", false},
-        {"exe", false}, {".exe", true}, {"setup.exe.txt", false}, {"setupexe", false}, {"setup.ex", false},
+        {"saver.scr", true}, {"setup.msi", true}, {"Fix.MSP", true}, {"update.msu", true},
+        {"setup.bat", true}, {"setup.cmd", true}, {"SETUP.CMD", true}, {"run.vbs", true}, {"run.vbe", true},
+        {"run.js", true}, {"run.jse", true}, {"run.wsf", true}, {"app.hta", true}, {".exe", true},
+        // Documents, opened in the program associated with them.
+        {"readme.txt", false}, {"manual.pdf", false}, {"page.html", false}, {"run.ps1", false},
+        {"exe", false}, {"setup.exe.txt", false}, {"setupexe", false}, {"setup.ex", false},
+        {"setup.exe.", false}, {"setup.exe ", false}, {"x.jsx", false}, {"xjs", false},
+        {"setup.\xC5\xA5xe", false},  // a letter outside ASCII is none of these
     };
     for (const Case& c : cases) EXPECT_EQ(IsProgramName(c.name), c.program) << c.name;
     struct Failure {
