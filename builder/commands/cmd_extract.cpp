@@ -131,7 +131,7 @@ int Run(const ExtractOptions& o) {
     script.discard_output = o.discard;
     // The code page of the Windows system the run stands for: the one names
     // not in UTF-8 are made from.
-    if (o.name_encoding != 0) script.code_page = o.name_encoding;
+    if (o.name_encoding != 0) script.code_page = script.name_code_page = o.name_encoding;
     const bool interactive = CanAskOnTerminal();
     ExtractProgress progress(ProgressLineWanted(o.quiet), ProgressPercent);
     size_t next_volume = 0;
@@ -194,7 +194,7 @@ int Run(const ExtractOptions& o) {
         FormatText(absolute, sizeof absolute, "A:\\%s", path.substr(path.find_last_of('/') + 1).c_str());
     }
     std::strcpy(program_state.module_path, absolute);
-    if (o.name_encoding == 0 && !o.quiet && !spanned) WarnOfCodePageNames(o.file, script.code_page);
+    if (o.name_encoding == 0 && !o.quiet && !spanned) WarnOfCodePageNames(o.file, script.name_code_page);
 
     const RunRelease release{o.stats};
 
