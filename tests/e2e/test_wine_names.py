@@ -10,8 +10,14 @@
   Shift-JIS names with the flag clear (characters whose second byte is
   0x5C, the backslash: right under the Japanese locale, while under the
   Western one nothing may land outside the destination; built with
-  --name-encoding 932, right under both); the builder's own from a folder
-  with names in many scripts and an emoji outside the BMP;
+  --name-encoding 932, right under both); names in code page 437 from a
+  DOS host, the flag clear (read in the OEM code page: right under the
+  Western locale, whose 850 has these letters at the same bytes; built
+  with --name-encoding 437, right under both); UTF-8 names from a Unix
+  host, the flag clear (stored flagged by the builder, and read as UTF-8
+  by the stub when the finished file's flags are cleared: right under
+  both); the builder's own from a folder with names in many scripts and an
+  emoji outside the BMP;
 - a destination of 300 characters;
 - a caption, a startup message, an info text and a default folder with
   accents and kana, read from the windows and from Wine's trace;
