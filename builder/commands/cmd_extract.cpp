@@ -104,7 +104,7 @@ int ExitStatusFor(int code, const RunFailure& failure) {
 void WarnOfCodePageNames(const std::string& file, uint32_t code_page) {
     try {
         const std::string warning =
-            CodePageNamesWarning(ReadZip(std::make_shared<InputFile>(file)),
+            CodePageNamesWarning(ReadZip(std::make_shared<InputFile>(file), {0, true}),
                                  "here such names are read in code page " + std::to_string(code_page) +
                                      "; give --name-encoding CP to read such names in another");
         if (!warning.empty()) PrintWarning(warning);
