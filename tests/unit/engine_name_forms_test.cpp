@@ -111,7 +111,7 @@ TEST_F(EngineNameForms, EveryByteOfACodePageMakesANameOfItsOwn) {
         entries.push_back({.name = std::string("a") + byte + ".txt", .data = ToBytes(std::string(1, byte))});
     }
     ASSERT_EQ(Run(entries), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
-    EXPECT_TRUE(Script().boxes.size() <= 1) << "no overwrite question";
+    EXPECT_TRUE(Script().boxes.empty()) << "no overwrite question: " << Script().boxes[0].text;
     for (const char byte : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'}) {
         const std::string name = std::string("a\xC2") + byte + ".txt";
         EXPECT_EQ(ReadFileBytes(Out(name)), ToBytes(std::string(1, byte))) << name;
