@@ -42,8 +42,9 @@ bool IsOpenName(const char* name) {
 // Reads the entry's name and its extra field and leaves the name in
 // entry_path in UTF-8, the one form of names inside the program: as it is
 // when the entry is flagged UTF-8 (refused when it is not), from a Unicode
-// Path field that matches the stored name, or else converted from the
-// system's code page.  The stored bytes are read into display_path.
+// Path field that matches the stored name, as it is when it is well-formed
+// UTF-8, or else converted from the system's OEM code page
+// (format/name_source.h).  The stored bytes are read into display_path.
 Outcome ReadEntryName(uint16_t name_length) {
     ExtractState& s = extract_state;
     char* const raw = s.display_path;
@@ -70,7 +71,7 @@ Outcome ReadEntryName(uint16_t name_length) {
             s.entry_path[field_length] = '\0';
             break;
         case NAME_CODE_PAGE:
-            (void)PlatformAnsiToUtf8(raw, used, s.entry_path, kEntryPathRoom);
+            (void)PlatformOemToUtf8(raw, used, s.entry_path, kEntryPathRoom);
             break;
         default:
             CopyPath(s.entry_path, raw);

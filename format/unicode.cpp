@@ -12,8 +12,11 @@ bool IsValidUtf8(const char* text, uint32_t length) {
     while (p < end) {
         uint32_t code = *p++;
         if (code < 0x80) continue;
-        const uint32_t follow = code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : 0;
-        // A continuation byte without a lead, or one past the end.
+        // C0 and C1 lead only overlong forms; F5 to FF lead nothing (old
+        // five- and six-byte forms among them, which no system decodes).
+        const uint32_t follow = code >= 0xF5 ? 0 : code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : code >= 0xC2 ? 1 : 0;
+        // A continuation byte without a lead, a byte that leads nothing, or
+        // a sequence that runs past the end.
         if (follow == 0 || static_cast<uint32_t>(end - p) < follow) return false;
         code &= 0x3Fu >> follow;
         for (uint32_t i = 0; i < follow; ++i) {

@@ -73,9 +73,12 @@ void FormatText(char* out, size_t capacity, const char* format, ...);
 // of `text` in the system's ANSI code page (on POSIX: the script's
 // code_page) into `out` as UTF-8 with a NUL, within `room` bytes; a byte
 // with no character in the code page becomes what the system makes of it
-// (on POSIX: U+FFFD).  The length written, or 0 when it did not fit (or
-// `length` is 0).
+// (on POSIX: what Windows makes of it, or U+FFFD).  The length written, or 0
+// when it did not fit (or `length` is 0).
 uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room);
+// The same from the system's OEM code page, the one of names from DOS and
+// Windows archivers (on POSIX: the script's name_code_page).
+uint32_t PlatformOemToUtf8(const char* text, uint32_t length, char* out, uint32_t room);
 
 // ---- The running program ------------------------------------------------------
 // Milliseconds since some start (wrapping).

@@ -2,13 +2,100 @@
 // file is made of an archive.
 #include <algorithm>
 #include <map>
+#include <vector>
 
 #include "builder/zip/zip_model.h"
 #include "format/names.h"
 #include "format/unicode.h"
+#include "platform/posix/code_pages.h"
 #include "platform/posix/windows_names.h"
 
 namespace ondrix {
+
+namespace {
+
+// The longest component Windows keeps, in UTF-16 units.
+constexpr size_t kMaxComponentUnits = 255;
+
+// The UTF-16 units of the longest component of a UTF-8 name ('/' and '\\'
+// separate components): a four-byte character takes two.
+size_t LongestComponentUnits(const std::string& name) {
+    size_t longest = 0;
+    size_t units = 0;
+    for (const char ch : name) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '/' || c == '\\') {
+            units = 0;
+            continue;
+        }
+        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+        longest = std::max(longest, units);
+    }
+    return longest;
+}
+
+// The rules of one name as the extractor makes it; `q` names the entry and
+// the reading.
+void CheckName(const ZipEntry& e, const std::string& name, const std::string& q) {
+    if (name.empty()) throw BuildError("an entry has an empty name");
+    if (name.size() > kMaxNameLength) {
+        throw BuildError("entry name " + q + " is " + std::to_string(name.size()) + " bytes long; at most " +
+                         std::to_string(kMaxNameLength) + " are allowed");
+    }
+    if (name.find('\0') != std::string::npos) throw BuildError("entry name " + q + " holds a NUL byte");
+    if ((e.flags & kFlagUtf8) && !IsValidUtf8(name.data(), static_cast<uint32_t>(name.size()))) {
+        throw BuildError("entry name " + q + " is flagged as UTF-8 but is not valid UTF-8");
+    }
+    // The extractor puts a name with one leading separator under the
+    // destination, but other tools take it as an absolute path: the
+    // builder refuses it all the same.
+    if (name[0] == '/' || name[0] == '\\' || IsUnsafeEntryName(name.data(), static_cast<uint32_t>(name.size()))) {
+        throw BuildError("entry name " + q + " is unsafe: it could lead out of the destination folder or open a device");
+    }
+    // Characters Windows does not allow in file names: such an entry
+    // could never be created, and the extraction would stop there.
+    if (std::any_of(name.begin(), name.end(), [](char ch) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            return c < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
+        })) {
+        throw BuildError("entry name " + q + " holds a character Windows does not allow in file names");
+    }
+    const size_t units = LongestComponentUnits(name);
+    if (units > kMaxComponentUnits) {
+        throw BuildError("entry name " + q + " has a component of " + std::to_string(units) +
+                         " characters (UTF-16 units); Windows takes at most " + std::to_string(kMaxComponentUnits));
+    }
+}
+
+// The names of one reading: no two that Windows takes as one file, no file
+// where another entry needs a folder.
+void CheckFolding(const ZipArchive& archive, const std::vector<std::string>& names, const std::string& reading) {
+    std::map<std::string, std::string> seen;     // folded name -> entry name
+    std::map<std::string, std::string> folders;  // folded folder -> an entry inside it
+    for (const std::string& name : names) {
+        const std::string folded = FoldPathAsWindows(name);
+        const auto [it, inserted] = seen.emplace(folded, name);
+        if (!inserted) {
+            throw BuildError("entries " + QuotedName(it->second) + " and " + QuotedName(name) + reading +
+                             " name the same file on Windows (duplicate names are refused)");
+        }
+        for (size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
+            folders.emplace(folded.substr(0, slash), name);
+        }
+    }
+    // A file where another entry needs a folder of the same name: the
+    // extractor would stop at the second of them.
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (archive.entries[i].IsDirectory()) continue;
+        const auto it = folders.find(FoldPathAsWindows(names[i]));
+        if (it != folders.end()) {
+            throw BuildError("entry " + QuotedName(names[i]) + reading + " is a file, but entry " +
+                             QuotedName(it->second) + " needs a folder of that name on Windows");
+        }
+    }
+}
+
+}  // namespace
 
 void CheckArchiveForStub(const ZipArchive& archive) {
     if (archive.entries.size() >= kMaxField16) {
@@ -16,35 +103,9 @@ void CheckArchiveForStub(const ZipArchive& archive) {
                          "): more than 65534 would need ZIP64");
     }
     if (archive.comment.size() > kMaxField16) throw BuildError("archive comment is longer than 65535 bytes");
-    std::map<std::string, std::string> seen;     // folded name -> entry name
-    std::map<std::string, std::string> folders;  // folded folder -> an entry inside it
     for (const ZipEntry& e : archive.entries) {
         const std::string q = QuotedName(e.name);
-        if (e.name.empty()) throw BuildError("an entry has an empty name");
-        if (e.name.size() > kMaxNameLength) {
-            throw BuildError("entry name " + q + " is " + std::to_string(e.name.size()) +
-                             " bytes long; at most " + std::to_string(kMaxNameLength) + " are allowed");
-        }
-        if (e.name.find('\0') != std::string::npos) throw BuildError("entry name " + q + " holds a NUL byte");
-        if ((e.flags & kFlagUtf8) && !IsValidUtf8(e.name.data(), static_cast<uint32_t>(e.name.size()))) {
-            throw BuildError("entry name " + q + " is flagged as UTF-8 but is not valid UTF-8");
-        }
-        // The extractor puts a name with one leading separator under the
-        // destination, but other tools take it as an absolute path: the
-        // builder refuses it all the same.
-        if (e.name[0] == '/' || e.name[0] == '\\' ||
-            IsUnsafeEntryName(e.name.data(), static_cast<uint32_t>(e.name.size()))) {
-            throw BuildError("entry name " + q +
-                             " is unsafe: it could lead out of the destination folder or open a device");
-        }
-        // Characters Windows does not allow in file names: such an entry
-        // could never be created, and the extraction would stop there.
-        if (std::any_of(e.name.begin(), e.name.end(), [](char ch) {
-                const unsigned char c = static_cast<unsigned char>(ch);
-                return c < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
-            })) {
-            throw BuildError("entry name " + q + " holds a character Windows does not allow in file names");
-        }
+        if (e.name_source != NAME_CODE_PAGE) CheckName(e, e.name, q);
         if (e.method != kMethodStored && e.method != kMethodDeflated) {
             throw BuildError("entry " + q + " uses compression method " + std::to_string(e.method) +
                              "; only stored (0) and deflated (8) can be extracted");
@@ -66,24 +127,30 @@ void CheckArchiveForStub(const ZipArchive& archive) {
             e.comment.size() > kMaxField16) {
             throw BuildError("entry " + q + " has an extra field or comment longer than 65535 bytes");
         }
-        const std::string folded = FoldPathAsWindows(e.name);
-        const auto [it, inserted] = seen.emplace(folded, e.name);
-        if (!inserted) {
-            throw BuildError("entries " + QuotedName(it->second) + " and " + q +
-                             " name the same file on Windows (duplicate names are refused)");
-        }
-        for (size_t slash = folded.find('/'); slash != std::string::npos; slash = folded.find('/', slash + 1)) {
-            folders.emplace(folded.substr(0, slash), e.name);
-        }
     }
-    // A file where another entry needs a folder of the same name: the
-    // extractor would stop at the second of them.
-    for (const ZipEntry& e : archive.entries) {
-        if (e.IsDirectory()) continue;
-        const auto it = folders.find(FoldPathAsWindows(e.name));
-        if (it != folders.end()) {
-            throw BuildError("entry " + QuotedName(e.name) + " is a file, but entry " + QuotedName(it->second) +
-                             " needs a folder of that name on Windows");
+    std::vector<std::string> names;
+    for (const ZipEntry& e : archive.entries) names.push_back(e.name);
+    if (CountCodePageNames(archive) == 0) {
+        CheckFolding(archive, names, "");
+    } else {
+        // A name kept in a code page is made in the OEM code page of the
+        // system that runs the extractor: every rule holds in each of them
+        // that reads all such names (the single-byte ones read every byte;
+        // in one that does not, the names are not what the archive meant,
+        // and the extractor's own rules still guard the destination).
+        for (const uint32_t code_page : kOemCodePages) {
+            const std::string reading = " (read in code page " + std::to_string(code_page) + ")";
+            bool readable = true;
+            for (size_t i = 0; i < names.size() && readable; ++i) {
+                const ZipEntry& e = archive.entries[i];
+                if (e.name_source == NAME_CODE_PAGE) readable = CodePageToUtf8(code_page, e.name, &names[i]);
+            }
+            if (!readable) continue;
+            for (size_t i = 0; i < names.size(); ++i) {
+                const ZipEntry& e = archive.entries[i];
+                if (e.name_source == NAME_CODE_PAGE) CheckName(e, names[i], QuotedName(names[i]) + reading);
+            }
+            CheckFolding(archive, names, reading);
         }
     }
     TotalUncompressedSize(archive);

@@ -105,7 +105,7 @@ int ExitStatusFor(int code, const RunFailure& failure) {
 void WarnOfCodePageNames(const std::string& file, uint32_t code_page) {
     try {
         const std::string warning =
-            CodePageNamesWarning(ReadZip(std::make_shared<InputFile>(file)),
+            CodePageNamesWarning(ReadZip(std::make_shared<InputFile>(file), {0, true}),
                                  "here such names are read in code page " + std::to_string(code_page) +
                                      "; give --name-encoding CP to read such names in another");
         if (!warning.empty()) PrintWarning(warning);
@@ -132,7 +132,7 @@ int Run(const ExtractOptions& o) {
     script.discard_output = o.discard;
     // The code page of the Windows system the run stands for: the one names
     // not in UTF-8 are made from.
-    if (o.name_encoding != 0) script.code_page = o.name_encoding;
+    if (o.name_encoding != 0) script.code_page = script.name_code_page = o.name_encoding;
     const bool interactive = CanAskOnTerminal();
     ExtractProgress progress(ProgressLineWanted(o.quiet), ProgressPercent);
     size_t next_volume = 0;
@@ -196,7 +196,7 @@ int Run(const ExtractOptions& o) {
         FormatText(absolute, sizeof absolute, "A:\\%s", path.substr(path.find_last_of('/') + 1).c_str());
     }
     std::strcpy(program_state.module_path, absolute);
-    if (o.name_encoding == 0 && !o.quiet && !spanned) WarnOfCodePageNames(o.file, script.code_page);
+    if (o.name_encoding == 0 && !o.quiet && !spanned) WarnOfCodePageNames(o.file, script.name_code_page);
 
     const RunRelease release{o.stats};
 

@@ -70,7 +70,7 @@ std::string ShownText(const std::string& text, uint32_t option_flags) {
 }
 
 // The entries with their names as the extractor makes them, read in the
-// script's code page where they are not UTF-8; their number kept in a code
+// script's OEM code page where they are not UTF-8; their number kept in a code
 // page is warned about when no code page was given.
 void ShowEntries(const Bytes& file, uint32_t option_flags, bool code_page_given) {
     if (option_flags & OPT_SPANNED) {
@@ -79,13 +79,13 @@ void ShowEntries(const Bytes& file, uint32_t option_flags, bool code_page_given)
     }
     ZipArchive archive;
     try {
-        archive = ReadZip(std::make_shared<BytesSource>(file), {Script().code_page, true});
+        archive = ReadZip(std::make_shared<BytesSource>(file), {Script().name_code_page, true});
     } catch (const BuildError& e) {
         std::printf("entries:           not listed: %s\n", e.what());
         return;
     }
     std::printf("entries:           %zu\n", archive.entries.size());
-    const std::string code_page = std::to_string(Script().code_page);
+    const std::string code_page = std::to_string(Script().name_code_page);
     for (const ZipEntry& e : archive.entries) {
         std::string note;
         if (e.name_source == NAME_NOT_UTF8) {
@@ -93,7 +93,7 @@ void ShowEntries(const Bytes& file, uint32_t option_flags, bool code_page_given)
         } else if (e.name_source == NAME_UNICODE_PATH) {
             note = " (from its Unicode Path field)";
         } else if (e.name_source == NAME_CODE_PAGE) {
-            note = " (not UTF-8: in the system's code page, here " + code_page + ")";
+            note = " (not UTF-8: in the system's OEM code page, here " + code_page + ")";
         }
         std::printf("  \"%s\"%s\n", Printable(e.name).c_str(), note.c_str());
     }
@@ -171,7 +171,7 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         }
         // The native stand-in for the code page of the Windows system.
         ResetScript();
-        if (code_page != 0) Script().code_page = code_page;
+        if (code_page != 0) Script().code_page = Script().name_code_page = code_page;
         code_page_given = code_page != 0;
     } catch (const UsageError& e) {
         PrintError(e.what());

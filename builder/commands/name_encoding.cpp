@@ -24,6 +24,9 @@ std::string SupportedCodePages() {
 }  // namespace
 
 uint32_t ParseNameEncoding(const std::string& value) {
+    std::string lower;
+    for (const char c : value) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower == "utf-8" || lower == "utf8") return kCodePageUtf8;
     std::string digits = value;
     if (digits.size() > 2 && (digits[0] == 'c' || digits[0] == 'C') && (digits[1] == 'p' || digits[1] == 'P')) {
         digits.erase(0, 2);
@@ -35,8 +38,8 @@ uint32_t ParseNameEncoding(const std::string& value) {
         code_page = code_page * 10 + static_cast<uint32_t>(c - '0');
     }
     if (!ok || !IsSupportedCodePage(code_page)) {
-        throw UsageError("--name-encoding takes one of the Windows code pages " + SupportedCodePages() + ", not " +
-                         QuotedName(value));
+        throw UsageError("--name-encoding takes UTF-8 or one of the Windows code pages " + SupportedCodePages() +
+                         ", not " + QuotedName(value));
     }
     return code_page;
 }
@@ -54,7 +57,7 @@ std::string CodePageNamesWarning(const ZipArchive& archive, const std::string& a
     const bool one = count == 1;
     return (one ? "1 entry name is" : std::to_string(count) + " entry names are") + " not UTF-8 (" +
            (one ? "" : "first: ") + first + "): the extractor reads " + (one ? "it" : "them") +
-           " in the code page of the Windows system that runs it; " + advice;
+           " in the OEM code page of the Windows system that runs it; " + advice;
 }
 
 }  // namespace ondrix

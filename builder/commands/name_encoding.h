@@ -10,7 +10,8 @@
 
 namespace ondrix {
 
-// The code page `value` names ("932", or "cp932" in either case); a
+// The code page `value` names ("932", or "cp932" in either case; "UTF-8" or
+// "utf8" is 65001); a
 // UsageError that lists the supported ones for any other.
 uint32_t ParseNameEncoding(const std::string& value);
 

@@ -136,11 +136,15 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& out);
 
 // How ReadZip takes the names that are not flagged UTF-8.
 struct NameReading {
-    // 0: they stay as stored.  Otherwise a name in a code page (an entry
-    // whose name_source is NAME_CODE_PAGE) is converted from this one, and
-    // one that a Unicode Path field gives, in the local or the central
-    // header, is taken from it; either is flagged UTF-8, and its Unicode
-    // Path fields, which match the old name only, are dropped.
+    // A name that a Unicode Path field gives (the central header's, else the
+    // local one's; the two must agree), and a well-formed UTF-8 name from
+    // an archiver that is not on DOS or Windows, is always taken as UTF-8.
+    // A name left (from DOS or Windows, or not UTF-8) is read in this code
+    // page (65001: UTF-8); 0: it stays as stored (NAME_CODE_PAGE), but one
+    // from DOS or Windows that is well-formed UTF-8 is refused, since the
+    // extractor would read it as UTF-8.  A name so made is flagged UTF-8,
+    // and its Unicode Path fields, which match the old name only, are
+    // dropped.
     uint32_t code_page = 0;
     // The names as the extractor makes them, to be shown: a Unicode Path
     // field in the local header only, and a byte with no character in the
@@ -161,7 +165,7 @@ struct NameReading {
 // file's padding) are dropped.
 ZipArchive ReadZip(std::shared_ptr<const ByteSource> file, const NameReading& names = {});
 ZipArchive ReadZip(const Bytes& file, const NameReading& names = {});
-// The entries whose names the extractor reads in the ANSI code page of the
+// The entries whose names the extractor reads in the OEM code page of the
 // system that runs it (name_source NAME_CODE_PAGE: not flagged, not ASCII,
 // no Unicode Path field in the local header).
 size_t CountCodePageNames(const ZipArchive& archive);

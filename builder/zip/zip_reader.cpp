@@ -54,25 +54,74 @@ EntryNameSource NameSource(const ZipEntry& e, const Bytes& extra, std::string* f
     return found;
 }
 
-// The name of an entry as `names` says, from the source found in its local
-// header (the extractor reads no other).
+// Whether the central record says the entry comes from DOS or Windows,
+// whose archivers write names without the flag in an OEM code page.
+bool FromDosOrWindows(const ZipEntry& e) {
+    const uint8_t host = static_cast<uint8_t>(e.version_made_by >> 8);
+    return host == kHostDos || host == kHostHpfs || host == kHostNtfs || host == kHostVfat;
+}
+
+// The name of an entry as the extractor will make it, read as unzip and
+// 7-Zip read it: flagged UTF-8 as it is; else the Unicode Path field of the
+// central record (that of the local one when only it has one; the two must
+// agree); else, from an archiver on Unix or macOS, a name that is
+// well-formed UTF-8 as UTF-8; else in the code page `names` gives.  Any name
+// so made is stored as flagged UTF-8, without Unicode Path fields (which
+// match the old name only), so that every reader and the extractor make the
+// same name of it, and the checks see that name.  Without a code page, a
+// name left is kept as stored (NAME_CODE_PAGE): the extractor reads it in
+// the OEM code page of the system that runs it.
+//
+// With `as_extractor` the names are shown as the extractor makes them from
+// a finished file: from the local header alone.
 void TakeName(ZipEntry& e, const NameReading& names, const std::string& quoted) {
-    std::string field;
-    e.name_source = NameSource(e, e.local_extra, &field);
-    if (names.code_page == 0) return;
+    std::string local_field;
+    e.name_source = NameSource(e, e.local_extra, &local_field);
     std::string utf8;
-    if (e.name_source == NAME_UNICODE_PATH ||
-        (!names.as_extractor && NameSource(e, e.central_extra, &field) == NAME_UNICODE_PATH)) {
-        utf8 = std::move(field);
-    } else if (e.name_source != NAME_CODE_PAGE) {
+    if (names.as_extractor) {
+        if (e.name_source == NAME_UNICODE_PATH) {
+            utf8 = std::move(local_field);
+        } else if (e.name_source != NAME_CODE_PAGE || names.code_page == 0) {
+            return;
+        } else {
+            CodePageToUtf8(names.code_page, e.name, &utf8, true);
+        }
+        e.name = std::move(utf8);
         return;
-    } else if (!CodePageToUtf8(names.code_page, e.name, &utf8, names.as_extractor)) {
-        throw BuildError("entry name " + quoted + " holds bytes with no character in code page " +
-                         std::to_string(names.code_page));
+    }
+    if (e.flags & kFlagUtf8) return;  // refused by the checks when it is no UTF-8
+    std::string central_field;
+    const bool central_has = NameSource(e, e.central_extra, &central_field) == NAME_UNICODE_PATH;
+    if (central_has && e.name_source == NAME_UNICODE_PATH && local_field != central_field) {
+        throw BuildError("entry " + quoted + " has Unicode Path fields that name it differently in its local (" +
+                         QuotedName(local_field) + ") and central (" + QuotedName(central_field) +
+                         ") headers: readers would make different files of it");
+    }
+    if (central_has) {
+        utf8 = std::move(central_field);
+    } else if (e.name_source == NAME_UNICODE_PATH) {
+        utf8 = std::move(local_field);
+    } else if (IsAscii(e.name)) {
+        return;
+    } else if (!FromDosOrWindows(e) && IsValidUtf8(e.name.data(), static_cast<uint32_t>(e.name.size()))) {
+        utf8 = e.name;
+    } else if (names.code_page == 0) {
+        if (e.name_source == NAME_STORED) {
+            // The extractor, which sees no host in a local header, would read
+            // it as UTF-8; the archiver meant a code page.
+            throw BuildError("entry name " + quoted +
+                             " comes from a DOS or Windows archiver, whose names are in a code page, but is "
+                             "well-formed UTF-8 as well; give --name-encoding CP (or UTF-8) to say how to read it");
+        }
+        return;
+    } else if (!CodePageToUtf8(names.code_page, e.name, &utf8)) {
+        throw BuildError("entry name " + quoted + " holds bytes with no character in " +
+                         (names.code_page == kCodePageUtf8 ? std::string("UTF-8")
+                                                           : "code page " + std::to_string(names.code_page)));
     }
     e.name = std::move(utf8);
     e.flags |= kFlagUtf8;
-    if (!names.as_extractor) e.name_source = NAME_STORED;
+    e.name_source = NAME_STORED;
     DropExtraBlocks(e.local_extra, kUnicodePathField);
     DropExtraBlocks(e.central_extra, kUnicodePathField);
 }
@@ -80,27 +129,28 @@ void TakeName(ZipEntry& e, const NameReading& names, const std::string& quoted) 
 // Whether the attributes mark the entry as a folder, as Windows archivers
 // read them: the DOS directory bit for DOS-like hosts, the mode for Unix.
 bool MarkedAsFolder(const ZipEntry& e) {
+    if (FromDosOrWindows(e)) return (e.external_attributes & kDosDirectoryAttribute) != 0;
     const uint8_t host = static_cast<uint8_t>(e.version_made_by >> 8);
-    if (host == kHostDos || host == kHostHpfs || host == kHostNtfs || host == kHostVfat) {
-        return (e.external_attributes & kDosDirectoryAttribute) != 0;
-    }
     return host == kHostUnix && ((e.external_attributes >> 16) & kUnixTypeMask) == kUnixDirectory;
 }
 
-}  // namespace
 
-ZipArchive ReadZip(std::shared_ptr<const ByteSource> source, const NameReading& names) {
-    const ByteSource& f = *source;
-    const uint64_t file_size = f.Size();
-    if (file_size < kEndRecordSize) throw BuildError("not a ZIP archive: too short for an end record");
-    if (file_size > 0xFFFFFFFFull) throw BuildError("the archive is 4 GiB or larger");
-    MakeCrcTable();  // for the CRCs of Unicode Path fields
+// Where the central directory lies, from the end record.
+struct CentralDirectory {
+    uint64_t start = 0;     // in the file
+    uint32_t size = 0;
+    uint64_t shift = 0;     // added to every stored offset
+    uint16_t entries = 0;
+    Bytes comment;
+};
 
-    // The end record: the last signature where one can lie, as other
-    // readers take it.  When its comment runs past the end of the file the
-    // archive is cut short or damaged; an earlier record that happens to fit
-    // would describe entries no other tool lists.  `tail` holds the end of
-    // the file from `tail_at`, room for the locator of ZIP64 included.
+// The end record: the last signature where one can lie, as other readers
+// take it.  When its comment runs past the end of the file the archive is
+// cut short or damaged; an earlier record that happens to fit would
+// describe entries no other tool lists.
+CentralDirectory ReadEndRecord(const ByteSource& f, uint64_t file_size) {
+    // `tail` holds the end of the file from `tail_at`, room for the locator
+    // of ZIP64 included.
     const uint64_t lowest = file_size > kEndRecordSize + kMaxField16 ? file_size - kEndRecordSize - kMaxField16 : 0;
     const uint64_t tail_at = lowest >= kZip64LocatorSize ? lowest - kZip64LocatorSize : 0;
     const Bytes tail = f.ReadRange(tail_at, static_cast<size_t>(file_size - tail_at));
@@ -137,15 +187,116 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source, const NameReading& 
     if (central_size > end || central_offset > end - central_size) {
         throw BuildError("damaged archive: the central directory lies outside the file");
     }
+    CentralDirectory cd;
+    cd.start = end - central_size;
+    cd.size = central_size;
     // Data in front of the archive (another tool's prefix) shifts every offset.
-    const uint64_t central_start = end - central_size;
-    const uint64_t shift = central_start - central_offset;
-
-    ZipArchive archive;
-    archive.comment.assign(r.here(), r.here() + comment_length);
+    cd.shift = cd.start - central_offset;
+    cd.entries = entries_total;
+    cd.comment.assign(r.here(), r.here() + comment_length);
     // A finished file's comment runs on over the zero padding of its section;
     // those zeros are no part of the text.
-    while (!archive.comment.empty() && archive.comment.back() == 0) archive.comment.pop_back();
+    while (!cd.comment.empty() && cd.comment.back() == 0) cd.comment.pop_back();
+    return cd;
+}
+
+// What a central record gives besides the entry's fields.
+struct CentralRecord {
+    ZipEntry entry;
+    uint32_t compressed_size = 0;
+    uint32_t local_offset = 0;
+    uint64_t end = 0;  // within the directory
+};
+
+// Central record `index` (from 0) at `at` within the directory `cd`.
+CentralRecord ReadCentralRecord(const Bytes& cd, uint64_t at, uint32_t index) {
+    const uint64_t central_size = cd.size();
+    if (at + kCentralRecordSize > central_size || !SigAt(cd, at, ZipSignatures().central)) {
+        throw BuildError("damaged archive: central directory record " + std::to_string(index + 1) + " is missing");
+    }
+    FieldReader c(cd.data() + at + kSignatureSize);
+    CentralRecord record;
+    ZipEntry& e = record.entry;
+    e.version_made_by = c.u16();
+    e.version_needed = c.u16();
+    e.flags = c.u16();
+    e.method = c.u16();
+    e.mod_time = c.u16();
+    e.mod_date = c.u16();
+    e.crc = c.u32();
+    record.compressed_size = c.u32();
+    e.uncompressed_size = c.u32();
+    const uint16_t name_length = c.u16();
+    const uint16_t extra_length = c.u16();
+    const uint16_t entry_comment_length = c.u16();
+    const uint16_t disk_start = c.u16();
+    e.internal_attributes = c.u16();
+    e.external_attributes = c.u32();
+    record.local_offset = c.u32();
+    record.end = at + kCentralRecordSize + name_length + extra_length + entry_comment_length;
+    if (record.end > central_size) throw BuildError("damaged archive: a central directory record runs past its end");
+    const uint8_t* name = c.here();
+    e.name.assign(reinterpret_cast<const char*>(name), name_length);
+    e.central_extra.assign(name + name_length, name + name_length + extra_length);
+    e.comment.assign(name + name_length + extra_length, cd.data() + record.end);
+    const std::string q = QuotedName(e.name);
+    if (record.compressed_size == kZip64Marker32 || e.uncompressed_size == kZip64Marker32 ||
+        record.local_offset == kZip64Marker32 || disk_start == kMaxField16) {
+        throw BuildError("entry " + q + " is in ZIP64 format, which cannot be extracted");
+    }
+    if (disk_start != 0) throw BuildError("the archive spans several disks or parts; join it into one file first");
+    if (!DropExtraBlocks(e.central_extra, kExtraZip64)) throw BuildError("damaged archive: bad extra field of entry " + q);
+    return record;
+}
+
+// The local header of the entry that `record` describes, at `local` in the
+// file, checked against it; its extra field goes into the entry.  Returns
+// where the entry's data starts.
+uint64_t ReadLocalRecord(const ByteSource& f, uint64_t local, uint64_t central_start, CentralRecord& record) {
+    ZipEntry& e = record.entry;
+    const std::string q = QuotedName(e.name);
+    Bytes l;
+    if (local + kLocalHeaderSize <= central_start) l = f.ReadRange(local, kLocalHeaderSize);
+    if (l.empty() || !SigAt(l, 0, ZipSignatures().local)) {
+        throw BuildError("damaged archive: the local header of entry " + q + " is missing");
+    }
+    FieldReader h(l.data() + kSignatureSize);
+    h.skip(2);  // version needed
+    const uint16_t local_flags = h.u16();
+    const uint16_t local_method = h.u16();
+    h.skip(16);  // time, date, CRC and sizes: the central record's count
+    const uint16_t local_name_length = h.u16();
+    const uint16_t local_extra_length = h.u16();
+    const uint64_t data = local + kLocalHeaderSize + local_name_length + local_extra_length;
+    if (data > central_start || record.compressed_size > central_start - data) {
+        throw BuildError("damaged archive: the data of entry " + q + " runs into the central directory");
+    }
+    const Bytes name_and_extra = f.ReadRange(local + kLocalHeaderSize, local_name_length + local_extra_length);
+    if (local_name_length != e.name.size() ||
+        !std::equal(e.name.begin(), e.name.end(), name_and_extra.begin(),
+                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
+        throw BuildError("damaged archive: local and central names of entry " + q + " differ");
+    }
+    if (((local_flags ^ e.flags) & (kFlagEncrypted | kFlagDescriptor)) != 0 || local_method != e.method) {
+        throw BuildError("damaged archive: local and central headers of entry " + q + " disagree");
+    }
+    e.local_extra.assign(name_and_extra.begin() + local_name_length, name_and_extra.end());
+    if (!DropExtraBlocks(e.local_extra, kExtraZip64)) throw BuildError("damaged archive: bad extra field of entry " + q);
+    return data;
+}
+
+}  // namespace
+
+ZipArchive ReadZip(std::shared_ptr<const ByteSource> source, const NameReading& names) {
+    const ByteSource& f = *source;
+    const uint64_t file_size = f.Size();
+    if (file_size < kEndRecordSize) throw BuildError("not a ZIP archive: too short for an end record");
+    if (file_size > 0xFFFFFFFFull) throw BuildError("the archive is 4 GiB or larger");
+    MakeCrcTable();  // for the CRCs of Unicode Path fields
+
+    const CentralDirectory directory = ReadEndRecord(f, file_size);
+    ZipArchive archive;
+    archive.comment = directory.comment;
 
     struct Located {
         uint64_t local;
@@ -153,80 +304,16 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source, const NameReading& 
         ZipEntry entry;
     };
     std::vector<Located> found;
-    const Bytes cd = f.ReadRange(central_start, central_size);
+    const Bytes cd = f.ReadRange(directory.start, directory.size);
     uint64_t at = 0;  // within `cd`
-    for (uint32_t i = 0; i < entries_total; ++i) {
-        if (at + kCentralRecordSize > central_size || !SigAt(cd, at, ZipSignatures().central)) {
-            throw BuildError("damaged archive: central directory record " + std::to_string(i + 1) + " is missing");
-        }
-        FieldReader c(cd.data() + at + kSignatureSize);
-        ZipEntry e;
-        e.version_made_by = c.u16();
-        e.version_needed = c.u16();
-        e.flags = c.u16();
-        e.method = c.u16();
-        e.mod_time = c.u16();
-        e.mod_date = c.u16();
-        e.crc = c.u32();
-        const uint32_t csize = c.u32();
-        e.uncompressed_size = c.u32();
-        const uint16_t name_length = c.u16();
-        const uint16_t extra_length = c.u16();
-        const uint16_t entry_comment_length = c.u16();
-        const uint16_t disk_start = c.u16();
-        e.internal_attributes = c.u16();
-        e.external_attributes = c.u32();
-        const uint32_t local_offset = c.u32();
-        const uint64_t record_end = at + kCentralRecordSize + name_length + extra_length + entry_comment_length;
-        if (record_end > central_size) {
-            throw BuildError("damaged archive: a central directory record runs past its end");
-        }
-        const uint8_t* name = c.here();
-        e.name.assign(reinterpret_cast<const char*>(name), name_length);
-        e.central_extra.assign(name + name_length, name + name_length + extra_length);
-        e.comment.assign(name + name_length + extra_length, cd.data() + record_end);
+    for (uint32_t i = 0; i < directory.entries; ++i) {
+        CentralRecord record = ReadCentralRecord(cd, at, i);
+        const uint64_t local = record.local_offset + directory.shift;
+        const uint64_t data = ReadLocalRecord(f, local, directory.start, record);
+        ZipEntry& e = record.entry;
         const std::string q = QuotedName(e.name);
-        if (csize == kZip64Marker32 || e.uncompressed_size == kZip64Marker32 || local_offset == kZip64Marker32 ||
-            disk_start == kMaxField16) {
-            throw BuildError("entry " + q + " is in ZIP64 format, which cannot be extracted");
-        }
-        if (disk_start != 0) throw BuildError("the archive spans several disks or parts; join it into one file first");
-        if (!DropExtraBlocks(e.central_extra, kExtraZip64)) {
-            throw BuildError("damaged archive: bad extra field of entry " + q);
-        }
-
-        const uint64_t local = local_offset + shift;
-        Bytes l;
-        if (local + kLocalHeaderSize <= central_start) l = f.ReadRange(local, kLocalHeaderSize);
-        if (l.empty() || !SigAt(l, 0, ZipSignatures().local)) {
-            throw BuildError("damaged archive: the local header of entry " + q + " is missing");
-        }
-        FieldReader h(l.data() + kSignatureSize);
-        h.skip(2);  // version needed
-        const uint16_t local_flags = h.u16();
-        const uint16_t local_method = h.u16();
-        h.skip(16);  // time, date, CRC and sizes: the central record's count
-        const uint16_t local_name_length = h.u16();
-        const uint16_t local_extra_length = h.u16();
-        const uint64_t data = local + kLocalHeaderSize + local_name_length + local_extra_length;
-        if (data > central_start || csize > central_start - data) {
-            throw BuildError("damaged archive: the data of entry " + q + " runs into the central directory");
-        }
-        const Bytes local_name_and_extra =
-            f.ReadRange(local + kLocalHeaderSize, local_name_length + local_extra_length);
-        if (local_name_length != name_length ||
-            !std::equal(local_name_and_extra.begin(), local_name_and_extra.begin() + name_length, name)) {
-            throw BuildError("damaged archive: local and central names of entry " + q + " differ");
-        }
-        if (((local_flags ^ e.flags) & (kFlagEncrypted | kFlagDescriptor)) != 0 || local_method != e.method) {
-            throw BuildError("damaged archive: local and central headers of entry " + q + " disagree");
-        }
-        e.local_extra.assign(local_name_and_extra.begin() + name_length, local_name_and_extra.end());
-        if (!DropExtraBlocks(e.local_extra, kExtraZip64)) {
-            throw BuildError("damaged archive: bad extra field of entry " + q);
-        }
         TakeName(e, names, q);
-        e.source = {EntrySource::Kind::kArchiveRange, {}, source, data, csize};
+        e.source = {EntrySource::Kind::kArchiveRange, {}, source, data, record.compressed_size};
         if (!e.IsDirectory() && MarkedAsFolder(e)) {
             // A folder without the separator at the end of its name: the
             // extractor would make a file of it.  It is written as a folder.
@@ -240,10 +327,12 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source, const NameReading& 
             e.method = kMethodStored;
             e.flags &= static_cast<uint16_t>(~kFlagEncrypted);
         }
-        found.push_back({local, data + csize, std::move(e)});
-        at = record_end;
+        found.push_back({local, data + record.compressed_size, std::move(e)});
+        at = record.end;
     }
-    if (at != central_size) throw BuildError("damaged archive: the central directory size does not match its records");
+    if (at != directory.size) {
+        throw BuildError("damaged archive: the central directory size does not match its records");
+    }
 
     std::stable_sort(found.begin(), found.end(), [](const Located& a, const Located& b) { return a.local < b.local; });
     for (size_t i = 1; i < found.size(); ++i) {

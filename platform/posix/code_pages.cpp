@@ -7,8 +7,16 @@
 
 namespace {
 
-constexpr uint32_t kSupported[] = {437, 850, 852, 855, 857, 866, 874, 932, 936, 949, 950,
-                                   1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+constexpr uint32_t kSupported[] = {437,  850,  852,  855,  857,  866,  874,  932,  936,  949,  950,
+                                   1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, kCodePageUtf8};
+
+// Windows reads a byte that its single-byte ANSI code page leaves unassigned
+// in 0x80-0x9F (0x81, 0x8D, 0x8F, 0x90 and 0x9D in 1252) as the C1 control
+// of the same number, U+0080 to U+009F, where the C library has no
+// character: two such names stay two files.
+bool MapsToC1(uint32_t code_page, unsigned char byte) {
+    return (code_page == 874 || (code_page >= 1250 && code_page <= 1258)) && byte >= 0x80 && byte <= 0x9F;
+}
 
 }  // namespace
 
@@ -22,7 +30,7 @@ bool IsSupportedCodePage(uint32_t code_page) {
 bool CodePageToUtf8(uint32_t code_page, std::string_view text, std::string* out, bool replace) {
     out->clear();
     if (!IsSupportedCodePage(code_page)) return false;
-    const std::string name = "CP" + std::to_string(code_page);
+    const std::string name = code_page == kCodePageUtf8 ? "UTF-8" : "CP" + std::to_string(code_page);
     const iconv_t converter = iconv_open("UTF-8", name.c_str());
     if (converter == reinterpret_cast<iconv_t>(-1)) return false;
     char* in = const_cast<char*>(text.data());
@@ -35,6 +43,14 @@ bool CodePageToUtf8(uint32_t code_page, std::string_view text, std::string* out,
         const size_t done = iconv(converter, &in, &in_left, &put, &room);
         out->append(buffer, static_cast<size_t>(put - buffer));
         if (done != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        const unsigned char byte = static_cast<unsigned char>(*in);
+        if (in_left > 0 && MapsToC1(code_page, byte)) {
+            out->push_back(static_cast<char>(0xC2));
+            out->push_back(static_cast<char>(byte));
+            ++in;
+            --in_left;
+            continue;
+        }
         // A byte with no character (or a double-byte character cut short).
         if (!replace) {
             good = false;

@@ -7,10 +7,16 @@
 #include <string>
 #include <string_view>
 
+// UTF-8, as Windows numbers it among its code pages.
+inline constexpr uint32_t kCodePageUtf8 = 65001;
 // The code pages names may be converted from: 437, 850, 852, 855, 857, 866,
-// 874, 932, 936, 949, 950 and 1250 to 1258.
+// 874, 932, 936, 949, 950, 1250 to 1258, and UTF-8 (65001).
 bool IsSupportedCodePage(uint32_t code_page);
-// `text` in `code_page` as UTF-8 into *out.  false when the code page is not
-// supported or a byte sequence has no character in it; with `replace`, such
-// a sequence becomes U+FFFD instead and only an unsupported code page fails.
+// The OEM code pages of Windows systems among them: those a name without
+// the UTF-8 flag may be read in where the extractor runs.
+inline constexpr uint32_t kOemCodePages[] = {437, 850, 852, 855, 857, 866, 874, 932, 936, 949, 950};
+// `text` in `code_page` as UTF-8 into *out, every byte as Windows reads it.
+// false when the code page is not supported or a byte sequence has no
+// character in it; with `replace`, such a sequence becomes U+FFFD instead and
+// only an unsupported code page fails.
 bool CodePageToUtf8(uint32_t code_page, std::string_view text, std::string* out, bool replace = false);

@@ -473,11 +473,13 @@ void FormatText(char* out, size_t capacity, const char* format, ...) {
 
 uint32_t PlatformTickCount() { return g_script.tick += g_script.tick_step; }
 
-uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room) {
+namespace {
+
+uint32_t ScriptCodePageToUtf8(uint32_t code_page, const char* text, uint32_t length, char* out, uint32_t room) {
     std::string converted;
     // Every code page maps the ASCII bytes to themselves; an unknown one is
     // taken as ASCII with anything else replaced.
-    if (!CodePageToUtf8(g_script.code_page, std::string_view(text, length), &converted, true)) {
+    if (!CodePageToUtf8(code_page, std::string_view(text, length), &converted, true)) {
         converted.clear();
         for (uint32_t i = 0; i < length; ++i) {
             if (static_cast<unsigned char>(text[i]) < 0x80) {
@@ -493,6 +495,16 @@ uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32
     }
     std::memcpy(out, converted.c_str(), converted.size() + 1);
     return static_cast<uint32_t>(converted.size());
+}
+
+}  // namespace
+
+uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room) {
+    return ScriptCodePageToUtf8(g_script.code_page, text, length, out, room);
+}
+
+uint32_t PlatformOemToUtf8(const char* text, uint32_t length, char* out, uint32_t room) {
+    return ScriptCodePageToUtf8(g_script.name_code_page, text, length, out, room);
 }
 
 void PlatformSetCursor(void* cursor) { g_script.wait_cursor = cursor == PlatformLoadCursor(kCursorWait) ? 1 : 0; }

@@ -76,6 +76,10 @@ struct PlatformScript {
     // which names without the UTF-8 flag and Preamble texts not marked UTF-8
     // are read in.  module_path empty: the module file name cannot be had.
     uint32_t code_page = 1252;
+    // The OEM code page, which names without the UTF-8 flag that are not
+    // UTF-8 either are read in (850 beside 1252, as on a Western European
+    // system).
+    uint32_t name_code_page = 850;
     uint32_t windows_version = 0x0000000A;   // NT, major version 10
     std::string module_path;
     // The name a directory search reports for an existing file (as for a

@@ -19,8 +19,8 @@ wchar_t full_path[kWidePathRoom + 8];
 
 }  // namespace
 
-int ToWide(const char* text, wchar_t* out, int room) {
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, out, room);
+int ToWide(const char* text, wchar_t* out, int room, unsigned strict) {
+    const int units = MultiByteToWideChar(CP_UTF8, strict, text, -1, out, room);
     if (units == 0) out[0] = 0;
     return units > 0 ? units - 1 : 0;
 }
@@ -32,7 +32,10 @@ int ToUtf8(const wchar_t* text, char* out, int room) {
 }
 
 const wchar_t* WidePath(const char* path) {
-    const int units = ToWide(path, wide_scratch, kWidePathRoom);
+    // A path is converted whole or not at all: a system that turns a
+    // malformed byte into U+FFFD, or one that drops it, would create a name
+    // the checks never saw.
+    const int units = ToWide(path, wide_scratch, kWidePathRoom, MB_ERR_INVALID_CHARS);
     if (units == 0 && path[0] != '\0') return nullptr;
     // Below this length every call takes the path as it is; the folder calls
     // stop at 248 characters.
@@ -174,10 +177,23 @@ void FormatText(char* out, size_t capacity, const char* format, ...) {
     out[n] = '\0';
 }
 
-uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room) {
-    const int units = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length), wide_scratch, kWidePathRoom - 1);
+namespace {
+
+uint32_t CodePageToUtf8(UINT code_page, const char* text, uint32_t length, char* out, uint32_t room) {
+    const int units =
+        MultiByteToWideChar(code_page, 0, text, static_cast<int>(length), wide_scratch, kWidePathRoom - 1);
     wide_scratch[units] = 0;
     return static_cast<uint32_t>(ToUtf8(wide_scratch, out, static_cast<int>(room)));
+}
+
+}  // namespace
+
+uint32_t PlatformAnsiToUtf8(const char* text, uint32_t length, char* out, uint32_t room) {
+    return CodePageToUtf8(CP_ACP, text, length, out, room);
+}
+
+uint32_t PlatformOemToUtf8(const char* text, uint32_t length, char* out, uint32_t room) {
+    return CodePageToUtf8(CP_OEMCP, text, length, out, room);
 }
 
 // ---- The running program -----------------------------------------------------------------

@@ -8,8 +8,10 @@
 inline constexpr int kWidePathRoom = 32768;
 
 // `text` as UTF-16 into `out` (`room` units, NUL included): the units written
-// without the NUL, 0 when it did not fit.  A malformed byte becomes U+FFFD.
-int ToWide(const char* text, wchar_t* out, int room);
+// without the NUL, 0 when it did not fit.  A malformed byte becomes what the
+// system makes of it (U+FFFD, or nothing on older systems), or, with `strict`
+// MB_ERR_INVALID_CHARS, fails the whole conversion (0), as every path does.
+int ToWide(const char* text, wchar_t* out, int room, unsigned strict = 0);
 // `text` as UTF-8 into `out` (`room` bytes, NUL included): the bytes written
 // without the NUL, 0 when it did not fit.
 int ToUtf8(const wchar_t* text, char* out, int room);

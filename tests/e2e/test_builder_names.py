@@ -7,7 +7,8 @@ a code page it does not know, bytes with no character in the one given, a
 name flagged UTF-8 that is not, a text option that is not UTF-8, and a file
 name on disk that is not UTF-8.  info shows the Preamble texts (UTF-8 with
 OPT_UTF8_TEXTS, otherwise in code page 1252 or the one given) and the entries
-with their names as the extractor makes them, warning once of names in a
+with their names as the extractor makes them (names not UTF-8 in the OEM code
+page 850, or the one given), warning once of names in a
 code page; test and extract warn once of them too, unless --name-encoding or
 --quiet is given."""
 import os
@@ -107,8 +108,9 @@ def main():
         with open(os.path.join(latin1_tree.encode(), b"sub", b"caf\xe9.txt"), "wb") as f:
             f.write(b"x")
         for what, args, status, message in [
-            ("a code page it does not know", ["--zip", legacy, "--name-encoding", "65001"], 2,
-             "437, 850, 852, 855, 857, 866, 874, 932, 936, 949, 950, 1250-1258"),
+            ("a code page it does not know", ["--zip", legacy, "--name-encoding", "65002"], 2,
+             "UTF-8 or one of the Windows code pages 437, 850, 852, 855, 857, 866, 874, 932, 936, 949, 950, "
+             "1250-1258, 65001"),
             ("bytes with no character in the code page", ["--zip", legacy, "--name-encoding", "932"], 1,
              "no character in code page 932"),
             ("a name flagged UTF-8 that is not", ["--zip", flagged_latin1], 1, "flagged as UTF-8 but is not"),
@@ -125,20 +127,21 @@ def main():
             check(f"build refuses {what}", result.returncode == status and message in text(result)
                   and not os.path.exists(out), f"exit {result.returncode}: {text(result)!r}")
 
-        # info: the names as the extractor makes them, in 1252 by default.
+        # info: the names as the extractor makes them, in the OEM code page
+        # 850 by default (beside the ANSI code page 1252).
         info = run(sfx, "info", path("kept.exe"))
         shown = info.stdout.decode("utf-8", "replace")
-        for line in ['  "Caf\u00e9.txt" (not UTF-8: in the system\'s code page, here 1252)',
-                     '  "\u00cf\u00f0\u00e8.txt" (not UTF-8: in the system\'s code page, here 1252)',
-                     '  "fran\u00e7ais.txt"\n', '  "\u00fc.txt" (from its Unicode Path field)', '  "ascii.txt"\n',
+        for line in ['  "Caf\u00da.txt" (not UTF-8: in the system\'s OEM code page, here 850)',
+                     '  "\u00a4\u00ad\u00de.txt" (not UTF-8: in the system\'s OEM code page, here 850)',
+                     '  "fran\u00e7ais.txt"\n', '  "\u00fc.txt"\n', '  "ascii.txt"\n',
                      "entries:           6\n", "preamble texts:    in the system's code page, here 1252"]:
             check(f"info shows {line.strip()!r}", line in shown, shown)
         w = warnings(info)
         check("info warns once of names in a code page", info.returncode == 0 and len(w) == 1
-              and "3 entry names are not UTF-8" in w[0] and "code page 1252" in w[0], text(info))
+              and "3 entry names are not UTF-8" in w[0] and "code page 850" in w[0], text(info))
         info = run(sfx, "info", path("kept.exe"), "--name-encoding", "1251")
         check("info --name-encoding 1251 reads the names in it", info.returncode == 0 and not warnings(info)
-              and '  "\u041f\u0440\u0438.txt" (not UTF-8: in the system\'s code page, here 1251)'
+              and '  "\u041f\u0440\u0438.txt" (not UTF-8: in the system\'s OEM code page, here 1251)'
               in info.stdout.decode(), text(info))
         bad = run(sfx, "info", path("kept.exe"), "--name-encoding", "1")
         check("info refuses a code page it does not know", bad.returncode == 2 and b"1250-1258" in bad.stderr,
@@ -199,7 +202,7 @@ def main():
             check(f"{what} warns {count} times", result.returncode == 0 and len(w) == count
                   and all("3 entry names are not UTF-8" in x and "--name-encoding" in x for x in w), text(result))
         for command in (["test", path("kept.exe")], ["extract", path("kept.exe"), "-d", dest]):
-            result = run(sfx, *command, "--name-encoding", "utf-8")
+            result = run(sfx, *command, "--name-encoding", "utf-16")
             check(f"{command[0]} refuses a code page it does not know",
                   result.returncode == 2 and b"1250-1258" in result.stderr, text(result))
 

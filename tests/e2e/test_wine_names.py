@@ -10,8 +10,14 @@
   Shift-JIS names with the flag clear (characters whose second byte is
   0x5C, the backslash: right under the Japanese locale, while under the
   Western one nothing may land outside the destination; built with
-  --name-encoding 932, right under both); the builder's own from a folder
-  with names in many scripts and an emoji outside the BMP;
+  --name-encoding 932, right under both); names in code page 437 from a
+  DOS host, the flag clear (read in the OEM code page: right under the
+  Western locale, whose 850 has these letters at the same bytes; built
+  with --name-encoding 437, right under both); UTF-8 names from a Unix
+  host, the flag clear (stored flagged by the builder, and read as UTF-8
+  by the stub when the finished file's flags are cleared: right under
+  both); the builder's own from a folder with names in many scripts and an
+  emoji outside the BMP;
 - a destination of 300 characters;
 - a caption, a startup message, an info text and a default folder with
   accents and kana, read from the windows and from Wine's trace;
@@ -80,6 +86,20 @@ SHIFT_JIS_NAMES = tree([
     "日本語フォルダ/表.txt",
     "予定表/ソース.txt",
     "十表ソ能.txt",
+])
+
+# Names from a DOS host in code page 437, the flag clear: read in the OEM
+# code page, as every peer reads them (these letters are the same bytes in
+# 850, the Western OEM code page).
+DOS_437_NAMES = tree([
+    "Crème brûlée/Café façade.txt",
+    "Ñandú naïve.txt",
+])
+
+# Names from a Unix or macOS archiver: UTF-8, the flag clear.
+UNIX_UTF8_NAMES = tree([
+    "世界/Grüße.txt",
+    "Ελληνικά.txt",
 ])
 
 # The builder's own, from a Linux folder.
@@ -154,9 +174,10 @@ def write_tree(root, files, encoding=None):
 class RawName(zipfile.ZipInfo):
     """An entry whose stored name is the bytes given, the UTF-8 flag clear."""
 
-    def __init__(self, raw):
+    def __init__(self, raw, system=3):
         super().__init__(raw.decode("cp437"), date_time=(2024, 5, 1, 12, 0, 0))
         self.raw = raw
+        self.create_system = system  # the host: 0 DOS, 3 Unix
 
     def _encodeFilenameFlags(self):
         return self.raw, self.flag_bits
@@ -177,6 +198,30 @@ def shift_jis_archive(path):
         for name, data in SHIFT_JIS_NAMES.items():
             z.writestr(RawName(name.encode("cp932")), data)
     return path
+
+
+def host_archive(path, names, encoding, system):
+    """Names in `encoding` from host `system`, the UTF-8 flag clear."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in names.items():
+            z.writestr(RawName(name.encode(encoding), system), data)
+    return path
+
+
+def clear_utf8_flags(path):
+    """A finished file (made without the self-check) with the UTF-8 flag of
+    every local header and central record cleared, as an earlier builder
+    kept a Unix archiver's UTF-8 names."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    for signature, flags_at in ((b"PK\x03\x04", 6), (b"PK\x01\x02", 8)):
+        at = data.find(signature)
+        while at >= 0:
+            flags = struct.unpack_from("<H", data, at + flags_at)[0]
+            struct.pack_into("<H", data, at + flags_at, flags & ~0x800)
+            at = data.find(signature, at + 4)
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def records(data):
@@ -439,6 +484,8 @@ def run_all(builder, work, shots, check):
     # name: (what the builder takes, the tree to expect, the ANSI code pages
     # under which the names come out exactly)
     shift_jis_zip = shift_jis_archive(os.path.join(work, "shift-jis.zip"))
+    dos_zip = host_archive(os.path.join(work, "dos-437.zip"), DOS_437_NAMES, "cp437", 0)
+    unix_zip = host_archive(os.path.join(work, "unix-utf8.zip"), UNIX_UTF8_NAMES, "utf-8", 3)
     archives = {
         "zipfile": (["--zip", zipfile_archive(os.path.join(work, "zipfile.zip"))], ZIPFILE_NAMES, every),
         "unicode-path": (["--zip", unicode_path_zip], unicode_path_tree, every),
@@ -447,6 +494,15 @@ def run_all(builder, work, shots, check):
         # UTF-8.
         "shift-jis-932": (["--zip", shift_jis_zip, "--name-encoding", "932"], SHIFT_JIS_NAMES, every),
         "folder": ([os.path.join(source, "Mélange")], FOLDER_NAMES, every),
+        # Kept as stored, read in the system's OEM code page (850 in the
+        # Western locale); stored as UTF-8 when the code page is given.
+        "dos-437": (["--zip", dos_zip], DOS_437_NAMES, {1252}),
+        "dos-437-given": (["--zip", dos_zip, "--name-encoding", "437"], DOS_437_NAMES, every),
+        # The builder stores a Unix archiver's UTF-8 names flagged; a file
+        # whose flags are cleared is read by the extractor as UTF-8 all the
+        # same.
+        "unix-utf8": (["--zip", unix_zip], UNIX_UTF8_NAMES, every),
+        "unix-utf8-unflagged": (["--zip", unix_zip, "--no-crc"], UNIX_UTF8_NAMES, every),
     }
     with zipfile.ZipFile(os.path.join(work, "zipfile.zip")) as z:
         check("zipfile set the UTF-8 flag on its names",
@@ -455,6 +511,10 @@ def run_all(builder, work, shots, check):
     for name, (inputs, _, _) in archives.items():
         exes[name] = os.path.join(work, name + ".exe")
         ws.build(exes[name], inputs, "--quiet")
+    clear_utf8_flags(exes["unix-utf8-unflagged"])
+    with zipfile.ZipFile(exes["unix-utf8-unflagged"]) as z:
+        check("the unflagged file's names carry no UTF-8 flag", [i.flag_bits & 0x800 for i in z.infolist()],
+              [0] * len(UNIX_UTF8_NAMES))
     texts = os.path.join(work, "texts.exe")
     ws.build(texts, ["--zip", os.path.join(work, "zipfile.zip")], "--quiet", "--caption", CAPTION, "--message",
              MESSAGE, "--setup-title", "--info", INFO, "--folder", DEFAULT_FOLDER)
@@ -465,7 +525,8 @@ def run_all(builder, work, shots, check):
 
     # ---- Natively: ondrix-sfx extract makes the same names ----
     for name, options in (("zipfile", []), ("unicode-path", []), ("shift-jis", ["--name-encoding", "932"]),
-                          ("shift-jis-932", []), ("folder", [])):
+                          ("shift-jis-932", []), ("folder", []), ("dos-437", []), ("dos-437-given", []),
+                          ("unix-utf8", []), ("unix-utf8-unflagged", [])):
         out = os.path.join(work, "native-" + name)
         result = subprocess.run([builder, "extract", exes[name], "-d", out, "--quiet", *options], capture_output=True,
                                 text=True, errors="replace")

@@ -113,18 +113,17 @@ TEST(BuilderNames, AUnicodePathFieldGivesTheName) {
         std::string stored;
         Bytes local_extra, central_extra;
         std::string converted;  // with --name-encoding 932
-        EntryNameSource kept_source;
+        bool from_field;        // the field gives it with no code page as well
     } const cases[] = {
-        {"in the local header", stored, UnicodePathExtra(stored, field), Bytes(), field, NAME_UNICODE_PATH},
+        {"in the local header", stored, UnicodePathExtra(stored, field), Bytes(), field, true},
         {"in both, after another block", stored, Joined(timestamp, UnicodePathExtra(stored, field)),
-         Joined(UnicodePathExtra(stored, field), timestamp), field, NAME_UNICODE_PATH},
-        // The extractor reads the local header only: kept, the name is read
-        // in the code page; converted, the field gives it.
-        {"in the central record only", stored, Bytes(), UnicodePathExtra(stored, field), field, NAME_CODE_PAGE},
+         Joined(UnicodePathExtra(stored, field), timestamp), field, true},
+        // unzip and 7-Zip read the central record's field: so does the
+        // builder, and the finished file carries the name in its headers.
+        {"in the central record only", stored, Bytes(), UnicodePathExtra(stored, field), field, true},
         {"with the CRC of another name", stored, UnicodePathExtra(stored, field, 1), UnicodePathExtra(stored, field, 1),
-         from_code_page, NAME_CODE_PAGE},
-        {"beside an ASCII name", "_.txt", UnicodePathExtra("_.txt", "\xC3\xBC.txt"), Bytes(), "\xC3\xBC.txt",
-         NAME_UNICODE_PATH},
+         from_code_page, false},
+        {"beside an ASCII name", "_.txt", UnicodePathExtra("_.txt", "\xC3\xBC.txt"), Bytes(), "\xC3\xBC.txt", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,20 +132,24 @@ TEST(BuilderNames, AUnicodePathFieldGivesTheName) {
         e.central_extra = c.central_extra;
         const Bytes zip = MakeZip({e});
 
-        const ZipArchive kept = ReadZip(zip);
-        EXPECT_EQ(kept.entries[0].name, c.stored);
-        EXPECT_EQ(kept.entries[0].name_source, c.kept_source);
-        EXPECT_EQ(ondrix::CountCodePageNames(kept), c.kept_source == NAME_CODE_PAGE ? 1u : 0u);
-
-        const ZipArchive converted = ReadZip(zip, {932});
-        const ondrix::ZipEntry& x = converted.entries[0];
-        EXPECT_EQ(x.name, c.converted);
-        EXPECT_EQ(x.flags & kFlagUtf8, kFlagUtf8);
-        // The fields' CRC matches the old name only: dropped, other blocks kept.
-        EXPECT_FALSE(HasBlock(x.local_extra, 0x7075));
-        EXPECT_FALSE(HasBlock(x.central_extra, 0x7075));
-        EXPECT_EQ(HasBlock(x.local_extra, 0x5455), HasBlock(c.local_extra, 0x5455));
-        EXPECT_EQ(HasBlock(x.central_extra, 0x5455), HasBlock(c.central_extra, 0x5455));
+        for (const uint32_t code_page : {0u, 932u}) {
+            const ZipArchive read = ReadZip(zip, {code_page});
+            const ondrix::ZipEntry& x = read.entries[0];
+            if (code_page == 0 && !c.from_field) {
+                EXPECT_EQ(x.name, c.stored);
+                EXPECT_EQ(x.name_source, NAME_CODE_PAGE);
+                EXPECT_EQ(ondrix::CountCodePageNames(read), 1u);
+                continue;
+            }
+            EXPECT_EQ(x.name, c.converted);
+            EXPECT_EQ(x.flags & kFlagUtf8, kFlagUtf8);
+            EXPECT_EQ(x.name_source, NAME_STORED);
+            // The fields' CRC matches the old name only: dropped, other blocks kept.
+            EXPECT_FALSE(HasBlock(x.local_extra, 0x7075));
+            EXPECT_FALSE(HasBlock(x.central_extra, 0x7075));
+            EXPECT_EQ(HasBlock(x.local_extra, 0x5455), HasBlock(c.local_extra, 0x5455));
+            EXPECT_EQ(HasBlock(x.central_extra, 0x5455), HasBlock(c.central_extra, 0x5455));
+        }
     }
 }
 
@@ -167,7 +170,9 @@ TEST(BuilderNames, RefusesNamesTheExtractorWouldNotTake) {
          {Stored("Caf\xE9.txt", B("x"))},
          932,
          "entry name \"Caf\\xe9.txt\" holds bytes with no character in code page 932"},
-        {"a byte 1252 leaves undefined", {Stored("a\x81.txt", B("x"))}, 1252, "no character in code page 1252"},
+        // Windows reads the five bytes 1252 leaves unassigned as U+0081 and
+        // the like, which names may hold.
+        {"a byte 1252 leaves unassigned", {Stored("a\x81.txt", B("x"))}, 1252, nullptr},
         {"a double-byte character cut short", {Stored("a\x95", B("x"))}, 932, "no character in code page 932"},
         {"flagged UTF-8 but Latin-1", {flagged_latin1}, 0, "\"Caf\\xe9.txt\" is flagged as UTF-8 but is not"},
         {"flagged UTF-8 but Latin-1, never converted", {flagged_latin1}, 1252, "is flagged as UTF-8 but is not"},
@@ -177,12 +182,15 @@ TEST(BuilderNames, RefusesNamesTheExtractorWouldNotTake) {
         {"COM with a superscript one in UTF-8", {flagged_superscript}, 0, "is unsafe"},
         {"COM with a superscript one in 1252", {Stored("COM\xB9.log", B("x"))}, 1252, "is unsafe"},
         {"LPT with a superscript two in 850", {Stored("LPT\xFD.txt", B("x"))}, 850, "is unsafe"},
-        {"LPT with 0xFD kept as stored", {Stored("LPT\xFD.txt", B("x"))}, 0, nullptr},
+        // Kept, it is read in the system's OEM code page: 437 and 850 make
+        // it LPT2.
+        {"LPT with 0xFD kept as stored", {Stored("LPT\xFD.txt", B("x"))}, 0, "(read in code page 437) is unsafe"},
         {"a name that UTF-8 makes longer than the extractor takes",
          {Stored(std::string(20000, '\xE9'), B("x"))},
          1252,
          "bytes long; at most 32767"},
-        {"the same name kept as stored", {Stored(std::string(20000, '\xE9'), B("x"))}, 0, nullptr},
+        {"the same name kept as stored", {Stored(std::string(20000, '\xE9'), B("x"))}, 0,
+         "(read in code page 437) is 40000 bytes long"},
         {"one file on Windows once converted",
          {Stored("Caf\xE9.txt", B("x")), flagged_cafe},
          1252,
@@ -204,6 +212,87 @@ TEST(BuilderNames, RefusesNamesTheExtractorWouldNotTake) {
     }
     for (const char* name : {"COM\xC2\xB9x", "COM\xC3\xB9", "COMx\xC2\xB9", "COM\xC2\xB4.txt"}) {
         EXPECT_FALSE(IsUnsafeEntryName(name, static_cast<uint32_t>(std::strlen(name)))) << name;
+    }
+}
+
+RawEntry WithField(const std::string& stored, const std::string& field, bool local, bool central) {
+    RawEntry e = Stored(stored, B("x"));
+    if (local) e.local_extra = UnicodePathExtra(stored, field);
+    if (central) e.central_extra = UnicodePathExtra(stored, field);
+    return e;
+}
+
+RawEntry FromDos(const std::string& stored) {
+    RawEntry e = Stored(stored, B("x"));
+    e.made_by = 0x0014;  // host 0: DOS
+    e.external = 0x20;
+    return e;
+}
+
+// Every check runs on the name the extractor will make, not on the bytes
+// stored: a Unicode Path field's name, a Unix archiver's UTF-8, and a name
+// kept in a code page in each OEM code page a system may read it in.
+TEST(BuilderNames, ChecksRunOnTheNameTheExtractorMakes) {
+    const std::string safe = "safe\xE9.txt";  // Latin-1, no UTF-8: the field's CRC is of it
+    RawEntry differing = WithField(safe, "a.txt", true, false);
+    differing.central_extra = UnicodePathExtra(safe, "b.txt");
+    const std::string long_component(256, 'a');
+    std::string emoji_component;
+    for (int i = 0; i < 128; ++i) emoji_component += "\xF0\x9F\x98\x80";  // 256 UTF-16 units
+    struct Case {
+        const char* what;
+        std::vector<RawEntry> entries;
+        const char* message;  // part of the refusal; nullptr: taken
+    } const cases[] = {
+        {"a field that leads out", {WithField(safe, "../evil.txt", true, true)}, "is unsafe"},
+        {"a field in the central record only that leads out", {WithField(safe, "../evil.txt", false, true)},
+         "is unsafe"},
+        {"a field naming a device", {WithField(safe, "x/CON.txt", true, false)}, "is unsafe"},
+        {"a field with characters Windows does not allow", {WithField(safe, "a<b>?.txt", true, true)},
+         "a character Windows does not allow"},
+        {"a field that folds onto another entry",
+         {Stored("setup.exe", B("x")), WithField(safe, "SETUP.EXE", true, true)},
+         "name the same file on Windows"},
+        {"a field that names a file where a folder is needed",
+         {WithField(safe, "tools", true, true), Stored("tools/a.txt", B("x"))},
+         "needs a folder of that name"},
+        {"fields that differ between the headers", {differing}, "name it differently in its local"},
+        {"the same field in both headers", {WithField(safe, "a.txt", true, true)}, nullptr},
+        {"Unix UTF-8 without the flag that folds together",
+         {Stored("\xC3\x89T\xC3\x89.txt", B("x")), Stored("\xC3\xA9t\xC3\xA9.txt", B("x"))},
+         "name the same file on Windows"},
+        {"Unix UTF-8 without the flag", {Stored("\xC3\x89t\xC3\xA9.txt", B("x"))}, nullptr},
+        {"DOS names that fold together in 437 and 850",
+         {FromDos("\x90T\x90.txt"), FromDos("\x82t\x82.txt")},
+         "(read in code page 437) name the same file on Windows"},
+        {"DOS names that fold together in 866 only",
+         {FromDos("\x80.txt"), FromDos("\xA0.txt")},
+         "(read in code page 866) name the same file on Windows"},
+        {"a DOS name that is a device in 850 only", {FromDos("a/COM\xFB.txt")}, "(read in code page 850) is unsafe"},
+        {"a DOS name that folds onto a folder", {FromDos("\x82"), FromDos("\x82/a.txt")}, "needs a folder"},
+        {"a DOS name that is UTF-8 as well", {FromDos("\xC3\xA9.txt")}, "well-formed UTF-8 as well"},
+        {"distinct DOS names", {FromDos("\x82t\x82.txt"), FromDos("\x8At\x8A.txt")}, nullptr},
+        {"a component of 256 characters", {Stored("a/" + long_component + "/b", B("x"))}, "component of 256"},
+        {"a component of 255 characters", {Stored(long_component.substr(1), B("x"))}, nullptr},
+        {"a component of 128 emoji", {Stored(emoji_component, B("x"))}, "component of 256"},
+        {"a field with a component of 256 characters", {WithField(safe, long_component, true, true)},
+         "component of 256"},
+        {"a flagged five-byte form between dots",
+         {[] {
+             RawEntry e = Stored(".\xF8\x90\x80\x80./evil.txt", B("x"));
+             e.flags = kFlagUtf8;
+             return e;
+         }()},
+         "is flagged as UTF-8 but is not"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string refusal = Refusal(MakeZip(c.entries), 0);
+        if (c.message == nullptr) {
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_NE(refusal.find(c.message), std::string::npos) << refusal;
+        }
     }
 }
 
@@ -239,7 +328,7 @@ TEST(BuilderNames, NoCodePageMakesAsciiOfOtherBytes) {
             }
         }
     }
-    EXPECT_EQ(code_pages, 20);
+    EXPECT_EQ(code_pages, 21) << "UTF-8 among them";
     EXPECT_GT(characters, 50000) << "932, 936, 949 and 950";
 }
 
@@ -261,7 +350,7 @@ TEST(BuilderNames, OneWarningForNamesKeptInACodePage) {
     EXPECT_NE(warnings[0].find("--name-encoding"), std::string::npos);
     EXPECT_TRUE(ondrix::CodePageWarnings(o, ReadZip(zip, {1252})).empty()) << "converted, nothing to warn of";
     EXPECT_EQ(ondrix::CodePageNamesWarning(ReadZip(MakeZip({Stored("\xE9", B("x"))})), "advice"),
-              "1 entry name is not UTF-8 (\"\\xe9\"): the extractor reads it in the code page of the Windows "
+              "1 entry name is not UTF-8 (\"\\xe9\"): the extractor reads it in the OEM code page of the Windows "
               "system that runs it; advice");
     EXPECT_EQ(ondrix::CodePageNamesWarning(ReadZip(MakeZip({flagged, with_field})), "advice"), "");
 }
@@ -271,8 +360,10 @@ TEST(BuilderNames, NameEncodingOfEveryCommand) {
         const char* value;
         uint32_t code_page;  // 0: refused
     } const cases[] = {
-        {"932", 932}, {"cp1252", 1252}, {"CP866", 866}, {"437", 437},  {"1258", 1258}, {"65001", 0},       {"1259", 0},
-        {"0", 0},     {"", 0},          {"cp", 0},      {"cp-932", 0}, {"932x", 0},    {"99999999932", 0},
+        {"932", 932},   {"cp1252", 1252}, {"CP866", 866},     {"437", 437},   {"1258", 1258},
+        {"65001", 65001}, {"UTF-8", 65001}, {"utf8", 65001}, {"1259", 0},   {"0", 0},
+        {"", 0},        {"cp", 0},        {"cp-932", 0},      {"932x", 0},    {"99999999932", 0},
+        {"utf-16", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -288,8 +379,8 @@ TEST(BuilderNames, NameEncodingOfEveryCommand) {
             ondrix::ParseNameEncoding(c.value);
             ADD_FAILURE() << "taken";
         } catch (const UsageError& e) {
-            EXPECT_NE(std::string(e.what()).find("--name-encoding takes one of the Windows code pages 437, 850, "
-                                                 "852, 855, 857, 866, 874, 932, 936, 949, 950, 1250-1258"),
+            EXPECT_NE(std::string(e.what()).find("--name-encoding takes UTF-8 or one of the Windows code pages 437, "
+                                                 "850, 852, 855, 857, 866, 874, 932, 936, 949, 950, 1250-1258, 65001"),
                       std::string::npos)
                 << e.what();
         }
@@ -414,6 +505,38 @@ TEST_F(BuilderNamesCommand, BuildsAZipsNamesAsUtf8FromTheCodePageGiven) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// --open matches the name the extractor makes: the field's, never the
+// bytes stored in a code page, which each system makes differently.
+TEST_F(BuilderNamesCommand, OpenMatchesTheNameTheExtractorMakes) {
+    struct Case {
+        const char* what;
+        RawEntry entry;
+        const char* open;
+        const char* stored_open;  // the name in the output; nullptr: refused
+    } const cases[] = {
+        {"a field's name", WithField("setu\xF0.exe", "setup\xC3\xA9.exe", true, true), "setup\xC3\xA9.exe",
+         "setup\xC3\xA9.exe"},
+        {"the bytes under a field", WithField("setu\xF0.exe", "setup\xC3\xA9.exe", true, true), "setu\xC3\xB0.exe",
+         nullptr},
+        {"a name kept in a code page", FromDos("caf\x82.exe"), "caf\xC3\xA9.exe", nullptr},
+        {"Unix UTF-8 without the flag", Stored("caf\xC3\xA9.exe", B("x")), "caf\xC3\xA9.exe", "caf\xC3\xA9.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(zip, MakeZip({c.entry}));
+        std::filesystem::remove(out);
+        const int rc = Build({"--zip", zip, "--open", c.open, "--quiet"});
+        if (c.stored_open == nullptr) {
+            EXPECT_EQ(rc, 2);
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(NamesInOutput(), std::vector<std::string>{c.stored_open});
+        EXPECT_EQ(ReadZip(ondrix::ReadFile(out)).entries[0].flags & kFlagUtf8, kFlagUtf8);
+    }
+}
+
 TEST_F(BuilderNamesCommand, PreambleTextsRoundTripInUtf8) {
     const std::string folder =
         "C:\\\xC3\x9C"
@@ -453,13 +576,15 @@ TEST_F(BuilderNamesCommand, NativeCommandsRunInTheCodePageGiven) {
         Script().code_page = 0;
         test ? ondrix::RunTestCommand(args) : ondrix::RunExtractCommand(args);
         EXPECT_EQ(Script().code_page, 866u);
+        EXPECT_EQ(Script().name_code_page, 866u);
         args.erase(args.begin() + 1, args.begin() + 3);
         test ? ondrix::RunTestCommand(args) : ondrix::RunExtractCommand(args);
         EXPECT_EQ(Script().code_page, 1252u) << "the default";
+        EXPECT_EQ(Script().name_code_page, 850u) << "the default";
     }
 }
 
-// The names the run makes: those not in UTF-8 from the code page of the
+// The names the run makes: those not in UTF-8 from the OEM code page of the
 // system it stands for.
 TEST_F(BuilderNamesCommand, ExtractMakesNamesInTheCodePageGiven) {
     WriteBytes(zip, MakeZip({Stored("Caf\xE9.txt", B("cafe"))}));
@@ -468,7 +593,7 @@ TEST_F(BuilderNamesCommand, ExtractMakesNamesInTheCodePageGiven) {
         std::vector<std::string> option;
         std::string made;
     } const cases[] = {
-        {{}, "Caf\xC3\xA9.txt"},  // 1252 by default
+        {{}, "Caf\xC3\x9A.txt"},  // 850 by default, beside 1252
         {{"--name-encoding", "1252"}, "Caf\xC3\xA9.txt"},
         {{"--name-encoding", "850"}, "Caf\xC3\x9A.txt"},   // U+00DA
         {{"--name-encoding", "1251"}, "Caf\xD0\xB9.txt"},  // U+0439

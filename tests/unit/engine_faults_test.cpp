@@ -104,8 +104,8 @@ TEST_F(EngineFaults, NamesThatCouldLeaveTheDestinationAreRefused) {
                                  "\\\\" + inside.substr(1),
                                  "/\\" + inside.substr(1),
                                  "\\\\?\\" + inside.substr(1),
-                                 "COM\xB9.txt",
-                                 "x/LPT\xB2",
+                                 "COM\xFB.txt",  // superscript one and two in code page 850
+                                 "x/LPT\xFD",
                                  " . /y.txt",
                                  "x/ /y.txt",
                                  "x/. /y.txt"};
@@ -119,10 +119,10 @@ TEST_F(EngineFaults, NamesThatCouldLeaveTheDestinationAreRefused) {
             };
             Script().fail_mkdir = Script().fail_create;
             EXPECT_EQ(Run({{.name = name, .data = ToBytes("evil")}}), ABORT_FATAL) << name;
-            // The box names the entry as it is read: in the code page of the
-            // system (1252 here).
+            // The box names the entry as it is read: in the OEM code page of
+            // the system (850 here).
             std::string shown;
-            ASSERT_TRUE(CodePageToUtf8(1252, name, &shown));
+            ASSERT_TRUE(CodePageToUtf8(850, name, &shown));
             EXPECT_EQ(OnlyBox(), Formatted(MSG_UNSAFE_NAME, shown.c_str())) << name;
             EXPECT_EQ(LastFailure().reason, MSG_UNSAFE_NAME);
             EXPECT_TRUE(made.empty()) << name << " made " << made.front();

@@ -25,7 +25,7 @@ TEST_F(EngineNameForms, EachFormIsCreatedWithExactlyItsCharacters) {
                                   "\xE8\xA1\xA8\xE3\x82\xBD.txt";  // 日本語フォルダ/表ソ.txt
     struct Case {
         const char* what;
-        uint32_t code_page;  // the system's
+        uint32_t code_page;  // the system's OEM code page
         TestEntry entry;
         std::string created;
     } const cases[] = {
@@ -37,6 +37,14 @@ TEST_F(EngineNameForms, EachFormIsCreatedWithExactlyItsCharacters) {
         {"flagged emoji outside the BMP", 1252, {.name = "\xF0\x9F\x98\x80/x.txt", .utf8 = true},
          "\xF0\x9F\x98\x80/x.txt"},
         {"Latin-1 in code page 1252", 1252, {.name = "Caf\xE9 cr\xE8me.txt"}, "Caf\xC3\xA9 cr\xC3\xA8me.txt"},
+        // DOS and Windows archivers store names in the OEM code page.
+        {"Latin-1 in code page 850", 850, {.name = "\x90t\x82/Caf\x82.txt"}, "\xC3\x89t\xC3\xA9/Caf\xC3\xA9.txt"},
+        {"Latin-1 in code page 437", 437, {.name = "Caf\x82 cr\x8Ame.txt"}, "Caf\xC3\xA9 cr\xC3\xA8me.txt"},
+        // Archivers on Unix and macOS store UTF-8 without the flag.
+        {"UTF-8 without the flag, Western", 850, {.name = "\xE4\xB8\x96\xE7\x95\x8C/Caf\xC3\xA9.txt"},
+         "\xE4\xB8\x96\xE7\x95\x8C/Caf\xC3\xA9.txt"},
+        {"UTF-8 without the flag, Japanese", 932, {.name = "\xE4\xB8\x96\xE7\x95\x8C.txt"},
+         "\xE4\xB8\x96\xE7\x95\x8C.txt"},
         {"Cyrillic in code page 1251", 1251, {.name = "\xCF\xF0\xE8.txt"}, "\xD0\x9F\xD1\x80\xD0\xB8.txt"},
         // The trail bytes 0x5C are no separators: one folder, one file.
         {"Shift-JIS in code page 932", 932, {.name = sjis}, sjis_utf8},
@@ -48,7 +56,7 @@ TEST_F(EngineNameForms, EachFormIsCreatedWithExactlyItsCharacters) {
     for (const Case& c : cases) {
         ResetScript();
         std::filesystem::remove_all(out_);
-        Script().code_page = c.code_page;
+        Script().name_code_page = c.code_page;
         TestEntry entry = c.entry;
         entry.data = ToBytes(c.what);
         ASSERT_EQ(Run({entry}), 0) << c.what << ": " << (Script().boxes.empty() ? "" : Script().boxes[0].text);
@@ -69,20 +77,44 @@ TEST_F(EngineNameForms, RulesRunOnTheConvertedNameAndMalformedUtf8IsRefused) {
     } const cases[] = {
         {"flagged, not UTF-8", 1252, {.name = "Caf\xE9.txt", .utf8 = true}, "Caf\xE9.txt"},
         {"flagged, an overlong slash", 1252, {.name = "a\xC0\xAF..\xC0\xAFx", .utf8 = true}, "a\xC0\xAF..\xC0\xAFx"},
+        // Bytes that lead nothing: a system that drops them would make
+        // "../evil.txt" and the device CON.txt of these.
+        {"flagged, a five-byte form between dots", 1252, {.name = ".\xF8\x90\x80\x80./evil.txt", .utf8 = true},
+         ".\xF8\x90\x80\x80./evil.txt"},
+        {"flagged, a six-byte form in a device name", 1252, {.name = "CO\xF9\x80\x80\x80N.txt", .utf8 = true},
+         "CO\xF9\x80\x80\x80N.txt"},
         {"a superscript port in code page 1252", 1252, {.name = "COM\xB9.txt"}, "COM\xC2\xB9.txt"},
+        {"a superscript port in code page 850", 850, {.name = "LPT\xFD.txt"}, "LPT\xC2\xB2.txt"},
         {"a Unicode Path field that leads out", 1252,
          {.name = "safe\xE9.txt", .extra = AfterATimeStamp("safe\xE9.txt", "../evil.txt")}, "../evil.txt"},
     };
     for (const Case& c : cases) {
         ResetScript();
         std::filesystem::remove_all(out_);
-        Script().code_page = c.code_page;
+        Script().name_code_page = c.code_page;
         TestEntry entry = c.entry;
         entry.data = ToBytes("x");
         ASSERT_EQ(Run({entry}), ABORT_FATAL) << c.what;
         EXPECT_EQ(OnlyBox(), Formatted(MSG_UNSAFE_NAME, c.shown.c_str())) << c.what;
         EXPECT_EQ(LastFailure().kind, KIND_REFUSED) << c.what;
         EXPECT_FALSE(std::filesystem::exists(out_) && !std::filesystem::is_empty(out_)) << c.what;
+    }
+}
+
+// Bytes that Windows reads as characters of their own (1252 leaves 0x81,
+// 0x8D, 0x8F, 0x90 and 0x9D unassigned, and reads them as U+0081 and the
+// like) make files of their own natively too, never one file for two.
+TEST_F(EngineNameForms, EveryByteOfACodePageMakesANameOfItsOwn) {
+    Script().name_code_page = 1252;
+    std::vector<TestEntry> entries;
+    for (const char byte : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'}) {
+        entries.push_back({.name = std::string("a") + byte + ".txt", .data = ToBytes(std::string(1, byte))});
+    }
+    ASSERT_EQ(Run(entries), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+    EXPECT_TRUE(Script().boxes.empty()) << "no overwrite question: " << Script().boxes[0].text;
+    for (const char byte : {'\x81', '\x8D', '\x8F', '\x90', '\x9D'}) {
+        const std::string name = std::string("a\xC2") + byte + ".txt";
+        EXPECT_EQ(ReadFileBytes(Out(name)), ToBytes(std::string(1, byte))) << name;
     }
 }
 

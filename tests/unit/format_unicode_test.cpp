@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "format/crc32.h"
 #include "format/unicode.h"
@@ -34,6 +37,35 @@ TEST(Utf8, WellFormedAndMalformed) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsValidUtf8(c.text.data(), static_cast<uint32_t>(c.text.size())), c.valid) << c.what;
+    }
+}
+
+// Bytes that lead no sequence must never pass: a system that turns each
+// into U+FFFD makes two names one file, one that drops them makes
+// ".\xF8\x90\x80\x80./x" the name "../x" and "CO\xF9\x80\x80\x80N" the device CON.
+TEST(Utf8, BytesThatLeadNothingAreRefusedWhateverFollows) {
+    std::vector<unsigned> leads = {0xC0, 0xC1};
+    for (unsigned lead = 0xF5; lead <= 0xFF; ++lead) leads.push_back(lead);
+    for (const unsigned lead : leads) {
+        const char b = static_cast<char>(lead);
+        // As many continuation bytes as any old form could take (up to six
+        // bytes in all), and none.
+        for (size_t follow = 0; follow <= 5; ++follow) {
+            const std::string text = std::string("a") + b + std::string(follow, '\x80') + "z";
+            EXPECT_FALSE(IsValidUtf8(text.data(), static_cast<uint32_t>(text.size())))
+                << std::hex << lead << " followed by " << follow;
+        }
+    }
+    const char* const names[] = {
+        ".\xF8\x90\x80\x80./evil.txt", "CO\xF9\x80\x80\x80N.txt", "a\xFC\x80\x80\x80\x80\x80.txt",
+        "\xC0\x80.txt", "\xC1\xBF.txt", "\xF5\x80\x80\x80", "\xFE", "\xFF\xFE",
+    };
+    for (const char* name : names) {
+        EXPECT_FALSE(IsValidUtf8(name, static_cast<uint32_t>(std::strlen(name)))) << name;
+    }
+    // The last good sequences before each edge still pass.
+    for (const char* name : {"\xC2\x80", "\xDF\xBF", "\xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80"}) {
+        EXPECT_TRUE(IsValidUtf8(name, static_cast<uint32_t>(std::strlen(name)))) << name;
     }
 }
 
@@ -111,6 +143,38 @@ TEST(CodePages, NamesConvertAsWindowsReadsThem) {
     EXPECT_FALSE(CodePageToUtf8(932, "\x95", &out)) << "a double-byte character cut short";
     ASSERT_TRUE(CodePageToUtf8(932, "a\x95", &out, true));
     EXPECT_EQ(out, "a\xEF\xBF\xBD");
+}
+
+// Windows reads every byte of its single-byte code pages as a character of
+// its own (1252's unassigned 0x81, 0x8D, 0x8F, 0x90 and 0x9D as U+0081 and the
+// like): two names of distinct bytes are never one file.
+TEST(CodePages, EveryByteIsReadAsWindowsReadsIt) {
+    for (const uint32_t code_page : {437u, 850u, 852u, 866u, 1250u, 1251u, 1252u, 1254u}) {
+        std::set<std::string> seen;
+        for (int byte = 1; byte <= 0xFF; ++byte) {
+            std::string out;
+            ASSERT_TRUE(CodePageToUtf8(code_page, std::string(1, static_cast<char>(byte)), &out))
+                << code_page << " byte " << byte;
+            EXPECT_TRUE(seen.insert(out).second) << code_page << " byte " << byte << " reads as another byte does";
+        }
+    }
+    struct Case {
+        uint32_t code_page;
+        std::string text;
+        std::string utf8;
+    } const cases[] = {
+        {1252, "\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+        {1252, "a\x81z\x80", "a\xC2\x81z\xE2\x82\xAC"},
+        {1250, "\x81\x83", "\xC2\x81\xC2\x83"},
+        {kCodePageUtf8, "caf\xC3\xA9", "caf\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        ASSERT_TRUE(CodePageToUtf8(c.code_page, c.text, &out)) << c.code_page;
+        EXPECT_EQ(out, c.utf8) << c.code_page;
+    }
+    std::string out;
+    EXPECT_FALSE(CodePageToUtf8(kCodePageUtf8, "caf\xE9", &out)) << "UTF-8 takes no Latin-1";
 }
 
 }  // namespace
