@@ -1,5 +1,8 @@
 // The entry writer: output file, 2048-byte output blocks through the CRC,
-// the progress display and the file, time stamp and verification.
+// the progress display and the file, time stamp and verification.  Each file
+// is written under a temporary name beside its place and put there only once
+// it is whole and its CRC checked; a run that ends before deletes it, and
+// whatever was at its place stays as it was.
 #include <cstring>
 
 #include "engine/engine.h"
@@ -71,15 +74,45 @@ Outcome ConfirmOverwrite(bool* go_ahead) {
     }
 }
 
+namespace {
+
+// The file being written, under a name of its own beside the file it
+// becomes; empty when there is none.
+char temp_path[kEntryPathRoom];
+
+}  // namespace
+
 Outcome CreateOutputFile() {
     ExtractState& s = extract_state;
     CopyPath(s.display_path, s.entry_path);
-    s.output_file = PlatformCreate(s.display_path);
-    if (s.output_file == kFileError) {
-        s.output_file = kNoFile;
-        return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
+    // The file is written beside its place, under a name that nothing there
+    // bears (created only where nothing is: another is tried when something
+    // is), a name of 8.3 form, which no other name stands for.  Should it be
+    // the entry's own name, the file is made at its place, where nothing
+    // was, and deleted again if the run ends first.
+    char* const temp = *AddressOf<temp_path>();
+    const size_t folder = static_cast<size_t>(FileNamePart(s.display_path) - s.display_path);
+    std::memcpy(temp, s.display_path, folder);
+    uint32_t seed = PlatformTickCount();
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        seed = seed * 69069u + 1;
+        FormatText(temp + folder, kEntryPathRoom - folder, "~%07lx.tmp", static_cast<unsigned long>(seed >> 4));
+        s.output_file = PlatformCreateNew(temp);
+        if (s.output_file != kFileError) return kContinue;
+        if (PathMissing(temp)) break;
     }
-    return kContinue;
+    s.output_file = kNoFile;
+    temp[0] = '\0';
+    return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
+}
+
+void DiscardOutputFile() {
+    ExtractState& s = extract_state;
+    if (s.output_file != kNoFile) PlatformClose(s.output_file);
+    s.output_file = kNoFile;
+    char* const temp = *AddressOf<temp_path>();
+    if (temp[0] != '\0') (void)PlatformDeleteFile(temp);
+    temp[0] = '\0';
 }
 
 Outcome CheckWriteAndPoll(int32_t written, bool last) {
@@ -195,7 +228,6 @@ Outcome ExtractEntry() {
             return FatalMessage(KIND_REFUSED, MSG_UNSUPPORTED_METHOD);
         }
     }
-    ++s.files_done;
     if (s.output_count > 0) {
         s.output_crc = Crc32Update(s.output_crc, s.output_buffer, static_cast<uint32_t>(s.output_count));
         TRY(CheckWriteAndPoll(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count)),
@@ -211,5 +243,12 @@ Outcome ExtractEntry() {
         return FatalMessage(KIND_DAMAGED, MSG_BAD_CRC, s.display_path, static_cast<unsigned long>(crc),
                             static_cast<unsigned long>(s.entry.crc));
     }
+    // Whole and checked: the file takes its place, over the one there.
+    char* const temp = *AddressOf<temp_path>();
+    if (!PlatformReplaceFile(temp, s.display_path)) {
+        return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
+    }
+    temp[0] = '\0';
+    ++s.files_done;
     return kContinue;
 }

@@ -165,6 +165,48 @@ FileHandle PlatformCreate(const char* path) {
     return Handle(fd);
 }
 
+FileHandle PlatformCreateNew(const char* path) {
+    if (g_script.fail_create && g_script.fail_create(path)) return kFileError;
+    // Checking: nothing is made, and what the file becomes is recorded when
+    // it is put in place.
+    const bool discard = g_script.discard_output;
+    const int fd = discard ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                           : ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        g_write_behind[fd] = WriteBehind{{}, discard, false};
+        g_script.new_files.push_back(path);
+    }
+    return Handle(fd);
+}
+
+namespace {
+
+void ForgetNewFile(const char* path) {
+    auto& files = g_script.new_files;
+    files.erase(std::remove(files.begin(), files.end(), std::string(path)), files.end());
+}
+
+}  // namespace
+
+bool PlatformReplaceFile(const char* from, const char* to) {
+    // The file made at `to` is the one the predicate is asked about.
+    if (g_script.fail_create && g_script.fail_create(to)) return false;
+    const bool done = g_script.discard_output ? RecordMade(to, false)
+                                              : ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+    if (done) ForgetNewFile(from);
+    return done;
+}
+
+// A checking run made nothing: nothing on the disk is deleted.
+bool PlatformDeleteFile(const char* path) {
+    ForgetNewFile(path);
+    return !g_script.discard_output && ::unlink(NativePath(path).c_str()) == 0;
+}
+
+bool PlatformRemoveDirectory(const char* path) {
+    return !g_script.discard_output && ::rmdir(NativePath(path).c_str()) == 0;
+}
+
 namespace {
 
 // Reads the file into `buffer` below the read-ahead, retrying short reads.

@@ -133,6 +133,9 @@ void RunOnce(const FuzzPlace& place, bool final_separator) {
     const int code = RunExtraction();
     if (code != ABORT_NONE && code != ABORT_CANCEL && code != ABORT_FATAL) Fail("bad run result");
     if (extract_state.output_file != kNoFile) Fail("output file left open");
+    // Each file is written under a temporary name and then put in place or,
+    // when the run ends first, deleted: none is left.
+    if (!Script().new_files.empty()) Fail("temporary file left: " + Script().new_files[0]);
     if (extract_state.running != 0) Fail("still running");
 
     ReleaseEngine();

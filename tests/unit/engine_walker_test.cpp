@@ -153,8 +153,8 @@ TEST_F(EngineWalk, EncryptedEntriesNeedTheRightPassword) {
                   ABORT_FATAL);
         EXPECT_EQ(OnlyBox(), c.expected);
         EXPECT_EQ(ReadFileBytes(Out("first.txt")), ToBytes("plain"));
-        EXPECT_TRUE(IsFolder(Out("sub")));
-        EXPECT_FALSE(Exists(Out("sub/locked.txt")));
+        // The folder made for the entry goes with it.
+        EXPECT_FALSE(Exists(Out("sub")));
     }
     extract_state.password = nullptr;
 }
@@ -183,8 +183,7 @@ TEST_F(EngineWalk, AWrongPasswordKeepsTheFilesBeforeWholeAndMakesNoFileOfItsEntr
         EXPECT_EQ(LastFailure().reason, MSG_WRONG_PASSWORD);
         EXPECT_EQ(ReadFileBytes(Out("big.bin")), entries[0].data);
         EXPECT_EQ(ReadFileBytes(Out("plain/stored.bin")), entries[1].data);
-        EXPECT_TRUE(IsFolder(Out("locked")));
-        EXPECT_FALSE(Exists(Out("locked/secret.bin")));
+        EXPECT_FALSE(Exists(Out("locked")));
         EXPECT_FALSE(Exists(Out("after.txt")));
         EXPECT_EQ(extract_state.files_done, 2u);
         EXPECT_EQ(extract_state.output_file, kNoFile);
