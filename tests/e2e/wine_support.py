@@ -427,6 +427,30 @@ def file_size(path):
         return None
 
 
+def being_written(folder, timeout=60):
+    """The file a run is writing in `folder`, waiting for it: each file is
+    written under a temporary name (~XXXXXXX.tmp) beside its place and put
+    there only when whole.  None when none appeared in time."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            names = [n for n in os.listdir(folder) if n.startswith("~") and n.endswith(".tmp")]
+        except OSError:
+            names = []
+        if names:
+            return os.path.join(folder, names[0])
+        time.sleep(0.05)
+    return None
+
+
+def written_size(folder, name):
+    """The size of the file `name` in `folder` as a run gives it: of its
+    temporary file while it is written, of the file once it is in place;
+    None when there is neither."""
+    temporary = being_written(folder, timeout=0)
+    return file_size(temporary) if temporary else file_size(os.path.join(folder, name))
+
+
 def wait_growth(path, past=0, below=None, timeout=60):
     """Waits until the file `path` holds more than `past` bytes, and (with
     `below`) fewer than that: still being written.  Its size then, or None
