@@ -281,7 +281,8 @@ TEST_F(EngineWalk, FolderThatCannotBeMade) {
     Script().fail_mkdir = [](const char* path) { return std::string(path).ends_with("\\deny"); };
     ASSERT_EQ(Run({{.name = "ok/deny/x/f.txt", .data = ToBytes("f")}}), ABORT_FATAL);
     EXPECT_EQ(OnlyBox(), Formatted(MSG_CANT_CREATE_FOLDER, EnginePath("ok/deny").c_str()));
-    EXPECT_TRUE(IsFolder(Out("ok")));
+    // The folders made for the entry before it go again.
+    EXPECT_FALSE(Exists(out_));
 }
 
 TEST_F(EngineWalk, NetworkServerAndShareAreNeverMade) {
