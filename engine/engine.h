@@ -128,16 +128,17 @@ void TrimTrailingBackslash(char* path);
 // *go_ahead true: write the file; false: leave the entry.  Cancel aborts the
 // run with ABORT_CANCEL.
 Outcome ConfirmOverwrite(bool* go_ahead);
-// Writes the entry's file under a temporary name beside entry_path and puts
-// it in place (over a file there) only when it is whole and its CRC checked.
+// Writes the entry's file and has it at entry_path only when it is whole and
+// its CRC checked: over something there, it is written under a temporary
+// name beside it and then put in place in one step.
 Outcome ExtractEntry();
-// Creates the temporary file beside entry_path as output_file, under a name
-// nothing bears there (kTempNameAttempts names at most); display_path
-// becomes entry_path.
+// Creates output_file: at entry_path when nothing is there, else a
+// temporary file beside it, under a name nothing bears there
+// (kTempNameAttempts names at most); display_path becomes entry_path.
 Outcome CreateOutputFile();
 inline constexpr int kTempNameAttempts = 64;
-// After a run that ended early: closes output_file and deletes the
-// temporary file, so that what was at its place stays untouched.
+// After a run that ended early: closes output_file and deletes the file it
+// was writing, so that what was at its place stays untouched.
 void DiscardOutputFile();
 Outcome FlushOutput();
 // FlushOutput's file-mode work on `block` (output_count bytes, a full block)

@@ -1,8 +1,9 @@
 // The entry writer: output file, 2048-byte output blocks through the CRC,
-// the progress display and the file, time stamp and verification.  Each file
-// is written under a temporary name beside its place and put there only once
-// it is whole and its CRC checked; a run that ends before deletes it, and
-// whatever was at its place stays as it was.
+// the progress display and the file, time stamp and verification.  A file
+// over an existing one is written under a temporary name beside its place
+// and put there only once it is whole and its CRC checked; a new file is
+// made at its place, where nothing was.  A run that ends before deletes the
+// file it was writing, and whatever was at its place stays as it was.
 #include <cstring>
 
 #include "engine/engine.h"
@@ -76,21 +77,32 @@ Outcome ConfirmOverwrite(bool* go_ahead) {
 
 namespace {
 
-// The file being written, under a name of its own beside the file it
-// becomes; empty when there is none.
+// The file being written: at its place, or under a name of its own beside
+// it; empty when there is none.
 char temp_path[kEntryPathRoom];
+// Whether it is written at its place.
+constinit bool in_place = false;
 
 }  // namespace
 
 Outcome CreateOutputFile() {
     ExtractState& s = extract_state;
     CopyPath(s.display_path, s.entry_path);
-    // The file is written beside its place, under a name that nothing there
-    // bears (created only where nothing is: another is tried when something
-    // is), a name of 8.3 form, which no other name stands for.  Should it be
-    // the entry's own name, the file is made at its place, where nothing
-    // was, and deleted again if the run ends first.
     char* const temp = *AddressOf<temp_path>();
+    // Where nothing stands at the file's place, it is made right there, as
+    // only a new file can be: nothing can be lost, and a run that ends first
+    // deletes it again.  (Putting a file in place costs a rename, which
+    // takes Wine as long as writing a small file.)
+    s.output_file = PlatformCreateNew(s.display_path);
+    in_place = s.output_file != kFileError;
+    if (in_place) {
+        CopyPath(temp, s.display_path);
+        return kContinue;
+    }
+    // Over something: the file is written beside its place, under a name
+    // that nothing there bears (created only where nothing is: another is
+    // tried when something is), a name of 8.3 form, which no other name
+    // stands for.
     const size_t folder = static_cast<size_t>(FileNamePart(s.display_path) - s.display_path);
     std::memcpy(temp, s.display_path, folder);
     uint32_t seed = PlatformTickCount();
@@ -245,7 +257,7 @@ Outcome ExtractEntry() {
     }
     // Whole and checked: the file takes its place, over the one there.
     char* const temp = *AddressOf<temp_path>();
-    if (!PlatformReplaceFile(temp, s.display_path)) {
+    if (!in_place && !PlatformReplaceFile(temp, s.display_path)) {
         return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
     }
     temp[0] = '\0';

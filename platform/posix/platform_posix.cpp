@@ -167,9 +167,14 @@ FileHandle PlatformCreate(const char* path) {
 
 FileHandle PlatformCreateNew(const char* path) {
     if (g_script.fail_create && g_script.fail_create(path)) return kFileError;
-    // Checking: nothing is made, and what the file becomes is recorded when
-    // it is put in place.
+    // Checking: nothing is made, only recorded, where the record has
+    // nothing of that name and no file above it.
     const bool discard = g_script.discard_output;
+    if (discard) {
+        const std::string folded = FoldPathAsWindows(path);
+        if (MadeAt(folded) || FileAbove(folded)) return kFileError;
+        g_made[folded] = false;
+    }
     const int fd = discard ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
                            : ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -193,14 +198,19 @@ bool PlatformReplaceFile(const char* from, const char* to) {
     if (g_script.fail_create && g_script.fail_create(to)) return false;
     const bool done = g_script.discard_output ? RecordMade(to, false)
                                               : ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
-    if (done) ForgetNewFile(from);
+    if (done) {
+        ForgetNewFile(from);
+        if (g_script.discard_output) g_made.erase(FoldPathAsWindows(from));
+    }
     return done;
 }
 
-// A checking run made nothing: nothing on the disk is deleted.
+// A checking run made nothing: nothing on the disk is deleted, only the
+// record.
 bool PlatformDeleteFile(const char* path) {
     ForgetNewFile(path);
-    return !g_script.discard_output && ::unlink(NativePath(path).c_str()) == 0;
+    if (g_script.discard_output) return g_made.erase(FoldPathAsWindows(path)) != 0;
+    return ::unlink(NativePath(path).c_str()) == 0;
 }
 
 bool PlatformRemoveDirectory(const char* path) {

@@ -91,8 +91,9 @@ struct PlatformScript {
 
     // What happened.
     std::vector<ShownBox> boxes;
-    // Files made by PlatformCreateNew that were neither put in place nor
-    // deleted since.
+    // Files made by PlatformCreateNew that were neither put elsewhere
+    // (PlatformReplaceFile) nor deleted since: those made at their place,
+    // and any temporary file left.
     std::vector<std::string> new_files;
     int lookups = 0;   // directory searches (PlatformFindFile)
     int wait_cursor = 0;

@@ -301,7 +301,7 @@ def main():
             program = wine.start(long_run)
             program.type_folder("C:\\long-" + answer)
             program.click("unzip")
-            output = ws.being_written(os.path.join(folder, "long"))
+            output = ws.being_written(os.path.join(folder, "long"), "zeros.bin")
             check(f"the long run writes ({answer})",
                   output is not None and ws.wait_growth(output, below=ws.LONG_RUN_SIZE) is not None, True)
             program.click("about", settle=0)

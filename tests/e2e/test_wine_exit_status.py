@@ -77,7 +77,7 @@ def main():
             program = wine.start(long_run)
             program.type_folder("C:\\long")
             program.click("unzip")
-            output = ws.being_written(os.path.join(drive_c, "long", "big"))
+            output = ws.being_written(os.path.join(drive_c, "long", "big"), "zeros.bin")
             if output:
                 ws.wait_growth(output, below=ws.LONG_RUN_SIZE)
             program.click("about")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """No good file is lost, run under Wine as a person would run the finished
-file: each file is written under a temporary name beside its place and put
-there only when whole and checked.  Yes to "Abort unzip operation?" during
+file: a file over an existing one is written under a temporary name beside
+its place and put there only when whole and checked, a new one where
+nothing was.  Yes to "Abort unzip operation?" during
 an overwrite leaves the old file byte for byte and no part of the new one;
 the same into a new folder leaves no folder; a damaged entry leaves no file
 (the old one, when there was one, stays); a wrong password brings the
@@ -10,7 +11,6 @@ one extracts and Cancel stops the run, removing the folders made for it."""
 import os
 import random
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_support as ws  # noqa: E402
@@ -59,28 +59,21 @@ def main():
 
         def stopped_run(folder, overwrite):
             """Runs long.exe into C:\\folder, answering Yes to the overwrite
-            question when asked, and stops it once its temporary file has
-            grown.  Returns the exit status and the temporary file seen."""
+            question when asked, and stops it once the file it writes has
+            grown.  Returns the exit status and the file seen written."""
             program = wine.start(long_run)
             program.type_folder("C:\\" + folder)
             program.click("unzip")
             if overwrite:
                 program.wait_box(1)
                 program.key("y")
-            big = os.path.join(drive_c, folder, "big")
-            temporary = None
-            for _ in range(200):
-                names = [n for n in os.listdir(big) if n.startswith("~")] if os.path.isdir(big) else []
-                if names:
-                    temporary = os.path.join(big, names[0])
-                    break
-                time.sleep(0.1)
-            if temporary:
-                ws.wait_growth(temporary, below=ws.LONG_RUN_SIZE)
+            written = ws.being_written(os.path.join(drive_c, folder, "big"), "zeros.bin")
+            if written:
+                ws.wait_growth(written, below=ws.LONG_RUN_SIZE)
             program.click("about")
             program.wait_box(2 if overwrite else 1)
             program.key("y")
-            return program.wait(timeout=180), temporary
+            return program.wait(timeout=180), written
 
         kept = os.path.join(drive_c, "kept", "big")
         os.makedirs(kept)
@@ -95,7 +88,8 @@ def main():
 
         status, temporary = stopped_run("fresh", overwrite=False)
         check("a run into a new folder stopped: status", status, ws.EXIT_CANCELLED)
-        check("a run into a new folder stopped: a temporary file was written", temporary is not None, True)
+        check("a run into a new folder stopped: the file was written where nothing was",
+              temporary is not None and os.path.basename(temporary) == "zeros.bin", True)
         check("a run into a new folder stopped: no folder left", listing(os.path.join(drive_c, "fresh")), None)
 
         # ---- A damaged entry ------------------------------------------------------

@@ -67,7 +67,7 @@ def main():
                         break
                     run.keys("Tab")
                 run.keys("space")
-            written = ws.being_written(os.path.join(drive_c, folder, "big"))
+            written = ws.being_written(os.path.join(drive_c, folder, "big"), "zeros.bin")
             return run, written and ws.wait_growth(written, below=BIG_SIZE)
 
         def output(folder):

@@ -427,27 +427,34 @@ def file_size(path):
         return None
 
 
-def being_written(folder, timeout=60):
-    """The file a run is writing in `folder`, waiting for it: each file is
-    written under a temporary name (~XXXXXXX.tmp) beside its place and put
-    there only when whole.  None when none appeared in time."""
+def temporary_file(folder):
+    """The temporary file (~XXXXXXX.tmp) in `folder` under which a run writes
+    a file over an existing one, to put it in place when whole; None."""
+    try:
+        names = [n for n in os.listdir(folder) if n.startswith("~") and n.endswith(".tmp")]
+    except OSError:
+        names = []
+    return os.path.join(folder, names[0]) if names else None
+
+
+def being_written(folder, name, timeout=60):
+    """The file a run is writing as `name` in `folder`, waiting for it: a
+    temporary file beside it when a file was there, else the file itself.
+    None when neither appeared in time."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            names = [n for n in os.listdir(folder) if n.startswith("~") and n.endswith(".tmp")]
-        except OSError:
-            names = []
-        if names:
-            return os.path.join(folder, names[0])
+    while True:
+        found = temporary_file(folder)
+        if found or os.path.exists(os.path.join(folder, name)):
+            return found or os.path.join(folder, name)
+        if time.monotonic() >= deadline:
+            return None
         time.sleep(0.05)
-    return None
 
 
 def written_size(folder, name):
-    """The size of the file `name` in `folder` as a run gives it: of its
-    temporary file while it is written, of the file once it is in place;
-    None when there is neither."""
-    temporary = being_written(folder, timeout=0)
+    """The size of the file `name` in `folder` as a run gives it (of its
+    temporary file while one is written); None when there is nothing."""
+    temporary = temporary_file(folder)
     return file_size(temporary) if temporary else file_size(os.path.join(folder, name))
 
 

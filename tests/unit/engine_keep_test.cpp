@@ -1,8 +1,9 @@
-// No good file is lost: each file is written under a temporary name beside
-// its place and put there only once whole and checked, so a run that stops
-// or fails leaves whatever stood at the file's place byte for byte, no
-// temporary file, and none of the folders it made for nothing; a password
-// that does not fit is asked again.
+// No good file is lost: a file over another is written under a temporary
+// name beside its place and put there only once whole and checked, a new
+// one only where nothing was, so a run that stops or fails leaves whatever
+// stood at the file's place byte for byte, no part of the file, no temporary
+// file, and none of the folders it made for nothing; a password that does
+// not fit is asked again.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,6 +42,15 @@ std::string Native(const char* path) {
     std::string native = path;
     std::replace(native.begin(), native.end(), '\\', '/');
     return native;
+}
+
+// Files made by the run under a temporary name and left.
+int TemporaryFilesLeft() {
+    int left = 0;
+    for (const std::string& path : Script().new_files) {
+        left += fs::path(Native(path.c_str())).filename().string().starts_with("~") ? 1 : 0;
+    }
+    return left;
 }
 
 // How a run is made to fail in the middle of the entry "file.bin" (100,000
@@ -111,7 +121,7 @@ TEST_F(EngineKeep, AStoppedOrFailedRunLeavesTheOldFileWholeAndNothingOfItsOwn) {
                                                              "kept/file.bin"}));
             EXPECT_EQ(extract_state.files_done, 1u);
             EXPECT_EQ(extract_state.output_file, kNoFile);
-            EXPECT_TRUE(Script().new_files.empty());
+            EXPECT_EQ(TemporaryFilesLeft(), 0);
             // The box, where there is one, names the file at its place.
             for (const ShownBox& box : Script().boxes) {
                 if (f.reason != MSG_UNSUPPORTED_METHOD && f.reason != MSG_WRONG_PASSWORD) {
@@ -147,7 +157,7 @@ TEST_F(EngineKeep, AStoppedOrFailedRunRemovesTheFoldersItMadeForNothing) {
                                                      "new/dest/x/y/one.txt"}
                              : std::set<std::string>{};
             EXPECT_EQ(Listing(parent), expected);
-            EXPECT_TRUE(Script().new_files.empty());
+            EXPECT_EQ(TemporaryFilesLeft(), 0);
         }
     }
     // Something the run did not make keeps its folder, and those above it.
@@ -204,6 +214,9 @@ TEST_F(EngineKeep, TheTemporaryNameIsOneNothingBearsAndOnlyItsOwnFileIsDeleted) 
         SCOPED_TRACE(c.what);
         ResetScript();
         fs::remove_all(out_);
+        // A file over another is written under a temporary name.
+        fs::create_directories(out_);
+        WriteFileBytes(Out("f.txt"), ToBytes("old"));
         std::vector<std::string> taken;
         Script().fail_create = [&](const char* path) {
             const std::string native = Native(path);
@@ -223,8 +236,8 @@ TEST_F(EngineKeep, TheTemporaryNameIsOneNothingBearsAndOnlyItsOwnFileIsDeleted) 
             // Of 8.3 form: no short name of another file can stand for it.
             EXPECT_EQ(name.size(), 12u) << name;
         }
-        EXPECT_EQ(Exists(Out("f.txt")), c.code == 0);
-        EXPECT_EQ(Listing(out_).size(), taken.size() + (c.code == 0 ? 1 : 0));
+        EXPECT_EQ(ReadFileBytes(Out("f.txt")), ToBytes(c.code == 0 ? "mine" : "old"));
+        EXPECT_EQ(Listing(out_).size(), taken.size() + 1);
         if (c.code != 0) {
             EXPECT_EQ(OnlyBox(), Formatted(MSG_CANT_CREATE, EnginePath("f.txt").c_str()));
         }
