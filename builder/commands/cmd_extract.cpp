@@ -83,6 +83,13 @@ struct RunRelease {
     }
 };
 
+// The password the engine holds becomes `password`.
+void HoldPassword(const std::string& password) {
+    PlatformFree(extract_state.password);
+    extract_state.password = static_cast<char*>(PlatformAlloc(password.size() + 1));
+    std::memcpy(extract_state.password, password.c_str(), password.size() + 1);
+}
+
 // The exit status for what ended a run or start-up: the archive itself is
 // damaged, against failures around it (disk full, a file that cannot be
 // made, a wrong password, an unsafe name) and the user's stop (Cancel at a
@@ -234,9 +241,27 @@ int Run(const ExtractOptions& o) {
             return kExitUsage;
         }
     }
-    if (password) {
-        extract_state.password = static_cast<char*>(PlatformAlloc(password->size() + 1));
-        std::memcpy(extract_state.password, password->c_str(), password->size() + 1);
+    if (password) HoldPassword(*password);
+    if (!o.password && interactive) {
+        // A wrong password (or none, in a file not marked encrypted) is asked
+        // again, as the stub asks; an empty answer gives up.  A password
+        // given as an option is never asked again.
+        script.on_password = [&](int message) {
+            progress.Clear();
+            std::fprintf(stderr, "%s\n", GetMessageText(message));
+            for (;;) {
+                const std::optional<std::string> again = AskPasswordOnTerminal("Password: ");
+                if (!again) return static_cast<int>(kPasswordCancelled);
+                try {
+                    CheckPassword(*again);
+                } catch (const UsageError& e) {
+                    PrintError(e.what());
+                    continue;
+                }
+                HoldPassword(*again);
+                return static_cast<int>(kPasswordGiven);
+            }
+        };
     }
     std::strcpy(program_state.destination_folder, o.folder.c_str());
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,14 @@ void RunOnce(const FuzzPlace& place, bool final_separator) {
     const int code = RunExtraction();
     if (code != ABORT_NONE && code != ABORT_CANCEL && code != ABORT_FATAL) Fail("bad run result");
     if (extract_state.output_file != kNoFile) Fail("output file left open");
+    // A file over another is written under a temporary name (~ and seven
+    // hexadecimal digits, .tmp) and then put in place or, when the run ends
+    // first, deleted: none is left.
+    for (std::string path : Script().new_files) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        const std::string name = fs::path(path).filename();
+        if (name.size() == 12 && name[0] == '~' && name.ends_with(".tmp")) Fail("temporary file left: " + path);
+    }
     if (extract_state.running != 0) Fail("still running");
 
     ReleaseEngine();
