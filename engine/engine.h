@@ -30,8 +30,8 @@ inline void NothingBeforeTable() {}
 // ReleaseEngine.
 Outcome PrepareEngine(Outcome (*check_file)() = NoFileCheck);
 // Releases what PrepareEngine and the runs left, each part only when it
-// exists, so it may follow any early end: the work buffers, the archive and
-// the output file; then `before_table` (start-up frees its text
+// exists, so it may follow any early end: the password (wiped), the work
+// buffers, the archive and the output file; then `before_table` (start-up frees its text
 // blocks there); then the message table.
 void ReleaseEngine(void (*before_table)() = NothingBeforeTable);
 // The built-in message table inflated through the SlideWindow (the work
@@ -159,6 +159,9 @@ Outcome FlushWindow(uint32_t n);
 
 // ---- Decryption ----------------------------------------------------------------------
 void InitKeys(const char* password);
+// Wipes and frees the password held (ExtractState::password), and wipes the
+// keys; before a new password replaces it and once no run needs it.
+void ForgetPassword();
 // Decrypts `count` bytes in place, advancing the keys by each plain byte.
 void DecryptBlock(uint8_t* data, uint32_t count);
 // Reads and checks the 12-byte encryption header; *matches false when no

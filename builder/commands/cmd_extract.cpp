@@ -66,13 +66,12 @@ constexpr char kTestUsage[] =
 enum ExitCode : int { kExitOk = 0, kExitCancelled = 1, kExitUsage = 2, kExitAborted = 3, kExitDamaged = 4 };
 
 // Gives back, at every return from Run once the file's configuration is
-// loaded, the password and the program (ShutdownProgram); with --stats it
+// loaded, the program and with it the password (ShutdownProgram); with --stats it
 // then prints the most heap used and what is left.
 struct RunRelease {
     bool stats;
     ~RunRelease() {
-        PlatformFree(extract_state.password);
-        extract_state.password = nullptr;
+        // The password is wiped and freed there.
         ShutdownProgram();
         if (stats) {
             std::fprintf(stderr, "heap: %lld bytes at most, %lld left\n",
@@ -233,8 +232,20 @@ int Run(const ExtractOptions& o) {
         }
     }
     if (password) {
-        extract_state.password = static_cast<char*>(PlatformAlloc(password->size() + 1));
-        std::memcpy(extract_state.password, password->c_str(), password->size() + 1);
+        // The bytes the stub makes of the same characters typed on the
+        // Windows system this run stands for.
+        std::string bytes;
+        try {
+            bytes = PasswordBytes(*password, config.option_flags, script.code_page);
+        } catch (const UsageError& e) {
+            WipePassword(*password);
+            PrintError(e.what());
+            return kExitUsage;
+        }
+        WipePassword(*password);
+        extract_state.password = static_cast<char*>(PlatformAlloc(bytes.size() + 1));
+        std::memcpy(extract_state.password, bytes.c_str(), bytes.size() + 1);
+        WipePassword(bytes);
     }
     std::strcpy(program_state.destination_folder, o.folder.c_str());
 
@@ -262,7 +273,9 @@ int RunCommand(const std::vector<std::string>& args, bool test) {
         std::fputs(test ? kTestUsage : kExtractUsage, stdout);
         return kExitOk;
     }
-    return Run(options);
+    const int status = Run(options);
+    if (options.password) WipePassword(*options.password);
+    return status;
 }
 
 }  // namespace
