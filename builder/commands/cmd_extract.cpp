@@ -47,7 +47,10 @@ constexpr char kExtractUsage[] =
     "  -h, --help               show this text\n"
     "\n"
     "An encrypted file without a password option asks for the password on the\n"
-    "terminal.\n"
+    "terminal.  A password is given in UTF-8 and taken as the extractor takes\n"
+    "what is typed: in UTF-8 for a file marked OPT_UTF8_PASSWORD (the builder's\n"
+    "own with a password outside ASCII), otherwise in the code page (1252 or\n"
+    "--name-encoding CP); a character that code page lacks is a usage error.\n"
     "\n"
     "Exit status: 0 extracted, 1 cancelled (Cancel at a question, giving up at\n"
     "a disk prompt or the password prompt), 2 usage error, 3 aborted by an error,\n"
@@ -60,8 +63,8 @@ constexpr char kTestUsage[] =
     "Runs the extractor's start-up checks and decodes every entry, checking\n"
     "its CRC-32, without writing anything.  Names not in UTF-8 are read in\n"
     "code page 1252, or in Windows code page CP with --name-encoding CP, as the\n"
-    "extractor reads them in the code page of the system.  Exit status as for\n"
-    "extract.\n";
+    "extractor reads them in the code page of the system; so is a password of a\n"
+    "file not marked OPT_UTF8_PASSWORD.  Exit status as for extract.\n";
 
 enum ExitCode : int { kExitOk = 0, kExitCancelled = 1, kExitUsage = 2, kExitAborted = 3, kExitDamaged = 4 };
 
