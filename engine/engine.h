@@ -31,8 +31,8 @@ inline void NothingBeforeTable() {}
 Outcome PrepareEngine(Outcome (*check_file)() = NoFileCheck);
 // Releases what PrepareEngine and the runs left, each part only when it
 // exists, so it may follow any early end: the password (wiped), the work
-// buffers, the archive and the output file; then `before_table` (start-up frees its text
-// blocks there); then the message table.
+// buffers, the archive and the output file; then `before_table` (start-up
+// frees its text blocks there); then the message table.
 void ReleaseEngine(void (*before_table)() = NothingBeforeTable);
 // The built-in message table inflated through the SlideWindow (the work
 // buffers must exist); header corrupt when it cannot be had.
