@@ -11,6 +11,16 @@ constinit CipherKeys keys = {};
 
 void InitKeys(const char* password) { CipherInit(keys, password, static_cast<uint32_t>(std::strlen(password))); }
 
+void ForgetPassword() {
+    char*& password = extract_state.password;
+    if (password) {
+        WipeSecret(password, std::strlen(password));
+        PlatformFree(password);
+        password = nullptr;
+    }
+    WipeSecret(&keys, sizeof keys);
+}
+
 void DecryptBlock(uint8_t* data, uint32_t count) {
     // On a copy of the keys, which the compiler can keep in registers.
     CipherKeys k = keys;

@@ -30,9 +30,9 @@ inline void NothingBeforeTable() {}
 // ReleaseEngine.
 Outcome PrepareEngine(Outcome (*check_file)() = NoFileCheck);
 // Releases what PrepareEngine and the runs left, each part only when it
-// exists, so it may follow any early end: the work buffers, the archive and
-// the output file; then `before_table` (start-up frees its text
-// blocks there); then the message table.
+// exists, so it may follow any early end: the password (wiped), the work
+// buffers, the archive and the output file; then `before_table` (start-up
+// frees its text blocks there); then the message table.
 void ReleaseEngine(void (*before_table)() = NothingBeforeTable);
 // The built-in message table inflated through the SlideWindow (the work
 // buffers must exist); header corrupt when it cannot be had.
@@ -176,6 +176,9 @@ Outcome FlushWindow(uint32_t n);
 
 // ---- Decryption ----------------------------------------------------------------------
 void InitKeys(const char* password);
+// Wipes and frees the password held (ExtractState::password), and wipes the
+// keys; before a new password replaces it and once no run needs it.
+void ForgetPassword();
 // Decrypts `count` bytes in place, advancing the keys by each plain byte.
 void DecryptBlock(uint8_t* data, uint32_t count);
 // Reads the 12-byte encryption header of an encrypted entry and checks the

@@ -3,6 +3,7 @@
 #include "ui/password.h"
 
 #include "engine/engine.h"
+#include "format/layout.h"
 #include "format/raw_inflate.h"
 #include "ui/meter.h"
 
@@ -45,17 +46,24 @@ INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wparam, LP
             return TRUE;
         case WM_COMMAND:
             if (wparam == IDOK) {
-                char text[kMaxPasswordLength + 1];
-                const UINT length = GetDlgItemTextA(window, kIdPassword, text, sizeof text);
-                if (length == 0) return FALSE;
-                PlatformFree(extract_state.password);
-                extract_state.password = static_cast<char*>(PlatformAlloc(length + 1));
-                if (extract_state.password) {
-                    CopyMemory(extract_state.password, text, length);
-                    EndDialog(window, 1);
+                // The characters typed become the bytes the archive was
+                // encrypted with (PasswordInUtf8): at most three a UTF-16
+                // unit, in a block that may be longer than they need.
+                wchar_t typed[kMaxPasswordLength + 1];
+                const UINT units = GetDlgItemTextW(window, kIdPassword, typed, kMaxPasswordLength + 1);
+                if (units != 0) {
+                    ForgetPassword();
+                    char* const bytes = static_cast<char*>(PlatformAlloc(3 * units + 1));
+                    if (bytes) {
+                        (void)WideCharToMultiByte(PasswordInUtf8(ActiveConfig().option_flags) ? CP_UTF8 : CP_ACP,
+                                                  0, typed, static_cast<int>(units), bytes,
+                                                  static_cast<int>(3 * units), nullptr, nullptr);
+                        extract_state.password = bytes;
+                        EndDialog(window, 1);
+                    }
                 }
                 // The typed text is not kept anywhere else.
-                SecureZeroMemory(text, sizeof text);
+                SecureZeroMemory(typed, sizeof typed);
             } else if (wparam == IDCANCEL) {
                 EndDialog(window, 0);
             }

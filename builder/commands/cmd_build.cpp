@@ -128,6 +128,8 @@ IconFile ReadIconOption(const std::string& path) {
 
 void SetPassword(BuildOptions& o, std::string password) {
     if (o.password) throw UsageError("give the password only once");
+    CheckTypablePassword(password);
+    o.settings.option_flags |= PasswordOptionFlags(password);
     o.password = std::move(password);
 }
 
@@ -356,7 +358,8 @@ bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& passw
         if (e.IsDirectory()) continue;
         if (e.IsEncrypted()) {
             if (password && !PasswordFits(e, *password)) {
-                throw BuildError("entry \"" + e.name + "\" is encrypted with another password");
+                throw BuildError("entry \"" + e.name + "\" is encrypted with another password" +
+                                 (IsAscii(*password) ? "" : " (or this one in another encoding than UTF-8)"));
             }
         } else if (password && e.source.kind == EntrySource::Kind::kHeld) {
             EncryptEntry(e, *password, random);
@@ -385,7 +388,10 @@ std::vector<std::string> CodePageWarnings(const BuildOptions& o, const ZipArchiv
         CodePageNamesWarning(archive, "give --name-encoding CP to store such names as UTF-8, read in code page CP");
     if (!names.empty()) warnings.push_back(names);
     if (o.password && !IsAscii(*o.password)) {
-        warnings.push_back("the password has non-ASCII characters; users must type the same bytes in their ANSI code page");
+        warnings.push_back(
+            "the password has characters outside ASCII: the finished file takes them in UTF-8 on any system, "
+            "as 7-Zip for Linux does; ZIP tools that take a password in the system's code page (7-Zip for "
+            "Windows among them) cannot open its entries with it");
     }
     return warnings;
 }

@@ -43,7 +43,7 @@ void RemoveScratch() {
     std::error_code ignored;
     fs::remove_all(scratch_root, ignored);
 }
-char password[] = "pw";
+constexpr char kPassword[] = "pw";
 
 const FuzzPlace& Place() {
     static const FuzzPlace place = [] {
@@ -123,7 +123,10 @@ void RunOnce(const FuzzPlace& place, bool final_separator) {
     std::snprintf(program_state.destination_folder, kPathRoom, "%s%s", place.destination.c_str(),
                   final_separator ? "/" : "");
     std::snprintf(program_state.module_path, kPathRoom, "%s", place.archive.c_str());
-    extract_state.password = password;
+    // Held as the programs hold it, in a block that the release wipes and frees.
+    extract_state.password = static_cast<char*>(PlatformAlloc(sizeof kPassword));
+    if (!extract_state.password) Fail("password");
+    std::memcpy(extract_state.password, kPassword, sizeof kPassword);
     StubConfig config{};
     config.archive_offset = 0;
     config.total_size = 1000;
