@@ -92,6 +92,9 @@ SAME_FILE = archive([("a.txt", b"first", False, False), ("dir/", b"", False, Fal
                      ("A.TXT", b"second", False, False), ("Dir/b", b"b1", False, False),
                      ("DIR\\B", b"b2", True, False), ("\u00c9t\u00e9.txt", b"e1", False, False),
                      ("\u00e9T\u00c9.TXT", b"e2", False, False), ("a.txt", b"third", False, False)])
+# Names Windows changes (a trailing dot or blank dropped) or refuses.
+WINDOWS_FORMS = archive([("a.", b"1", False, False), ("a", b"2", False, False), ("d. /b ", b"3", False, False),
+                         ("D/B", b"4", False, False), ("c<d", b"5", False, False)])
 ENCRYPTED = archive([("plain.txt", b"plain", False, False), ("secret.bin", pattern(3000, 4), True, True),
                      ("SECRET.BIN", pattern(500, 5), False, True)])
 # Several blocks of output, so that a run polls often.
@@ -123,6 +126,7 @@ SEEDS = {
     "overwrite_no": control(ask=True, answers=yes_no_cancel("no", "no", "no", "no")) + SAME_FILE,
     "overwrite_yes": control(ask=True) + SAME_FILE,
     "overwrite_without_asking": control() + SAME_FILE,
+    "windows_forms_asked": control(ask=True, answers=yes_no_cancel("yes", "no")) + WINDOWS_FORMS,
     "password_wrong": control(password=1) + ENCRYPTED,
     "password_none": control(password=2, ask=True) + ENCRYPTED,
     "password_right_overwrite": control(ask=True, answers=yes_no_cancel("yes")) + ENCRYPTED,
