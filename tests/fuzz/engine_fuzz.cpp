@@ -151,7 +151,7 @@ Control ReadControl(const uint8_t* c, size_t archive_size) {
     for (int i = 0; i < 3; ++i) {
         k.cuts[i] = (static_cast<size_t>(c[6 + 2 * i]) | static_cast<size_t>(c[7 + 2 * i]) << 8) % (archive_size + 1);
     }
-    std::sort(k.cuts, k.cuts + k.volumes - 1);
+    std::sort(k.cuts, k.cuts + (k.volumes - 1));
     return k;
 }
 
