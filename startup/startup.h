@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "engine/run_host.h"
 #include "format/result.h"
 
@@ -21,6 +22,17 @@ int ProgramMain(const RunHost& host, void* instance, char* tail);
 // checks of the program's own file), then volume 1 of a spanned set, the
 // Preamble and the end record.
 Outcome InitExtractor();
+// The checks of the finished file, in their one order, for the program and
+// for `ondrix-sfx extract` and `test`: InitExtractor (the self-check, volume
+// 1 of a spanned set, the Preamble, the end record), the entry point
+// (message 39), then `before_marker` (the program answers -info and tests
+// the Windows version there), then the configured marker (message 0).  A
+// failed check shows its one box and aborts as damaged.
+Outcome CheckFinishedFile(Outcome (*before_marker)() = NoFileCheck);
+// The option bits taken for the runs: overwrite without asking, encrypted,
+// unattended (set only, for the command line to clear), the file to open
+// after a run, and the default folder's variables expanded.
+void ApplyOptionBits();
 // The checks of the finished file (format/layout.h has their rules).
 Outcome OpenArchive();
 Outcome VerifyStubCrc(uint32_t length, uint32_t expected_crc, const uint8_t* signature);

@@ -64,7 +64,6 @@ Outcome ReadPreamble() {
     if (config.preamble_offset == 0) return kContinue;
     uint32_t length = 0;
     if (!PreambleRegion(config, &length)) return HeaderCorrupt();
-    if (extract_state.spanned) TRY(PromptForVolume(1, 1));
     if (!SeekExactly(extract_state.archive_file, config.preamble_offset)) return HeaderCorrupt();
     char region[kPreambleMaxSize];
     if (PlatformRead(extract_state.archive_file, region, length) != static_cast<int32_t>(length)) {
