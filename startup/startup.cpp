@@ -38,11 +38,10 @@ struct StartArguments {
     uint32_t version;
     int ends_with;
 };
-constinit StartArguments start = {};
 
 // "-info" shows the info text and ends the program; a Windows version the
 // program refuses ends it with its box.
-Outcome AnswerInfoAndVersion() {
+Outcome AnswerInfoAndVersion(StartArguments& start) {
     if (HasInfoSwitch(start.tail)) {
         ShowBox(nullptr, program_state.info_text, kTitle, kBoxOk);
         start.ends_with = EXIT_DONE;
@@ -56,8 +55,8 @@ Outcome AnswerInfoAndVersion() {
     return kContinue;
 }
 
-Outcome CheckAndPrepare(void* instance) {
-    TRY(CheckFinishedFile(AnswerInfoAndVersion));
+Outcome CheckAndPrepare(void* instance, StartArguments& start) {
+    TRY(CheckFinishedFile([&start] { return AnswerInfoAndVersion(start); }));
     ApplyOptionBits();
     Host().register_meter_class(instance);
 
@@ -244,16 +243,6 @@ Outcome InitExtractor() {
     return kContinue;
 }
 
-Outcome CheckFinishedFile(Outcome (*before_marker)()) {
-    TRY(InitExtractor());
-    if (!CheckEntryPoint()) return FailWithBox(KIND_DAMAGED, MSG_DAMAGED, GetMessageText(MSG_DAMAGED));
-    TRY(before_marker());
-    if (ActiveConfig().configured == 0) {
-        return FailWithBox(KIND_DAMAGED, MSG_INCOMPLETE, GetMessageText(MSG_INCOMPLETE));
-    }
-    return kContinue;
-}
-
 void ApplyOptionBits() {
     const uint32_t flags = ActiveConfig().option_flags;
     extract_state.overwrite_all = (flags & OPT_OVERWRITE) ? 1 : 0;
@@ -312,9 +301,7 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
 
     state.instance = instance;
     PlatformSetErrorMode(kErrorMode);
-    start.tail = tail;
-    start.version = PlatformVersion();   // tested after the checks
-    start.ends_with = kGoOn;
+    StartArguments start = {tail, PlatformVersion(), kGoOn};   // the version is tested after the checks
 
     state.shell_library = PlatformLoadShellLibrary();
     if (state.shell_library) {
@@ -339,7 +326,7 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
         UseLongModuleName(state.module_path);
     }
 
-    const Outcome started = CheckAndPrepare(instance);
+    const Outcome started = CheckAndPrepare(instance, start);
     // A failure of start-up ends the program at once; the process end
     // releases what is left.
     if (start.ends_with != kGoOn) return start.ends_with;

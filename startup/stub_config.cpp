@@ -98,7 +98,12 @@ Outcome VerifyEndRecord() {
         std::memcmp(record, SIG_END_RECORD, kSignatureSize) == 0) {
         return kContinue;
     }
-    return FailWithBox(KIND_DAMAGED, MSG_DAMAGED, GetMessageText(MSG_DAMAGED));
+    return FileDamaged(MSG_DAMAGED);
+}
+
+// Out of line: a call is smaller than the three arguments at each use.
+__attribute__((noinline)) Outcome FileDamaged(int number) {
+    return FailWithBox(KIND_DAMAGED, number, GetMessageText(number));
 }
 
 bool CheckEntryPoint() {
