@@ -23,80 +23,55 @@ bool StartsWith(const char* text, const char* word) {
 }
 
 // The checks and choices between reading the program's own file and opening
-// the main dialog, under the start-up resumption point: the engine and the
-// file's checks, the entry point, -info, the Windows version, a file never
-// configured, the run's options, the startup message and its answer, the
-// command line.  An aborted result ends the program; so does an *ends_with
-// other than kGoOn, which is then the exit status.
+// the main dialog, under the start-up resumption point: the finished file's
+// checks (with -info and the Windows version between the entry point and the
+// configured marker), the option bits, the startup message and its answer,
+// the command line.  An aborted result ends the program; so does an
+// `ends_with` other than kGoOn, which is then the exit status.
 constexpr int kGoOn = -1;
 
-// The file to open after a run: NAME for the engine to look out for, ARGS
-// for the program.
-void TakeOpenCommand() {
-    ProgramState& state = program_state;
-    state.open_args = "";
-    if (!state.open_command) return;
-    SplitOpenCommand(state.open_command, &state.open_args);
-    extract_state.open_name = state.open_command;
-}
+// What start-up was given, for the checks between the entry point and the
+// configured marker, and how it ends when it ends before the dialog for
+// another reason than a failure.
+struct StartArguments {
+    char* tail;
+    uint32_t version;
+    int ends_with;
+};
 
-// The default folder's %NAME% variables, expanded; it stays as written when
-// the result would not fit (or there is no memory to expand it in).  A
-// folder given on the command line is the caller's and is taken as it is.
-void ExpandDefaultFolder() {
-    char* folder = program_state.destination_folder;
-    auto* expanded = static_cast<char*>(PlatformAlloc(kPathRoom));
-    if (!expanded) return;
-    if (ExpandFolderVariables(folder, expanded, kPathRoom, PlatformGetEnvironment) != 0) {
-        std::memcpy(folder, expanded, kPathRoom);
-    }
-    PlatformFree(expanded);
-}
-
-Outcome CheckAndPrepare(void* instance, uint32_t version, char* tail, int* ends_with) {
-    *ends_with = EXIT_START_FAILED;
-    TRY(InitExtractor());
-
-    if (!CheckEntryPoint()) {
-        ShowOwnedBox(GetMessageText(MSG_DAMAGED), kBoxIconError);
-        return kContinue;
-    }
-    if (HasInfoSwitch(tail)) {
+// "-info" shows the info text and ends the program; a Windows version the
+// program refuses ends it with its box.
+Outcome AnswerInfoAndVersion(StartArguments& start) {
+    if (HasInfoSwitch(start.tail)) {
         ShowBox(nullptr, program_state.info_text, kTitle, kBoxOk);
-        *ends_with = EXIT_DONE;
-        return kContinue;
+        start.ends_with = EXIT_DONE;
+        return Outcome{ABORT_FATAL};
     }
-    if (!AcceptWindowsVersion(version, &program_state.new_shell)) {
+    if (!AcceptWindowsVersion(start.version, &program_state.new_shell)) {
         ShowBox(nullptr, GetMessageText(MSG_NEEDS_WIN32), kTitle, kBoxOk);
-        return kContinue;
+        start.ends_with = EXIT_START_FAILED;
+        return Outcome{ABORT_FATAL};
     }
-    const StubConfig& config = ActiveConfig();
-    if (config.configured == 0) {
-        ShowOwnedBox(GetMessageText(MSG_INCOMPLETE), kBoxIconError);
-        return kContinue;
-    }
+    return kContinue;
+}
 
-    const uint32_t flags = config.option_flags;
-    extract_state.overwrite_all = (flags & OPT_OVERWRITE) ? 1 : 0;
-    extract_state.encrypted = (flags & OPT_ENCRYPTED) ? 1 : 0;
+Outcome CheckAndPrepare(void* instance, StartArguments& start) {
+    TRY(CheckFinishedFile([&start] { return AnswerInfoAndVersion(start); }));
+    ApplyOptionBits();
     Host().register_meter_class(instance);
 
     if (program_state.startup_message) {
+        const uint32_t flags = ActiveConfig().option_flags;
         const char* title = ((flags & OPT_CAPTION) && program_state.caption[0]) ? program_state.caption : kTitle;
         const int answer = ShowBox(nullptr, program_state.startup_message, title, StartupMessageStyle(flags));
         if (StartupAnswerEnds(flags, answer)) {
-            *ends_with = EXIT_CANCELLED;
+            start.ends_with = EXIT_CANCELLED;
             return kContinue;
         }
         PlatformFree(program_state.startup_message);
         program_state.startup_message = nullptr;
     }
-    if (flags & OPT_AUTO) program_state.auto_mode = 1;
-    TakeOpenCommand();
-    if (flags & OPT_EXPAND_FOLDER) ExpandDefaultFolder();
-    TRY(ParseCommandLine(tail));
-    *ends_with = kGoOn;
-    return kContinue;
+    return ParseCommandLine(start.tail);
 }
 
 }  // namespace
@@ -219,6 +194,29 @@ Outcome CheckOwnFile() {
     return kContinue;
 }
 
+// The file to open after a run: NAME for the engine to look out for, ARGS
+// for the program.
+void TakeOpenCommand() {
+    ProgramState& state = program_state;
+    state.open_args = "";
+    if (!state.open_command) return;
+    SplitOpenCommand(state.open_command, &state.open_args);
+    extract_state.open_name = state.open_command;
+}
+
+// The default folder's %NAME% variables, expanded; it stays as written when
+// the result would not fit (or there is no memory to expand it in).  A
+// folder given on the command line is the caller's and is taken as it is.
+void ExpandDefaultFolder() {
+    char* folder = program_state.destination_folder;
+    auto* expanded = static_cast<char*>(PlatformAlloc(kPathRoom));
+    if (!expanded) return;
+    if (ExpandFolderVariables(folder, expanded, kPathRoom, PlatformGetEnvironment) != 0) {
+        std::memcpy(folder, expanded, kPathRoom);
+    }
+    PlatformFree(expanded);
+}
+
 void FreeTextBlocks() {
     ProgramState& state = program_state;
     // Left over only when start-up ended at the startup message.
@@ -243,6 +241,15 @@ Outcome InitExtractor() {
     TRY(ReadPreamble());
     TRY(VerifyEndRecord());
     return kContinue;
+}
+
+void ApplyOptionBits() {
+    const uint32_t flags = ActiveConfig().option_flags;
+    extract_state.overwrite_all = (flags & OPT_OVERWRITE) ? 1 : 0;
+    extract_state.encrypted = (flags & OPT_ENCRYPTED) ? 1 : 0;
+    if (flags & OPT_AUTO) program_state.auto_mode = 1;
+    TakeOpenCommand();
+    if (flags & OPT_EXPAND_FOLDER) ExpandDefaultFolder();
 }
 
 bool AllocateTextBlocks() {
@@ -294,7 +301,7 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
 
     state.instance = instance;
     PlatformSetErrorMode(kErrorMode);
-    const uint32_t version = PlatformVersion();   // tested after the checks
+    StartArguments start = {tail, PlatformVersion(), kGoOn};   // the version is tested after the checks
 
     state.shell_library = PlatformLoadShellLibrary();
     if (state.shell_library) {
@@ -319,12 +326,11 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
         UseLongModuleName(state.module_path);
     }
 
-    int ends_with = kGoOn;
-    const Outcome started = CheckAndPrepare(instance, version, tail, &ends_with);
+    const Outcome started = CheckAndPrepare(instance, start);
     // A failure of start-up ends the program at once; the process end
     // releases what is left.
+    if (start.ends_with != kGoOn) return start.ends_with;
     if (started.aborted()) return StartupExitStatus(LastFailure().kind);
-    if (ends_with != kGoOn) return ends_with;
 
     const int status = host.run_main_dialog(GetMessageText(MSG_MAIN_DIALOG));
     ShutdownProgram();

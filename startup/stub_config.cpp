@@ -64,7 +64,6 @@ Outcome ReadPreamble() {
     if (config.preamble_offset == 0) return kContinue;
     uint32_t length = 0;
     if (!PreambleRegion(config, &length)) return HeaderCorrupt();
-    if (extract_state.spanned) TRY(PromptForVolume(1, 1));
     if (!SeekExactly(extract_state.archive_file, config.preamble_offset)) return HeaderCorrupt();
     char region[kPreambleMaxSize];
     if (PlatformRead(extract_state.archive_file, region, length) != static_cast<int32_t>(length)) {
@@ -99,7 +98,12 @@ Outcome VerifyEndRecord() {
         std::memcmp(record, SIG_END_RECORD, kSignatureSize) == 0) {
         return kContinue;
     }
-    return FailWithBox(KIND_DAMAGED, MSG_DAMAGED, GetMessageText(MSG_DAMAGED));
+    return FileDamaged(MSG_DAMAGED);
+}
+
+// Out of line: a call is smaller than the three arguments at each use.
+__attribute__((noinline)) Outcome FileDamaged(int number) {
+    return FailWithBox(KIND_DAMAGED, number, GetMessageText(number));
 }
 
 bool CheckEntryPoint() {

@@ -209,26 +209,21 @@ int Run(const ExtractOptions& o) {
 
     const RunRelease release{o.stats};
 
-    // The stub's own start-up: its text blocks, then the engine prepared
-    // over the file (PrepareEngine with the file's checks).
-    const Outcome started = AllocateTextBlocks() ? InitExtractor() : NotEnoughMemory();
+    // The stub's own start-up: its text blocks, then the finished file's
+    // checks and the option bits, as the stub takes them; the folder and
+    // the overwrite flags given here then stand for the dialog's.
+    const Outcome started = AllocateTextBlocks() ? CheckFinishedFile() : NotEnoughMemory();
     if (started.aborted()) return ExitStatusFor(started.code, LastFailure());
-    const StubConfig& config = ActiveConfig();
-    if (!CheckEntryPoint()) {
-        std::fprintf(stderr, "%s\n", GetMessageText(MSG_DAMAGED));
-        return kExitDamaged;
-    }
-    if (config.configured == 0) {
-        std::fprintf(stderr, "%s\n", GetMessageText(MSG_INCOMPLETE));
-        return kExitDamaged;
-    }
     if (program_state.startup_message && !o.quiet && !o.discard) {
         std::fprintf(stderr, "%s\n", program_state.startup_message);
     }
 
-    extract_state.overwrite_all = o.discard || o.overwrite == Overwrite::kAlways ||
-                                  (o.overwrite == Overwrite::kAsk && (config.option_flags & OPT_OVERWRITE));
-    extract_state.encrypted = (config.option_flags & OPT_ENCRYPTED) ? 1 : 0;
+    ApplyOptionBits();
+    if (o.discard || o.overwrite == Overwrite::kAlways) {
+        extract_state.overwrite_all = 1;
+    } else if (o.overwrite == Overwrite::kNever) {
+        extract_state.overwrite_all = 0;
+    }
     std::optional<std::string> password = o.password;
     if (!password && extract_state.encrypted && interactive) {
         // As the stub asks at Unzip: on the terminal, without echo.  An

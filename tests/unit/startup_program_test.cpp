@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "builder/commands/commands.h"
 #include "format/volumes.h"
 #include "ui/ui_rules.h"
 
@@ -133,6 +134,48 @@ TEST_F(ProgramTest, EndsWithOneBox) {
         EXPECT_EQ(box.style, c.style) << c.what;
         EXPECT_EQ(Script().meter_classes_registered, 0) << c.what;
         ShutdownProgram();
+    }
+}
+
+// `ondrix-sfx test` and `extract` run the program's own checks of the
+// finished file: the same failure ends them with the same text, one line on
+// stderr, and the status of a damaged file.
+TEST_F(ProgramTest, BuilderCommandsEndOnTheProgramsChecks) {
+    struct Case {
+        const char* what;
+        FinishedFileSpec spec;
+        std::function<void(FinishedFile&)> damage;
+        std::string text;
+    };
+    FinishedFileSpec unconfigured;
+    unconfigured.configured = 0;
+    FinishedFileSpec wrong_entry;
+    wrong_entry.entry_point_delta = 16;
+    const std::string damaged = "Zip file is damaged, truncated, or has been changed since it was created.   "
+                                "If you downloaded this file, try downloading again.";
+    const std::vector<Case> cases = {
+        {"flipped Preamble byte", {}, [](FinishedFile& f) { f.bytes[kPreambleAt] ^= 1; }, kHeaderCorrupt},
+        {"file cut after the archive's first bytes",
+         {},
+         [](FinishedFile& f) { f.bytes.resize(f.config.archive_offset + 10); },
+         damaged},
+        {"entry point differs", wrong_entry, nullptr, damaged},
+        {"not configured", unconfigured, nullptr,
+         "This is an incomplete self-extractor;\nplease re-create the file and try again."},
+    };
+    for (const Case& c : cases) {
+        FinishedFile f = MakeFinishedFile(c.spec);
+        if (c.damage) c.damage(f);
+        const std::string path = Write(f);
+        for (const bool test : {true, false}) {
+            const std::string out = scratch_.path() + "/out";
+            ::testing::internal::CaptureStderr();
+            const int status = test ? ondrix::RunTestCommand({path})
+                                    : ondrix::RunExtractCommand({path, "-d", out, "--quiet"});
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.text + "\n") << c.what << test;
+            EXPECT_EQ(status, 4) << c.what << test;
+            EXPECT_FALSE(std::filesystem::exists(out + "/a.txt")) << c.what;
+        }
     }
 }
 
@@ -279,8 +322,8 @@ TEST_F(ProgramTest, ModulePathAndFolderAtStartUp) {
     std::filesystem::current_path(before);
 }
 
-// A spanned set runs from drive A:, and start-up asks for disk 1 before it
-// reads the Preamble.  Giving up at that prompt ends the program as the
+// A spanned set runs from drive A:, and start-up asks for disk 1, once,
+// before it reads the Preamble.  Giving up at that prompt ends the program as the
 // user's cancel, with no box after the prompt; the right disk goes on to
 // the dialog.
 TEST_F(ProgramTest, DiskPromptOfASpannedSetAtStartUp) {
@@ -306,6 +349,9 @@ TEST_F(ProgramTest, DiskPromptOfASpannedSetAtStartUp) {
          {kOtherDisk, kMissing},
          false},
         {"no label, Retry once disk 1 is in", nullptr, {kAnswerRetry}, EXIT_DONE, {kMissing}, true},
+        // Ignore takes the disk for disk 1, and start-up asks for it once:
+        // reading the Preamble does not ask again.
+        {"no label, Ignore", nullptr, {kAnswerIgnore}, EXIT_DONE, {kMissing}, true},
     };
     const std::filesystem::path before = std::filesystem::current_path();
     FinishedFileSpec spec;
