@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "builder/checks/extractor_checks.h"
 #include "builder/commands/build_options.h"
 #include "builder/commands/commands.h"
 #include "builder/commands/name_encoding.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "builder/checks/extractor_checks.h"
 #include "format/crc32.h"
 #include "format/layout.h"
 
