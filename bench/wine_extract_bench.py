@@ -56,6 +56,7 @@ closing, 1.06 and 0.80 s; no pipe and the desktop kept, 0.35 and 0.57 s.
 
     bench/wine_extract_bench.py [--bin build/bin] [--runs 3] [--trees tiny,small,large]
         [--methods stored,deflated] [--size-mb 150] [--files 3000] [--large-mb 400] [--cache DIR]
+        [--baseline-bin DIR]
 """
 import os
 import shutil
@@ -139,9 +140,10 @@ class KeptDesktop:
             self.process.wait()
 
 
-def make_archives(sfx, bench_host, args):
+def make_archives(sfx, bench_host, args, baseline_sfx=None):
     """The finished files of the trees and methods asked for: a list of
-    (tree, method, {"exe", "zip", "count", "size", "zipped"})."""
+    (tree, method, {"exe", "zip", "count", "size", "zipped"}), with
+    "baseline_exe" made by `baseline_sfx` when given."""
     archives = []
     for tree in args.trees:
         tree_dir = os.path.join(bench_host, tree + "-tree")
@@ -168,6 +170,10 @@ def make_archives(sfx, bench_host, args):
                            stdout=subprocess.DEVNULL)
             archives.append((tree, method, {"exe": exe, "zip": archive, "count": count, "size": size,
                                             "zipped": os.path.getsize(archive)}))
+            if baseline_sfx:
+                archives[-1][2]["baseline_exe"] = os.path.join(bench_host, name + "-baseline.exe")
+                subprocess.run([baseline_sfx, "build", "--x64", "-o", archives[-1][2]["baseline_exe"], "--zip",
+                                archive], check=True, stdout=subprocess.DEVNULL)
         shutil.rmtree(tree_dir)
         print(f"{TREES[tree]}: {count} file{'s' if count != 1 else ''}, {amount(size)}; "
               + ", ".join(f"{m} (zip {METHODS[m]}) {amount(a['zipped'])}" for t, m, a in archives if t == tree))
@@ -182,10 +188,13 @@ def main():
     parser.add_argument("--trees", default="tiny,small,large", help="tiny, small and large, or some of them")
     parser.add_argument("--methods", default="stored,deflated", help="stored, deflated or both")
     parser.add_argument("--large-mb", type=int, default=400, help="the large tree's one file, in MiB")
+    parser.add_argument("--baseline-bin", help="another build's bin folder: its ondrix-sfx (and stubs) make a "
+                        "second finished file of each archive, run in the same rounds, to measure a change")
     args = parser.parse_args()
     args.trees = choices(args.trees, TREES)
     args.methods = choices(args.methods, METHODS)
     sfx = os.path.abspath(os.path.join(args.bin, "ondrix-sfx"))
+    baseline_sfx = os.path.abspath(os.path.join(args.baseline_bin, "ondrix-sfx")) if args.baseline_bin else None
     stub = os.path.abspath(os.path.join(args.bin, "ondrix-stub.exe"))
     seven = seven_zip(args.cache)
 
@@ -215,10 +224,12 @@ def main():
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if desktop.process.poll() is not None:
                 raise SystemExit("the console that keeps Wine's desktop has ended")
-            archives = make_archives(sfx, bench_host, args)
+            archives = make_archives(sfx, bench_host, args, baseline_sfx)
             print(f"in {wine.root}; {os.cpu_count()} cores")
 
             tools = {"ondrix-stub-x64 /auto": lambda a, d: [wine.loader, a["exe"], "/auto", d]}
+            if baseline_sfx:
+                tools["baseline /auto"] = lambda a, d: [wine.loader, a["baseline_exe"], "/auto", d]
             if seven:
                 tools["7z.exe x"] = lambda a, d: [wine.loader, seven, "x", "-y", "-bso0", "-bsp0", "-o" + d,
                                                   bench + "\\" + os.path.basename(a["zip"])]
@@ -270,7 +281,7 @@ def main():
         fixed = {name: statistics.median(results[(name, tiny[0])]) for name in tools}
         print("each program's start and end (its median on the tiny file): "
               + ", ".join(f"{name} {fixed[name]:.2f} s" for name in tools) + "; beyond them:")
-        stub_name, seven_name = list(tools)
+        stub_name, seven_name = next(iter(tools)), "7z.exe x"
         for i, (tree, method, _) in enumerate(archives):
             if tree == "tiny":
                 continue

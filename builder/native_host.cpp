@@ -27,8 +27,13 @@ void CountMeterClass(void*) { ++Script().meter_classes_registered; }
 
 int RunScriptedDialog(const char*) { return Script().on_dialog ? Script().on_dialog() : 0; }
 
+// Nobody to ask unless the script answers.
+int AskScriptedPassword(int message) {
+    return Script().on_password ? Script().on_password(message) : kPasswordNotAsked;
+}
+
 constexpr RunHost kNativeHost = {ShowScriptedBox,  PollScript,      SetScriptMeter,   RefreshScriptMeter,
-                                 SetScriptStatus, CountMeterClass, RunScriptedDialog};
+                                 SetScriptStatus, CountMeterClass, RunScriptedDialog, AskScriptedPassword};
 
 }  // namespace
 

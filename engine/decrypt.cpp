@@ -11,6 +11,16 @@ constinit CipherKeys keys = {};
 
 void InitKeys(const char* password) { CipherInit(keys, password, static_cast<uint32_t>(std::strlen(password))); }
 
+void ForgetPassword() {
+    char*& password = extract_state.password;
+    if (password) {
+        WipeSecret(password, std::strlen(password));
+        PlatformFree(password);
+        password = nullptr;
+    }
+    WipeSecret(&keys, sizeof keys);
+}
+
 void DecryptBlock(uint8_t* data, uint32_t count) {
     // On a copy of the keys, which the compiler can keep in registers.
     CipherKeys k = keys;
@@ -22,20 +32,54 @@ void DecryptBlock(uint8_t* data, uint32_t count) {
     keys = k;
 }
 
-Outcome CheckPassword(bool* matches) {
-    ExtractState& s = extract_state;
-    *matches = false;
-    if (s.password == nullptr) return kContinue;
-    // An entry too small for its encryption header is not a valid entry:
-    // reading the header would run into the next record.
-    if (remaining_compressed() < kEncryptionHeaderSize) return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
+namespace {
+
+// Whether the password held fits the entry's encryption header: the keys
+// are left ready for the entry's data.
+bool PasswordFits(const uint8_t* stored) {
+    const ExtractState& s = extract_state;
     uint8_t header[kEncryptionHeaderSize];
-    if (PlatformRead(s.archive_file, header, sizeof header) != static_cast<int32_t>(sizeof header)) {
-        return ReadError(READ_SITE_ENCRYPTION_HEADER);
-    }
-    remaining_compressed() -= kEncryptionHeaderSize;
+    std::memcpy(header, stored, sizeof header);
     InitKeys(s.password);
     DecryptBlock(header, sizeof header);
-    *matches = header[11] == PasswordCheckByte(s.entry.flags, s.entry.mod_time, s.entry.crc);
-    return kContinue;
+    return header[11] == PasswordCheckByte(s.entry.flags, s.entry.mod_time, s.entry.crc);
+}
+
+}  // namespace
+
+Outcome AcceptPassword() {
+    ExtractState& s = extract_state;
+    uint8_t header[kEncryptionHeaderSize];
+    bool read = false;
+    for (;;) {
+        if (s.password != nullptr) {
+            if (!read) {
+                // An entry too small for its encryption header is not a
+                // valid entry: reading the header would run into the next
+                // record.
+                if (remaining_compressed() < kEncryptionHeaderSize) {
+                    return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
+                }
+                if (PlatformRead(s.archive_file, header, sizeof header) != static_cast<int32_t>(sizeof header)) {
+                    return ReadError(READ_SITE_ENCRYPTION_HEADER);
+                }
+                remaining_compressed() -= kEncryptionHeaderSize;
+                read = true;
+            }
+            if (PasswordFits(header)) return kContinue;
+        }
+        // Asked again, as long as the user gives one.
+        const int message = s.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD;
+        switch (Host().ask_password(message)) {
+            case kPasswordGiven:
+                break;
+            case kPasswordCancelled:
+                return UserCancel();
+            case kPasswordFailed:
+                // Reported by the prompt already.
+                return Outcome{ABORT_FATAL};
+            default:
+                return FatalMessage(KIND_REFUSED, message);
+        }
+    }
 }

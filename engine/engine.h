@@ -30,9 +30,9 @@ inline void NothingBeforeTable() {}
 // ReleaseEngine.
 Outcome PrepareEngine(Outcome (*check_file)() = NoFileCheck);
 // Releases what PrepareEngine and the runs left, each part only when it
-// exists, so it may follow any early end: the work buffers, the archive and
-// the output file; then `before_table` (start-up frees its text
-// blocks there); then the message table.
+// exists, so it may follow any early end: the password (wiped), the work
+// buffers, the archive and the output file; then `before_table` (start-up
+// frees its text blocks there); then the message table.
 void ReleaseEngine(void (*before_table)() = NothingBeforeTable);
 // The built-in message table inflated through the SlideWindow (the work
 // buffers must exist); header corrupt when it cannot be had.
@@ -97,8 +97,15 @@ void CopyPath(char* to, const char* from);
 // entry_path holds is refused (message 28) instead of being cut.
 Outcome BuildEntryPath();
 // Makes every missing folder above entry_path (for a directory entry, every
-// folder of its name).
+// folder of its name), and records those it made for RemoveMadeFolders.
 Outcome MakeParentDirectories();
+// After a run that ended early: removes the folders the run made, deepest
+// first, each only while it is empty (one that holds anything stays, and so
+// do those above it); folders that were there before are never touched.
+// A run that makes more than the record holds leaves the rest.
+void RemoveMadeFolders();
+// Forgets the folders made (the start of a run).
+void ForgetMadeFolders();
 // Start of the last component of `path`.
 const char* FileNamePart(const char* path);
 char* FileNamePart(char* path);
@@ -121,8 +128,18 @@ void TrimTrailingBackslash(char* path);
 // *go_ahead true: write the file; false: leave the entry.  Cancel aborts the
 // run with ABORT_CANCEL.
 Outcome ConfirmOverwrite(bool* go_ahead);
+// Writes the entry's file and has it at entry_path only when it is whole and
+// its CRC checked: over something there, it is written under a temporary
+// name beside it and then put in place in one step.
 Outcome ExtractEntry();
+// Creates output_file: at entry_path when nothing is there, else a
+// temporary file beside it, under a name nothing bears there
+// (kTempNameAttempts names at most); display_path becomes entry_path.
 Outcome CreateOutputFile();
+inline constexpr int kTempNameAttempts = 64;
+// After a run that ended early: closes output_file and deletes the file it
+// was writing, so that what was at its place stays untouched.
+void DiscardOutputFile();
 Outcome FlushOutput();
 // FlushOutput's file-mode work on `block` (output_count bytes, a full block)
 // instead of the OutputBuffer.
@@ -159,11 +176,17 @@ Outcome FlushWindow(uint32_t n);
 
 // ---- Decryption ----------------------------------------------------------------------
 void InitKeys(const char* password);
+// Wipes and frees the password held (ExtractState::password), and wipes the
+// keys; before a new password replaces it and once no run needs it.
+void ForgetPassword();
 // Decrypts `count` bytes in place, advancing the keys by each plain byte.
 void DecryptBlock(uint8_t* data, uint32_t count);
-// Reads and checks the 12-byte encryption header; *matches false when no
-// password is held (nothing read) or the check byte differs.
-Outcome CheckPassword(bool* matches);
+// Reads the 12-byte encryption header of an encrypted entry and checks the
+// password held against it.  When none is held, or it does not fit, the
+// host asks for another (saying which of the two it was) as long as the
+// user gives one; Cancel stops the run (ABORT_CANCEL), and where nobody can
+// be asked the run ends with message 5 or 6.
+Outcome AcceptPassword();
 
 // ---- Volumes ------------------------------------------------------------------------
 // Closes archive_file, makes sure by its label that the disk in the
@@ -178,7 +201,8 @@ uint16_t ReadVolumeNumber(const char* drive);
 
 // ---- Run frame ------------------------------------------------------------------------
 // One extraction run: zero the run's counters, position the archive at its
-// first record, walk it, and after an abort close the file that was being
-// written.  0 when the whole archive was walked, else ABORT_CANCEL or
+// first record, walk it, and after an abort delete the file that was being
+// written (DiscardOutputFile) and remove the folders made for nothing
+// (RemoveMadeFolders).  0 when the whole archive was walked, else ABORT_CANCEL or
 // ABORT_FATAL; LastFailure() tells what kind of failure ended it, and where.
 int RunExtraction();

@@ -32,6 +32,25 @@ char join_work[kJoinRoom];
 // The folder the last entry went into, made_folder_length bytes.
 char made_folder[kPathRoom];
 
+// The folders this run made, for RemoveMadeFolders: for each making, the
+// path of the deepest folder made, its NUL, then (as 32-bit numbers) the
+// length of the first folder's path made then and that of the deepest.
+// Every folder between the two was made then too.
+inline constexpr uint32_t kMadeLogRoom = 256 * 1024;
+char made_log[kMadeLogRoom];
+constinit uint32_t made_log_used = 0;
+
+void RecordMadeFolders(const char* path, uint32_t first, uint32_t last) {
+    // A run that makes more than the record holds leaves the rest standing.
+    if (last == 0 || last + 1 + 8 > kMadeLogRoom - made_log_used) return;
+    char* const at = *AddressOf<made_log>() + made_log_used;
+    std::memcpy(at, path, last);
+    at[last] = '\0';
+    std::memcpy(at + last + 1, &first, 4);
+    std::memcpy(at + last + 5, &last, 4);
+    made_log_used += last + 1 + 8;
+}
+
 Outcome RememberFolder(const char* path, size_t length) {
     // A folder longer than the room is simply looked at again next time.
     if (length < kPathRoom) {
@@ -162,16 +181,49 @@ Outcome MakeParentDirectories() {
     }
     if (IsSeparator(*p)) ++p;
 
+    uint32_t first_made = 0;
+    uint32_t last_made = 0;
     while (p < end) {
         while (p < end && !IsSeparator(*p)) ++p;
         if (p >= end) break;
         *p = '\0';
         const bool at_drive = work[1] == ':' && std::strlen(work) == 2;
-        if (PathMissing(work) && !at_drive && MakeDirectory(work)) {
-            return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE_FOLDER, work);
+        if (PathMissing(work) && !at_drive) {
+            if (MakeDirectory(work)) {
+                RecordMadeFolders(work, first_made, last_made);
+                return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE_FOLDER, work);
+            }
+            last_made = static_cast<uint32_t>(p - work);
+            if (first_made == 0) first_made = last_made;
         }
         *p = '\\';  // whichever separator stood there
         ++p;
     }
+    RecordMadeFolders(work, first_made, last_made);
     return parent != 0 ? RememberFolder(work, parent) : kContinue;
+}
+
+void ForgetMadeFolders() { made_log_used = 0; }
+
+void RemoveMadeFolders() {
+    char* const log = *AddressOf<made_log>();
+    uint32_t end = made_log_used;
+    made_log_used = 0;
+    // The latest first: a folder is always made after the one it lies in.
+    while (end != 0) {
+        uint32_t first;
+        uint32_t cut;
+        std::memcpy(&first, log + end - 8, 4);
+        std::memcpy(&cut, log + end - 4, 4);
+        char* const path = log + end - 8 - cut - 1;
+        end = static_cast<uint32_t>(path - log);
+        // From the deepest up to the first made then; one that holds
+        // anything stays, and so does every folder above it.
+        while (cut >= first && PlatformRemoveDirectory(path)) {
+            do {
+                --cut;
+            } while (cut > first && !IsSeparator(path[cut]));
+            path[cut] = '\0';
+        }
+    }
 }

@@ -1,5 +1,6 @@
 // One extraction run: position the archive at its first record, walk it, and
-// after an abort close the file that was being written.
+// after an abort delete the file that was being written and remove the
+// folders the run made and left empty.
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
 
@@ -25,13 +26,15 @@ int RunExtraction() {
     s.bytes_at_last_update = 0;
     s.made_folder_length = 0;
     s.open_name_written = 0;
+    ForgetMadeFolders();
     ClearFailure();
     PlatformSetCursor(program_state.wait_cursor);
     const Outcome outcome = PositionAndWalk();
-    if (outcome.aborted() && s.output_file != kNoFile) {
-        // The partly written file stays as far as it was written.
-        PlatformClose(s.output_file);
-        s.output_file = kNoFile;
+    if (outcome.aborted()) {
+        // The file being written goes, and what stood at its place stays;
+        // then the folders made for nothing.
+        DiscardOutputFile();
+        RemoveMadeFolders();
     }
     PlatformSetCursor(program_state.arrow_cursor);
     s.running = 0;

@@ -16,6 +16,14 @@ enum : int {
     kAnswerIgnore = 5, kAnswerYes = 6, kAnswerNo = 7,
 };
 
+// Answers of the password prompt asked during a run.
+enum : int {
+    kPasswordGiven = 0,      // a password was given: ExtractState::password holds it
+    kPasswordCancelled = 1,  // the user gave up: the run stops
+    kPasswordFailed = 2,     // the prompt failed, and said so in a box
+    kPasswordNotAsked = 3,   // nobody can be asked: the run ends with the message
+};
+
 struct RunHost {
     // Shows a box and returns the answer.  owner: the main dialog
     // (ProgramState::main_window) or nullptr.
@@ -35,6 +43,10 @@ struct RunHost {
     // template until it ends; the result is the program's exit status.
     void (*register_meter_class)(void* instance);
     int (*run_main_dialog)(const char* dialog_template);
+    // During a run, when the password held does not fit an encrypted entry
+    // (or none is held): asks for another, telling the user `message` (the
+    // wrong or missing password); one of the answers above.
+    int (*ask_password)(int message);
 };
 
 // The host in force; set before start-up or a run.

@@ -30,6 +30,7 @@ void CloseIfOpen(FileHandle* file) {
 }  // namespace
 
 void ReleaseEngine(void (*before_table)()) {
+    ForgetPassword();
     FreeWorkBuffers();
     CloseIfOpen(&extract_state.archive_file);
     CloseIfOpen(&extract_state.output_file);

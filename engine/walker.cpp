@@ -156,11 +156,7 @@ Outcome ProcessLocalEntry() {
         if (!go_ahead) {
             TRY(SkipArchiveBytes(remaining_compressed()));
         } else {
-            if (s.encrypted) {
-                bool matches = false;
-                TRY(CheckPassword(&matches));
-                if (!matches) return FatalMessage(KIND_REFUSED, s.password ? MSG_WRONG_PASSWORD : MSG_NO_PASSWORD);
-            }
+            if (s.encrypted) TRY(AcceptPassword());
             TRY(ExtractEntry());
             // Written whole and its CRC checked.
             if (open_after) s.open_name_written = 1;

@@ -1,5 +1,9 @@
 // The entry writer: output file, 2048-byte output blocks through the CRC,
-// the progress display and the file, time stamp and verification.
+// the progress display and the file, time stamp and verification.  A file
+// over an existing one is written under a temporary name beside its place
+// and put there only once it is whole and its CRC checked; a new file is
+// made at its place, where nothing was.  A run that ends before deletes the
+// file it was writing, and whatever was at its place stays as it was.
 #include <cstring>
 
 #include "engine/engine.h"
@@ -71,15 +75,56 @@ Outcome ConfirmOverwrite(bool* go_ahead) {
     }
 }
 
+namespace {
+
+// The file being written: at its place, or under a name of its own beside
+// it; empty when there is none.
+char temp_path[kEntryPathRoom];
+// Whether it is written at its place.
+constinit bool in_place = false;
+
+}  // namespace
+
 Outcome CreateOutputFile() {
     ExtractState& s = extract_state;
     CopyPath(s.display_path, s.entry_path);
-    s.output_file = PlatformCreate(s.display_path);
-    if (s.output_file == kFileError) {
-        s.output_file = kNoFile;
-        return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
+    char* const temp = *AddressOf<temp_path>();
+    // Where nothing stands at the file's place, it is made right there, as
+    // only a new file can be: nothing can be lost, and a run that ends first
+    // deletes it again.  (Putting a file in place costs a rename, which
+    // takes Wine as long as writing a small file.)
+    s.output_file = PlatformCreateNew(s.display_path);
+    in_place = s.output_file != kFileError;
+    if (in_place) {
+        CopyPath(temp, s.display_path);
+        return kContinue;
     }
-    return kContinue;
+    // Over something: the file is written beside its place, under a name
+    // that nothing there bears (created only where nothing is: another is
+    // tried when something is), a name of 8.3 form, which no other name
+    // stands for.
+    const size_t folder = static_cast<size_t>(FileNamePart(s.display_path) - s.display_path);
+    std::memcpy(temp, s.display_path, folder);
+    uint32_t seed = PlatformTickCount();
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        seed = seed * 69069u + 1;
+        FormatText(temp + folder, kEntryPathRoom - folder, "~%07lx.tmp", static_cast<unsigned long>(seed >> 4));
+        s.output_file = PlatformCreateNew(temp);
+        if (s.output_file != kFileError) return kContinue;
+        if (PathMissing(temp)) break;
+    }
+    s.output_file = kNoFile;
+    temp[0] = '\0';
+    return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
+}
+
+void DiscardOutputFile() {
+    ExtractState& s = extract_state;
+    if (s.output_file != kNoFile) PlatformClose(s.output_file);
+    s.output_file = kNoFile;
+    char* const temp = *AddressOf<temp_path>();
+    if (temp[0] != '\0') (void)PlatformDeleteFile(temp);
+    temp[0] = '\0';
 }
 
 Outcome CheckWriteAndPoll(int32_t written, bool last) {
@@ -195,7 +240,6 @@ Outcome ExtractEntry() {
             return FatalMessage(KIND_REFUSED, MSG_UNSUPPORTED_METHOD);
         }
     }
-    ++s.files_done;
     if (s.output_count > 0) {
         s.output_crc = Crc32Update(s.output_crc, s.output_buffer, static_cast<uint32_t>(s.output_count));
         TRY(CheckWriteAndPoll(PlatformWrite(s.output_file, s.output_buffer, static_cast<uint32_t>(s.output_count)),
@@ -211,5 +255,12 @@ Outcome ExtractEntry() {
         return FatalMessage(KIND_DAMAGED, MSG_BAD_CRC, s.display_path, static_cast<unsigned long>(crc),
                             static_cast<unsigned long>(s.entry.crc));
     }
+    // Whole and checked: the file takes its place, over the one there.
+    char* const temp = *AddressOf<temp_path>();
+    if (!in_place && !PlatformReplaceFile(temp, s.display_path)) {
+        return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
+    }
+    temp[0] = '\0';
+    ++s.files_done;
     return kContinue;
 }

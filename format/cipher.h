@@ -3,6 +3,7 @@
 // (MakeCrcTable).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "format/crc32.h"
@@ -37,4 +38,12 @@ inline void CipherInit(CipherKeys& k, const char* password, uint32_t length) {
 // byte of its CRC.
 inline uint8_t PasswordCheckByte(uint16_t flags, uint16_t mod_time, uint32_t crc) {
     return (flags & kFlagDescriptor) ? static_cast<uint8_t>(mod_time >> 8) : static_cast<uint8_t>(crc >> 24);
+}
+
+// Overwrites `count` bytes with zeros in a way the compiler keeps even when
+// nothing reads them again: for a password, or keys made from one, that is
+// no longer needed.
+inline void WipeSecret(void* block, size_t count) {
+    volatile uint8_t* p = static_cast<volatile uint8_t*>(block);
+    while (count-- > 0) *p++ = 0;
 }

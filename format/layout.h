@@ -46,7 +46,18 @@ enum OptionFlags : uint32_t {
     // environment at start-up (format/folder_variables.h); earlier
     // extractors ignore the bit.
     OPT_EXPAND_FOLDER = 0x2000000,
+    // The password is taken in UTF-8 rather than the system's ANSI code
+    // page (see PasswordInUtf8); earlier extractors ignore the bit.
+    OPT_UTF8_PASSWORD = 0x4000000,
 };
+
+// The bytes a typed password becomes, which must be those its archive was
+// encrypted with: UTF-8 for a file marked OPT_UTF8_PASSWORD (the builder's
+// own, whose passwords are given in UTF-8), so that the same characters
+// open it on any system; otherwise the system's ANSI code page, as earlier
+// extractors took it and as ZIP tools on Windows do (7-Zip among them).
+// A password of ASCII characters is the same bytes either way.
+inline bool PasswordInUtf8(uint32_t option_flags) { return (option_flags & OPT_UTF8_PASSWORD) != 0; }
 
 // Offset of the section table from e_lfanew (PE signature, file header and
 // a 224-byte optional header).

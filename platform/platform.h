@@ -28,6 +28,15 @@ enum SeekOrigin : int { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
 FileHandle PlatformOpenRead(const char* path, bool deny_write);
 // Creates with normal attributes, truncating an existing file.
 FileHandle PlatformCreate(const char* path);
+// Creates a new file with normal attributes; kFileError when anything of
+// that name exists (or the file cannot be made).
+FileHandle PlatformCreateNew(const char* path);
+// Puts the closed file `from` in place of `to` in one step, replacing a
+// file there (never a folder); both in the same folder.  false when it
+// could not be done: `from` and `to` are then as they were.
+bool PlatformReplaceFile(const char* from, const char* to);
+// Deletes a file; false when it could not be deleted.
+bool PlatformDeleteFile(const char* path);
 // Count read or written, or kIoError.
 int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count);
 int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count);
@@ -49,6 +58,8 @@ bool PlatformFindFile(const char* path, uint32_t* attributes);
 bool PlatformFindFileName(const char* path, char* name, size_t capacity);
 // True when the folder was created.
 bool PlatformCreateDirectory(const char* path);
+// Removes an empty folder; false when it holds anything or cannot be removed.
+bool PlatformRemoveDirectory(const char* path);
 // Drive type of a root such as "X:\": 0 and 1 mean no such drive.
 unsigned PlatformDriveType(const char* root);
 bool PlatformSetCurrentDirectory(const char* path);

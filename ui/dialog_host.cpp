@@ -6,6 +6,7 @@
 #include "format/messages.h"
 #include "ui/main_dialog.h"
 #include "ui/meter.h"
+#include "ui/password.h"
 #include "ui/ui_rules.h"
 
 namespace {
@@ -58,8 +59,11 @@ void SetStatus(const char* text) {
 
 void RegisterMeter(void* instance) { RegisterMeterClass(static_cast<HINSTANCE>(instance)); }
 
-constexpr RunHost kDialogHost = {ShowDialogBox, PollDialogForAbort, SetMeter,     RefreshMeter,
-                                 SetStatus,     RegisterMeter,      RunMainDialog};
+// A password that did not fit is asked again over the dialog.
+int AskPasswordAgain(int message) { return AskPassword(MainWindow(), message); }
+
+constexpr RunHost kDialogHost = {ShowDialogBox, PollDialogForAbort, SetMeter,      RefreshMeter,
+                                 SetStatus,     RegisterMeter,      RunMainDialog, AskPasswordAgain};
 
 }  // namespace
 

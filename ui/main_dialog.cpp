@@ -434,6 +434,8 @@ int RunMainDialog(const char* dialog_template) {
     exit_status = EXIT_DONE;
     (void)RunDialogFromTemplate(dialog_template, kDialogCopySize, nullptr, MainDialogProc);
     program_state.main_window = nullptr;
+    // No run follows: the password goes before a program opened is waited for.
+    ForgetPassword();
     if (opened_program) {
         // An unattended run ends with the status of the program it started.
         DWORD status = EXIT_OPEN_FAILED;

@@ -1,13 +1,22 @@
-// The password prompt, asked at each Unzip of an encrypted archive.
+// The password prompt, asked at each Unzip of an encrypted archive, and
+// again during the run while the password given does not fit.
 #include "ui/password.h"
 
 #include "engine/engine.h"
+#include "format/layout.h"
 #include "format/raw_inflate.h"
 #include "ui/meter.h"
 
+#include "ui/main_dialog.h"
+
 namespace {
 
+constexpr int kIdLabel = 401;
 constexpr int kIdPassword = 402;
+// The message the prompt tells before its question (the password that did
+// not fit), or 0 for none.
+constinit int told = 0;
+constexpr int kLabelRoom = 128;
 
 INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wparam, LPARAM) {
     const HFONT font = static_cast<HFONT>(program_state.far_east_font);
@@ -20,20 +29,41 @@ INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wparam, LP
             return FALSE;
         case WM_INITDIALOG:
             if (program_state.far_east && font) SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+            if (told) {
+                // The message takes the place of the label's first line.
+                const HWND label = GetDlgItem(window, kIdLabel);
+                wchar_t text[kLabelRoom];
+                wchar_t shown[2 * kLabelRoom];
+                text[0] = 0;
+                SendMessageW(label, WM_GETTEXT, kLabelRoom, reinterpret_cast<LPARAM>(text));
+                const wchar_t* rest = text;
+                while (*rest && *rest != L'\n') ++rest;
+                const int used = ToWide(GetMessageText(told), shown, kLabelRoom);
+                for (int i = 0; (shown[used + i] = rest[i]) != 0; ++i) {
+                }
+                SendMessageW(label, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(shown));
+            }
             return TRUE;
         case WM_COMMAND:
             if (wparam == IDOK) {
-                char text[kMaxPasswordLength + 1];
-                const UINT length = GetDlgItemTextA(window, kIdPassword, text, sizeof text);
-                if (length == 0) return FALSE;
-                PlatformFree(extract_state.password);
-                extract_state.password = static_cast<char*>(PlatformAlloc(length + 1));
-                if (extract_state.password) {
-                    CopyMemory(extract_state.password, text, length);
-                    EndDialog(window, 1);
+                // The characters typed become the bytes the archive was
+                // encrypted with (PasswordInUtf8): at most three a UTF-16
+                // unit, in a block that may be longer than they need.
+                wchar_t typed[kMaxPasswordLength + 1];
+                const UINT units = GetDlgItemTextW(window, kIdPassword, typed, kMaxPasswordLength + 1);
+                if (units != 0) {
+                    ForgetPassword();
+                    char* const bytes = static_cast<char*>(PlatformAlloc(3 * units + 1));
+                    if (bytes) {
+                        (void)WideCharToMultiByte(PasswordInUtf8(ActiveConfig().option_flags) ? CP_UTF8 : CP_ACP,
+                                                  0, typed, static_cast<int>(units), bytes,
+                                                  static_cast<int>(3 * units), nullptr, nullptr);
+                        extract_state.password = bytes;
+                        EndDialog(window, 1);
+                    }
                 }
                 // The typed text is not kept anywhere else.
-                SecureZeroMemory(text, sizeof text);
+                SecureZeroMemory(typed, sizeof typed);
             } else if (wparam == IDCANCEL) {
                 EndDialog(window, 0);
             }
@@ -45,8 +75,9 @@ INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wparam, LP
 
 }  // namespace
 
-PasswordAnswer AskPassword(HWND parent) {
+PasswordAnswer AskPassword(HWND parent, int message) {
     if (!extract_state.encrypted) return PASSWORD_GO_ON;
+    told = message;
     auto* work = static_cast<uint8_t*>(PlatformAlloc(kPasswordBlockSize));
     if (!work) {
         (void)FatalError(KIND_ENVIRONMENT, kNoMemoryForResourcesText);

@@ -10,5 +10,7 @@ enum PasswordAnswer : int {
 };
 
 // Asks for the password when the archive is encrypted; the answer replaces
-// ExtractState::password.
-PasswordAnswer AskPassword(HWND parent);
+// ExtractState::password.  `message` (not 0): the message shown in place of
+// the prompt's first line, when a password is asked again during a run.
+// The answers are the run host's (kPasswordGiven, ...) in the same order.
+PasswordAnswer AskPassword(HWND parent, int message = 0);

@@ -228,6 +228,8 @@ void ApplyBuildOption(BuildArguments& a, OptionReader& reader) {
     if (!IsPasswordOption(arg)) throw UsageError("unknown option " + arg);
     const std::string password = ReadPasswordOption(arg, reader.Value());
     if (a.password) throw UsageError("give the password only once");
+    CheckTypablePassword(password);
+    a.settings.option_flags |= PasswordOptionFlags(password);
     a.password = password;
 }
 

@@ -48,7 +48,10 @@ constexpr char kExtractUsage[] =
     "  -h, --help               show this text\n"
     "\n"
     "An encrypted file without a password option asks for the password on the\n"
-    "terminal.\n"
+    "terminal.  A password is given in UTF-8 and taken as the extractor takes\n"
+    "what is typed: in UTF-8 for a file marked OPT_UTF8_PASSWORD (the builder's\n"
+    "own with a password outside ASCII), otherwise in the code page (1252 or\n"
+    "--name-encoding CP); a character that code page lacks is a usage error.\n"
     "\n"
     "Exit status: 0 extracted, 1 cancelled (Cancel at a question, giving up at\n"
     "a disk prompt or the password prompt), 2 usage error, 3 aborted by an error,\n"
@@ -61,19 +64,18 @@ constexpr char kTestUsage[] =
     "Runs the extractor's start-up checks and decodes every entry, checking\n"
     "its CRC-32, without writing anything.  Names not in UTF-8 are read in\n"
     "code page 1252, or in Windows code page CP with --name-encoding CP, as the\n"
-    "extractor reads them in the code page of the system.  Exit status as for\n"
-    "extract.\n";
+    "extractor reads them in the code page of the system; so is a password of a\n"
+    "file not marked OPT_UTF8_PASSWORD.  Exit status as for extract.\n";
 
 enum ExitCode : int { kExitOk = 0, kExitCancelled = 1, kExitUsage = 2, kExitAborted = 3, kExitDamaged = 4 };
 
 // Gives back, at every return from Run once the file's configuration is
-// loaded, the password and the program (ShutdownProgram); with --stats it
+// loaded, the program and with it the password (ShutdownProgram); with --stats it
 // then prints the most heap used and what is left.
 struct RunRelease {
     bool stats;
     ~RunRelease() {
-        PlatformFree(extract_state.password);
-        extract_state.password = nullptr;
+        // The password is wiped and freed there.
         ShutdownProgram();
         if (stats) {
             std::fprintf(stderr, "heap: %lld bytes at most, %lld left\n",
@@ -82,6 +84,13 @@ struct RunRelease {
         }
     }
 };
+
+// The password the engine holds becomes `password`.
+void HoldPassword(const std::string& password) {
+    ForgetPassword();
+    extract_state.password = static_cast<char*>(PlatformAlloc(password.size() + 1));
+    std::memcpy(extract_state.password, password.c_str(), password.size() + 1);
+}
 
 // The exit status for what ended a run or start-up: the archive itself is
 // damaged, against failures around it (disk full, a file that cannot be
@@ -234,9 +243,43 @@ int Run(const ExtractOptions& o) {
             return kExitUsage;
         }
     }
-    if (password) {
-        extract_state.password = static_cast<char*>(PlatformAlloc(password->size() + 1));
-        std::memcpy(extract_state.password, password->c_str(), password->size() + 1);
+    // The bytes the stub makes of the same characters typed on the Windows
+    // system this run stands for; false (said) when the code page lacks one.
+    const auto hold = [&](std::string& typed) {
+        std::string bytes;
+        try {
+            bytes = PasswordBytes(typed, config.option_flags, script.code_page);
+        } catch (const UsageError& e) {
+            WipePassword(typed);
+            PrintError(e.what());
+            return false;
+        }
+        WipePassword(typed);
+        HoldPassword(bytes);
+        WipePassword(bytes);
+        return true;
+    };
+    if (password && !hold(*password)) return kExitUsage;
+    if (!o.password && interactive) {
+        // A wrong password (or none, in a file not marked encrypted) is asked
+        // again, as the stub asks; an empty answer gives up.  A password
+        // given as an option is never asked again.
+        script.on_password = [&](int message) {
+            progress.Clear();
+            std::fprintf(stderr, "%s\n", GetMessageText(message));
+            for (;;) {
+                std::optional<std::string> again = AskPasswordOnTerminal("Password: ");
+                if (!again) return static_cast<int>(kPasswordCancelled);
+                try {
+                    CheckPassword(*again);
+                } catch (const UsageError& e) {
+                    PrintError(e.what());
+                    continue;
+                }
+                if (!hold(*again)) continue;
+                return static_cast<int>(kPasswordGiven);
+            }
+        };
     }
     std::strcpy(program_state.destination_folder, o.folder.c_str());
 
@@ -264,7 +307,9 @@ int RunCommand(const std::vector<std::string>& args, bool test) {
         std::fputs(test ? kTestUsage : kExtractUsage, stdout);
         return kExitOk;
     }
-    return Run(options);
+    const int status = Run(options);
+    if (options.password) WipePassword(*options.password);
+    return status;
 }
 
 }  // namespace

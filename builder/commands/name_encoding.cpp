@@ -69,7 +69,10 @@ std::vector<std::string> CodePageWarnings(const BuildOptions& o, const ZipArchiv
         CodePageNamesWarning(archive, "give --name-encoding CP to store such names as UTF-8, read in code page CP");
     if (!names.empty()) warnings.push_back(names);
     if (o.password && !IsAscii(*o.password)) {
-        warnings.push_back("the password has non-ASCII characters; users must type the same bytes in their ANSI code page");
+        warnings.push_back(
+            "the password has characters outside ASCII: the finished file takes them in UTF-8 on any system, "
+            "as 7-Zip for Linux does; ZIP tools that take a password in the system's code page (7-Zip for "
+            "Windows among them) cannot open its entries with it");
     }
     return warnings;
 }

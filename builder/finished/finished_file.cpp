@@ -20,6 +20,7 @@ std::vector<std::string> OptionNames(uint32_t flags) {
         {OPT_EXE_VOLUMES, "OPT_EXE_VOLUMES"},     {OPT_SETUP_TITLE, "OPT_SETUP_TITLE"},
         {OPT_STARTUP_QUERY, "OPT_STARTUP_QUERY"}, {OPT_QUERY_OKCANCEL, "OPT_QUERY_OKCANCEL"},
         {OPT_UTF8_TEXTS, "OPT_UTF8_TEXTS"},       {OPT_EXPAND_FOLDER, "OPT_EXPAND_FOLDER"},
+        {OPT_UTF8_PASSWORD, "OPT_UTF8_PASSWORD"},
     };
     std::vector<std::string> names;
     uint32_t known = 0;

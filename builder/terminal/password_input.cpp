@@ -12,7 +12,10 @@
 #include <iterator>
 
 #include "builder/bytes.h"
+#include "format/cipher.h"
 #include "format/layout.h"
+#include "format/unicode.h"
+#include "platform/posix/code_pages.h"
 
 namespace ondrix {
 namespace {
@@ -103,6 +106,41 @@ void CheckPassword(const std::string& password) {
                          " bytes, more than the extractor's password field takes");
     }
     if (password.find('\0') != std::string::npos) throw UsageError("the password holds a NUL byte");
+    if (!IsValidUtf8(password.data(), static_cast<uint32_t>(password.size()))) {
+        throw UsageError("the password is not valid UTF-8 text (a password file in another encoding?)");
+    }
+}
+
+void CheckTypablePassword(const std::string& password) {
+    for (const char c : password) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            throw UsageError("the password holds a control character, which cannot be typed into the "
+                             "extractor's password field");
+        }
+    }
+}
+
+uint32_t PasswordOptionFlags(const std::string& password) {
+    for (const char c : password) {
+        if (static_cast<unsigned char>(c) >= 0x80) return OPT_UTF8_PASSWORD;
+    }
+    return 0;
+}
+
+std::string PasswordBytes(const std::string& password, uint32_t option_flags, uint32_t code_page) {
+    if (PasswordInUtf8(option_flags)) return password;
+    std::string bytes;
+    if (!Utf8ToCodePage(code_page, password, &bytes)) {
+        throw UsageError("the password has characters that code page " + std::to_string(code_page) +
+                         " lacks, and this file takes its password in the system's code page, as an "
+                         "extractor on such a Windows system would (--name-encoding CP names another)");
+    }
+    return bytes;
+}
+
+void WipePassword(std::string& password) {
+    WipeSecret(password.data(), password.size());
+    password.clear();
 }
 
 std::string ReadPasswordOption(const std::string& option, const std::string& value) {

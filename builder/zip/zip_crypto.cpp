@@ -83,7 +83,8 @@ bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& passw
         if (e.IsDirectory()) continue;
         if (e.IsEncrypted()) {
             if (password && !PasswordFits(e, *password)) {
-                throw BuildError("entry \"" + e.name + "\" is encrypted with another password");
+                throw BuildError("entry \"" + e.name + "\" is encrypted with another password" +
+                                 (IsAscii(*password) ? "" : " (or this one in another encoding than UTF-8)"));
             }
         } else if (password && e.source.kind == EntrySource::Kind::kHeld) {
             EncryptEntry(e, *password, random);

@@ -64,3 +64,28 @@ bool CodePageToUtf8(uint32_t code_page, std::string_view text, std::string* out,
     if (!good) out->clear();
     return good;
 }
+
+bool Utf8ToCodePage(uint32_t code_page, std::string_view text, std::string* out) {
+    out->clear();
+    if (!IsSupportedCodePage(code_page)) return false;
+    const std::string name = "CP" + std::to_string(code_page);
+    const iconv_t converter = iconv_open(name.c_str(), "UTF-8");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    char* in = const_cast<char*>(text.data());
+    size_t in_left = text.size();
+    bool good = true;
+    while (in_left > 0 && good) {
+        char buffer[256];
+        char* put = buffer;
+        size_t room = sizeof buffer;
+        const size_t done = iconv(converter, &in, &in_left, &put, &room);
+        out->append(buffer, static_cast<size_t>(put - buffer));
+        // A character the code page lacks, or a malformed sequence.
+        if (done == static_cast<size_t>(-1) && errno != E2BIG) good = false;
+        // The C library may give some characters a stand-in and count them.
+        if (done != static_cast<size_t>(-1) && done > 0) good = false;
+    }
+    iconv_close(converter);
+    if (!good) out->clear();
+    return good;
+}

@@ -20,3 +20,7 @@ inline constexpr uint32_t kOemCodePages[] = {437, 850, 852, 855, 857, 866, 874, 
 // character in it; with `replace`, such a sequence becomes U+FFFD instead and
 // only an unsupported code page fails.
 bool CodePageToUtf8(uint32_t code_page, std::string_view text, std::string* out, bool replace = false);
+// `text` in UTF-8 as bytes of `code_page` into *out.  false when the code
+// page is not supported, `text` is not valid UTF-8, or a character has no
+// bytes in the code page (no stand-in is chosen for it).
+bool Utf8ToCodePage(uint32_t code_page, std::string_view text, std::string* out);

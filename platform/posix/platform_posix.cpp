@@ -166,6 +166,58 @@ FileHandle PlatformCreate(const char* path) {
     return Handle(fd);
 }
 
+FileHandle PlatformCreateNew(const char* path) {
+    if (g_script.fail_create && g_script.fail_create(path)) return kFileError;
+    // Checking: nothing is made, only recorded, where the record has
+    // nothing of that name and no file above it.
+    const bool discard = g_script.discard_output;
+    if (discard) {
+        const std::string folded = FoldPathAsWindows(path);
+        if (MadeAt(folded) || FileAbove(folded)) return kFileError;
+        g_made[folded] = false;
+    }
+    const int fd = discard ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                           : ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        g_write_behind[fd] = WriteBehind{{}, discard, false};
+        g_script.new_files.push_back(path);
+    }
+    return Handle(fd);
+}
+
+namespace {
+
+void ForgetNewFile(const char* path) {
+    auto& files = g_script.new_files;
+    files.erase(std::remove(files.begin(), files.end(), std::string(path)), files.end());
+}
+
+}  // namespace
+
+bool PlatformReplaceFile(const char* from, const char* to) {
+    // The file made at `to` is the one the predicate is asked about.
+    if (g_script.fail_create && g_script.fail_create(to)) return false;
+    const bool done = g_script.discard_output ? RecordMade(to, false)
+                                              : ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+    if (done) {
+        ForgetNewFile(from);
+        if (g_script.discard_output) g_made.erase(FoldPathAsWindows(from));
+    }
+    return done;
+}
+
+// A checking run made nothing: nothing on the disk is deleted, only the
+// record.
+bool PlatformDeleteFile(const char* path) {
+    ForgetNewFile(path);
+    if (g_script.discard_output) return g_made.erase(FoldPathAsWindows(path)) != 0;
+    return ::unlink(NativePath(path).c_str()) == 0;
+}
+
+bool PlatformRemoveDirectory(const char* path) {
+    return !g_script.discard_output && ::rmdir(NativePath(path).c_str()) == 0;
+}
+
 namespace {
 
 // Reads the file into `buffer` below the read-ahead, retrying short reads.

@@ -36,6 +36,11 @@ struct PlatformScript {
     // Stands for the main dialog: runs when start-up gets that far, and its
     // result is the exit status (unset: closed at once, 0).
     std::function<int()> on_dialog;
+    // The password prompt during a run, told the message (wrong or missing
+    // password): answers as RunHost::ask_password does (engine/run_host.h),
+    // having set ExtractState::password when it gives one.  Unset: nobody
+    // can be asked.
+    std::function<int(int message)> on_password;
 
     // Faults.  A path predicate makes the create or mkdir of that path fail
     // (and sees every path created).
@@ -92,6 +97,10 @@ struct PlatformScript {
 
     // What happened.
     std::vector<ShownBox> boxes;
+    // Files made by PlatformCreateNew that were neither put elsewhere
+    // (PlatformReplaceFile) nor deleted since: those made at their place,
+    // and any temporary file left.
+    std::vector<std::string> new_files;
     int lookups = 0;   // directory searches (PlatformFindFile)
     int wait_cursor = 0;
     unsigned error_mode = 0;

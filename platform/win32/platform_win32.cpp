@@ -63,11 +63,37 @@ FileHandle PlatformOpenRead(const char* path, bool deny_write) {
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-FileHandle PlatformCreate(const char* path) {
+namespace {
+
+FileHandle Create(const char* path, DWORD disposition) {
     const wchar_t* wide = WidePath(path);
     if (!wide) return kFileError;
     return Opened(CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                              disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// The wide form of a second path, while the first is in the scratch.
+wchar_t second_path[kWidePathRoom + 8];
+
+}  // namespace
+
+FileHandle PlatformCreate(const char* path) { return Create(path, CREATE_ALWAYS); }
+
+FileHandle PlatformCreateNew(const char* path) { return Create(path, CREATE_NEW); }
+
+bool PlatformReplaceFile(const char* from, const char* to) {
+    const wchar_t* wide_to = WidePath(to);
+    if (!wide_to) return false;
+    wchar_t* const kept = *AddressOf<second_path>();
+    for (int i = 0; (kept[i] = wide_to[i]) != 0; ++i) {
+    }
+    const wchar_t* wide_from = WidePath(from);
+    return wide_from && MoveFileExW(wide_from, kept, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool PlatformDeleteFile(const char* path) {
+    const wchar_t* wide = WidePath(path);
+    return wide && DeleteFileW(wide) != 0;
 }
 
 int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count) {
@@ -128,6 +154,11 @@ bool PlatformFindFileName(const char* path, char* name, size_t capacity) {
 bool PlatformCreateDirectory(const char* path) {
     const wchar_t* wide = WidePath(path);
     return wide && CreateDirectoryW(wide, nullptr) != 0;
+}
+
+bool PlatformRemoveDirectory(const char* path) {
+    const wchar_t* wide = WidePath(path);
+    return wide && RemoveDirectoryW(wide) != 0;
 }
 
 unsigned PlatformDriveType(const char* root) { return GetDriveTypeA(root); }

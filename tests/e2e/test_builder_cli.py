@@ -30,13 +30,15 @@ def run(sfx, *args):
 
 def sfx_in_pty(sfx, args, answer):
     """Runs ondrix-sfx on a terminal; at its password prompt checks that echo
-    is off and types `answer` (a text), or sends it (a signal number).
-    Returns (exit status, everything shown, echo was off at the prompt, echo
-    is on again at the end)."""
+    is off and types `answer` (a text), or sends it (a signal number); a list
+    answers the prompts one after the other (a wrong password is asked
+    again).  Returns (exit status, everything shown, echo was off at the
+    first prompt, echo is on again at the end)."""
+    answers = answer if isinstance(answer, list) else [answer]
     master, slave = pty.openpty()
     proc = subprocess.Popen([sfx, *args], stdin=slave, stdout=slave, stderr=slave, close_fds=True)
     os.close(slave)
-    shown, echo_off, answered = b"", None, False
+    shown, echo_off, answered = b"", None, 0
     while True:
         ready, _, _ = select.select([master], [], [], 30)
         if not ready:
@@ -49,13 +51,14 @@ def sfx_in_pty(sfx, args, answer):
         if not chunk:
             break
         shown += chunk
-        if not answered and b"Password: " in shown:
-            echo_off = not (termios.tcgetattr(master)[3] & termios.ECHO)
-            if isinstance(answer, str):
-                os.write(master, answer.encode() + b"\n")
+        if answered < len(answers) and shown.count(b"Password: ") > answered:
+            if echo_off is None:
+                echo_off = not (termios.tcgetattr(master)[3] & termios.ECHO)
+            if isinstance(answers[answered], str):
+                os.write(master, answers[answered].encode() + b"\n")
             else:
-                proc.send_signal(answer)
-            answered = True
+                proc.send_signal(answers[answered])
+            answered += 1
     status = proc.wait(timeout=30)
     echo_on = bool(termios.tcgetattr(master)[3] & termios.ECHO)
     os.close(master)
@@ -143,18 +146,30 @@ def check_passwords_and_options(sfx, tmp, problems):
     for what, command, answer, status in [
         ("extract", ["extract", exe, "-d", os.path.join(tmp, "tty")], "pw", 0),
         ("test", ["test", exe], "pw", 0),
-        ("extract, wrong password", ["extract", exe, "-d", os.path.join(tmp, "tty-wrong")], "bad", 3),
+        # A wrong password is asked again: the right one extracts, an empty
+        # answer gives up.
+        ("extract, a wrong password, then the right one", ["extract", exe, "-d", os.path.join(tmp, "tty-wrong")],
+         ["bad", "pw"], 0),
+        ("extract, a wrong password, then none", ["extract", exe, "-d", os.path.join(tmp, "tty-wrong-empty")],
+         ["bad", ""], 1),
         ("extract, empty answer", ["extract", exe, "-d", os.path.join(tmp, "tty-empty")], "", 1),
         ("extract, interrupted", ["extract", exe, "-d", os.path.join(tmp, "tty-int")], signal.SIGINT, -signal.SIGINT),
         ("test, terminated", ["test", exe], signal.SIGTERM, -signal.SIGTERM),
     ]:
         code, shown, echo_off, echo_on = sfx_in_pty(sfx, command, answer)
-        typed = isinstance(answer, str) and answer and "Password: " + answer in shown
-        if code != status or echo_off is not True or echo_on is not True or typed:
+        typed = any(isinstance(a, str) and a and "Password: " + a in shown
+                    for a in (answer if isinstance(answer, list) else [answer]))
+        not_asked_again = isinstance(answer, list) and not ("Incorrect password specified" in shown
+                                                        and shown.count("Password: ") == len(answer))
+        if code != status or echo_off is not True or echo_on is not True or typed or not_asked_again:
             problems.append(f"terminal {what}: exit {code} (wanted {status}), echo off {echo_off}, "
                             f"echo on at the end {echo_on}, shown {shown!r}")
     if not os.path.exists(os.path.join(tmp, "tty", "ptree", "secret.txt")):
         problems.append("the password typed on the terminal did not extract the file")
+    if not os.path.exists(os.path.join(tmp, "tty-wrong", "ptree", "secret.txt")):
+        problems.append("the password typed again on the terminal did not extract the file")
+    if os.path.exists(os.path.join(tmp, "tty-wrong-empty")):
+        problems.append("a run given up at the password asked again left its folders")
 
 
 def check_spanned_give_up(sfx, tmp, problems):

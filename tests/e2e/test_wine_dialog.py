@@ -246,15 +246,16 @@ def main():
         else:
             print("skip Run Ondrix with an archiver: no MinGW compiler")
 
-        # Encrypted: the prompt, a right and a wrong password, Cancel.
+        # Encrypted: the prompt, a right and a wrong password, Cancel.  A
+        # wrong one brings the prompt back (test_wine_keep.py reads it), where
+        # Escape stops the run.
         secret, _ = wine.path_in_prefix("secret.exe")
         small = os.path.join(wine.root, "small")
         os.makedirs(small)
         with open(os.path.join(small, "s.txt"), "w") as f:
             f.write("secret\n")
         ws.build(secret, [small], "--password", "pw")
-        for typed, status, boxes in (("pw", 0, [SUCCESS % 1]), ("wrong", ws.EXIT_FAILED,
-                                                                  ["Incorrect password specified"])):
+        for typed, status, boxes in (("pw", 0, [SUCCESS % 1]), ("wrong", ws.EXIT_CANCELLED, [])):
             program = wine.start(secret)
             program.type_folder("C:\\secret-" + typed)
             program.click("unzip")
@@ -264,10 +265,15 @@ def main():
                 program.screenshot(os.path.join(shots, "password.png"))
             program.key(*list(typed), closes=False)
             program.key("Return")
-            check(f"password {typed!r}", program.wait_box(1), boxes)
-            program.key("Return")
             if status == 0:
+                check(f"password {typed!r}", program.wait_box(1), boxes)
+                program.key("Return")
                 program.click("close")
+            else:
+                time.sleep(1)
+                check(f"password {typed!r}: asked again", program.window("Password") is not None, True)
+                check(f"password {typed!r}: no box", program.boxes(), boxes)
+                program.key("Escape")
             check(f"password {typed!r}: status", program.wait(), status)
         check("the right password extracts", open(os.path.join(drive_c, "secret-pw", "small", "s.txt")).read(),
               "secret\n")
@@ -292,12 +298,12 @@ def main():
             wine.helper(ws.WINDOWS_TOOL_SOURCE)   # built now, not while the run goes on
         for answer, status in (("n", 0), ("y", ws.EXIT_CANCELLED)):
             folder = os.path.join(drive_c, "long-" + answer)
-            output = os.path.join(folder, "long", "zeros.bin")
             program = wine.start(long_run)
             program.type_folder("C:\\long-" + answer)
             program.click("unzip")
-            check(f"the long run writes ({answer})", ws.wait_growth(output, below=ws.LONG_RUN_SIZE) is not None,
-                  True)
+            output = ws.being_written(os.path.join(folder, "long"), "zeros.bin")
+            check(f"the long run writes ({answer})",
+                  output is not None and ws.wait_growth(output, below=ws.LONG_RUN_SIZE) is not None, True)
             program.click("about", settle=0)
             check.at_most(f"a click during the run asks within {ASK_SECONDS} s ({answer})", program.box_delay(1),
                           ASK_SECONDS)
@@ -315,7 +321,9 @@ def main():
             check(f"the run's status after {answer!r}", program.wait(timeout=300), status)
             if answer == "y":
                 time.sleep(1)
-                check("the file does not grow after Yes", ws.file_size(output), asked_at)
+                check("the run was writing at the question", asked_at is not None, True)
+                check("nothing of the file is left after Yes", ws.written_size(os.path.join(folder, "long"), "zeros.bin"),
+                      None)
             shutil.rmtree(folder, ignore_errors=True)
 
         # A damaged entry: message 30 and the failure status.

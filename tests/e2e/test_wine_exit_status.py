@@ -77,8 +77,9 @@ def main():
             program = wine.start(long_run)
             program.type_folder("C:\\long")
             program.click("unzip")
-            output = os.path.join(drive_c, "long", "big", "zeros.bin")
-            ws.wait_growth(output, below=ws.LONG_RUN_SIZE)
+            output = ws.being_written(os.path.join(drive_c, "long", "big"), "zeros.bin")
+            if output:
+                ws.wait_growth(output, below=ws.LONG_RUN_SIZE)
             program.click("about")
             program.wait_box(1)
             program.key(answer)

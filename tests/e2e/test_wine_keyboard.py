@@ -67,10 +67,12 @@ def main():
                         break
                     run.keys("Tab")
                 run.keys("space")
-            return run, ws.wait_growth(os.path.join(drive_c, folder, "big", "zeros.bin"), below=BIG_SIZE)
+            written = ws.being_written(os.path.join(drive_c, folder, "big"), "zeros.bin")
+            return run, written and ws.wait_growth(written, below=BIG_SIZE)
 
         def output(folder):
-            return ws.file_size(os.path.join(drive_c, folder, "big", "zeros.bin"))
+            """The size of zeros.bin as the run writes it (None: nothing of it)."""
+            return ws.written_size(os.path.join(drive_c, folder, "big"), "zeros.bin")
 
         def remove(folder):
             """The output of a run, up to 4 GiB: removed once checked."""
@@ -90,7 +92,8 @@ def main():
         run.keys("y")
         check("Yes: the status of a stopped run", run.wait(), ws.EXIT_CANCELLED)
         time.sleep(1)
-        check("Yes: not another byte written", output("altf4-yes"), asked_at)
+        check("Yes: the run was writing", asked_at is not None, True)
+        check("Yes: nothing of the file left", output("altf4-yes"), None)
         remove("altf4-yes")
 
         note("Alt+F4, No")

@@ -136,11 +136,8 @@ def main():
                 path = os.path.join(out, name)
                 got = open(path, "rb").read() if os.path.exists(path) else None
                 check(f"{folder}: {name} is whole", got, files[name])
-            # The entry that runs on to disk 2 holds only its bytes from disk 1.
-            partial = os.path.join(out, "media", "noise.bin")
-            got = open(partial, "rb").read() if os.path.exists(partial) else b""
-            check(f"{folder}: noise.bin holds the start of its data",
-                  (len(got) < len(files["media/noise.bin"]), files["media/noise.bin"].startswith(got)), (True, True))
+            # Nothing is left of the entry that runs on to disk 2.
+            check(f"{folder}: nothing of noise.bin", os.path.exists(os.path.join(out, "media", "noise.bin")), False)
             check(f"{folder}: nothing after it", os.path.exists(os.path.join(out, "z-last.txt")), False)
 
         # Giving up at start-up: the program's own disk without a label

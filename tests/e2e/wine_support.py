@@ -427,6 +427,37 @@ def file_size(path):
         return None
 
 
+def temporary_file(folder):
+    """The temporary file (~XXXXXXX.tmp) in `folder` under which a run writes
+    a file over an existing one, to put it in place when whole; None."""
+    try:
+        names = [n for n in os.listdir(folder) if n.startswith("~") and n.endswith(".tmp")]
+    except OSError:
+        names = []
+    return os.path.join(folder, names[0]) if names else None
+
+
+def being_written(folder, name, timeout=60):
+    """The file a run is writing as `name` in `folder`, waiting for it: a
+    temporary file beside it when a file was there, else the file itself.
+    None when neither appeared in time."""
+    deadline = time.monotonic() + timeout
+    while True:
+        found = temporary_file(folder)
+        if found or os.path.exists(os.path.join(folder, name)):
+            return found or os.path.join(folder, name)
+        if time.monotonic() >= deadline:
+            return None
+        time.sleep(0.05)
+
+
+def written_size(folder, name):
+    """The size of the file `name` in `folder` as a run gives it (of its
+    temporary file while one is written); None when there is nothing."""
+    temporary = temporary_file(folder)
+    return file_size(temporary) if temporary else file_size(os.path.join(folder, name))
+
+
 def wait_growth(path, past=0, below=None, timeout=60):
     """Waits until the file `path` holds more than `past` bytes, and (with
     `below`) fewer than that: still being written.  Its size then, or None

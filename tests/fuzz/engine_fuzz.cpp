@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,7 @@ void RemoveScratch() {
     std::error_code ignored;
     fs::remove_all(scratch_root, ignored);
 }
-char password[] = "pw";
+constexpr char kPassword[] = "pw";
 
 const FuzzPlace& Place() {
     static const FuzzPlace place = [] {
@@ -122,7 +123,10 @@ void RunOnce(const FuzzPlace& place, bool final_separator) {
     std::snprintf(program_state.destination_folder, kPathRoom, "%s%s", place.destination.c_str(),
                   final_separator ? "/" : "");
     std::snprintf(program_state.module_path, kPathRoom, "%s", place.archive.c_str());
-    extract_state.password = password;
+    // Held as the programs hold it, in a block that the release wipes and frees.
+    extract_state.password = static_cast<char*>(PlatformAlloc(sizeof kPassword));
+    if (!extract_state.password) Fail("password");
+    std::memcpy(extract_state.password, kPassword, sizeof kPassword);
     StubConfig config{};
     config.archive_offset = 0;
     config.total_size = 1000;
@@ -133,6 +137,14 @@ void RunOnce(const FuzzPlace& place, bool final_separator) {
     const int code = RunExtraction();
     if (code != ABORT_NONE && code != ABORT_CANCEL && code != ABORT_FATAL) Fail("bad run result");
     if (extract_state.output_file != kNoFile) Fail("output file left open");
+    // A file over another is written under a temporary name (~ and seven
+    // hexadecimal digits, .tmp) and then put in place or, when the run ends
+    // first, deleted: none is left.
+    for (std::string path : Script().new_files) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        const std::string name = fs::path(path).filename();
+        if (name.size() == 12 && name[0] == '~' && name.ends_with(".tmp")) Fail("temporary file left: " + path);
+    }
     if (extract_state.running != 0) Fail("still running");
 
     ReleaseEngine();

@@ -141,7 +141,7 @@ TEST_F(EngineExtract, HeapStaysFixedWhateverTheArchive) {
     EXPECT_EQ(PlatformBytesAllocated(), before);
 }
 
-TEST_F(EngineExtract, BadCrcNamesTheFileAndBothValuesAndKeepsTheFile) {
+TEST_F(EngineExtract, BadCrcNamesTheFileAndBothValuesAndLeavesNoFile) {
     const Bytes hello = ToBytes("hello, world");
     const Bytes abcde = ToBytes("abcde");
     struct Case {
@@ -149,19 +149,14 @@ TEST_F(EngineExtract, BadCrcNamesTheFileAndBothValuesAndKeepsTheFile) {
         TestEntry entry;
         uint32_t found;     // the CRC of what was written
         uint32_t expected;  // the entry's
-        Bytes kept;         // the file as it stays
     };
     const Case cases[] = {
-        {"wrong CRC",
-         {.name = "x.txt", .data = hello, .method = 8, .crc = 0x12345678u},
-         Crc(hello),
-         0x12345678u,
-         hello},
+        {"wrong CRC", {.name = "x.txt", .data = hello, .method = 8, .crc = 0x12345678u}, Crc(hello), 0x12345678u},
         // No data is read for an empty entry, whatever the method says: the
         // empty output's CRC (0) is checked against the stored one.
-        {"empty, stored", {.name = "e0.txt", .method = kMethodStored, .crc = 1u, .payload = Bytes{}}, 0, 1, {}},
-        {"empty, deflated", {.name = "e8.txt", .method = kMethodDeflated, .crc = 1u, .payload = Bytes{}}, 0, 1, {}},
-        {"empty, method 6", {.name = "e6.txt", .method = 6, .crc = 1u, .payload = Bytes{}}, 0, 1, {}},
+        {"empty, stored", {.name = "e0.txt", .method = kMethodStored, .crc = 1u, .payload = Bytes{}}, 0, 1},
+        {"empty, deflated", {.name = "e8.txt", .method = kMethodDeflated, .crc = 1u, .payload = Bytes{}}, 0, 1},
+        {"empty, method 6", {.name = "e6.txt", .method = 6, .crc = 1u, .payload = Bytes{}}, 0, 1},
         // Malformed streams end the decoding with nothing written.
         {"stored block with a wrong complement",
          {.name = "bad.bin",
@@ -169,13 +164,8 @@ TEST_F(EngineExtract, BadCrcNamesTheFileAndBothValuesAndKeepsTheFile) {
           .method = 8,
           .payload = Bytes{0x01, 0x05, 0x00, 0x05, 0x00, 'a', 'b', 'c', 'd', 'e'}},
          0,
-         Crc(abcde),
-         {}},
-        {"block type 3",
-         {.name = "bad.bin", .data = abcde, .method = 8, .payload = Bytes{0x07, 0x00}},
-         0,
-         Crc(abcde),
-         {}},
+         Crc(abcde)},
+        {"block type 3", {.name = "bad.bin", .data = abcde, .method = 8, .payload = Bytes{0x07, 0x00}}, 0, Crc(abcde)},
     };
     for (const Case& c : cases) {
         ResetScript();
@@ -187,20 +177,20 @@ TEST_F(EngineExtract, BadCrcNamesTheFileAndBothValuesAndKeepsTheFile) {
         EXPECT_EQ(OnlyBox(), expected) << c.what;
         EXPECT_EQ(Script().boxes[0].style, kBoxOk | kBoxIconError) << c.what;
         EXPECT_EQ(Script().boxes[0].title, "Ondrix Self-Extractor") << c.what;
-        ASSERT_TRUE(Exists(Out(c.entry.name))) << c.what;
-        EXPECT_EQ(ReadFileBytes(Out(c.entry.name)), c.kept) << c.what;
+        // A damaged file is never left looking like a good one; nor is the
+        // destination, made for it alone.
+        EXPECT_FALSE(Exists(out_)) << c.what;
     }
 }
 
-TEST_F(EngineExtract, UnsupportedMethodLeavesAnEmptyFile) {
+TEST_F(EngineExtract, UnsupportedMethodLeavesNoFile) {
     TestEntry entry{.name = "m6.bin", .data = ToBytes("imploded?"), .method = 6};
     ASSERT_EQ(Run({entry}), ABORT_FATAL);
     EXPECT_EQ(OnlyBox(), "Unsupported compression method");
-    EXPECT_TRUE(Exists(Out("m6.bin")));
-    EXPECT_TRUE(ReadFileBytes(Out("m6.bin")).empty());
+    EXPECT_FALSE(Exists(Out("m6.bin")));
 }
 
-TEST_F(EngineExtract, DiskFullReportsTheWriteErrorAndKeepsWhatFit) {
+TEST_F(EngineExtract, DiskFullReportsTheWriteErrorAndLeavesNothingOfTheFile) {
     struct Case {
         const char* what;
         int64_t write_budget;
@@ -213,10 +203,7 @@ TEST_F(EngineExtract, DiskFullReportsTheWriteErrorAndKeepsWhatFit) {
         Script().write_budget = c.write_budget;
         ASSERT_EQ(Run({{.name = "big.bin", .data = SampleData(c.size), .method = c.method}}), ABORT_FATAL) << c.what;
         EXPECT_EQ(OnlyBox(), Formatted(MSG_WRITE_ERROR, EnginePath("big.bin").c_str())) << c.what;
-        // What fit stays in the file.
-        const Bytes written = ReadFileBytes(Out("big.bin"));
-        EXPECT_EQ(written.size(), static_cast<size_t>(c.write_budget)) << c.what;
-        EXPECT_TRUE(std::equal(written.begin(), written.end(), SampleData(c.size).begin())) << c.what;
+        EXPECT_FALSE(Exists(Out("big.bin"))) << c.what;
     }
 }
 
@@ -382,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, EngineOverwrite,
                                                                            : "Cancel";
                          });
 
-TEST_F(EngineExtract, AbortDuringTheThirdEntryKeepsThePartialFileAndNoMemory) {
+TEST_F(EngineExtract, AbortDuringTheThirdEntryLeavesNothingOfItAndNoMemory) {
     int polls = 0;
     // Two small entries take one poll each; the third is stopped at its
     // third write, each a full window of the decoder.
@@ -395,7 +382,7 @@ TEST_F(EngineExtract, AbortDuringTheThirdEntryKeepsThePartialFileAndNoMemory) {
     EXPECT_TRUE(Script().boxes.empty());
     EXPECT_EQ(extract_state.output_file, kNoFile);
     EXPECT_EQ(ReadFileBytes(Out("one.txt")), ToBytes("1"));
-    EXPECT_EQ(ReadFileBytes(Out("three.bin")).size(), 3u * kWindowSize);
+    EXPECT_FALSE(Exists(Out("three.bin")));
     EXPECT_FALSE(Exists(Out("four.txt")));
     EXPECT_EQ(extract_state.files_done, 2u);
     EXPECT_EQ(extract_state.running, 0);
@@ -456,7 +443,7 @@ TEST_F(EngineExtract, AbortAtTheLastBlockOfAStoredEntry) {
     Script().on_poll = [] { return true; };
     ASSERT_EQ(Run({{.name = "s.bin", .data = SampleData(100)}, {.name = "t.bin", .data = SampleData(5)}}),
               ABORT_FATAL);
-    EXPECT_EQ(ReadFileBytes(Out("s.bin")).size(), 100u);
+    EXPECT_FALSE(Exists(Out("s.bin")));
     EXPECT_FALSE(Exists(Out("t.bin")));
 }
 

@@ -64,7 +64,7 @@ TEST_F(EngineFaults, AReadErrorInsideTheDecoderWithAFullWindowEndsTheRun) {
         EXPECT_EQ(LastFailure().reason, MSG_READ_ERROR);
         EXPECT_EQ(LastFailure().read_site, 2);
         EXPECT_EQ(extract_state.bytes_done, done_at_box) << "written after the box, " << size;
-        EXPECT_EQ(ReadFileBytes(Out("cut.bin")).size(), done_at_box) << size;
+        EXPECT_FALSE(Exists(Out("cut.bin"))) << size;
         EXPECT_EQ(done_at_box % 32768, 0u) << "only whole windows before the failure, " << size;
         EXPECT_EQ(extract_state.files_done, 0u) << size;
     }
@@ -202,10 +202,10 @@ TEST_F(EngineFaults, ADiskThatFillsBehindTheWritesStopsAtThatFile) {
     EXPECT_FALSE(Exists(Out("c.bin")));
 }
 
-TEST_F(EngineFaults, AFileWhoseWritingFailedNeverCarriesTheEntrysTime) {
-    // Only a file written whole gets the entry's date: one cut by a full
-    // disk keeps the time of its failure, whether the failure came at a
-    // write or only when the held-back bytes went out at the close.
+TEST_F(EngineFaults, AFileWhoseWritingFailedIsNeverLeft) {
+    // Only a file written whole is put in place, with the entry's date: one
+    // cut by a full disk is not left, whether the failure came at a write or
+    // only when the held-back bytes went out at the close.
     struct Case {
         const char* where;
         int64_t write_budget;
@@ -235,9 +235,7 @@ TEST_F(EngineFaults, AFileWhoseWritingFailedNeverCarriesTheEntrysTime) {
         EXPECT_EQ(Run({whole, cut}), ABORT_FATAL);
         EXPECT_EQ(OnlyBox(), Formatted(MSG_WRITE_ERROR, EnginePath("cut.bin").c_str()));
         EXPECT_EQ(modified(Out("whole.bin")), stamped);
-        ASSERT_TRUE(Exists(Out("cut.bin")));
-        EXPECT_NE(modified(Out("cut.bin")), stamped);
-        EXPECT_GT(modified(Out("cut.bin")), time(nullptr) - 3600);
+        EXPECT_FALSE(Exists(Out("cut.bin")));
         EXPECT_EQ(extract_state.output_file, kNoFile);
     }
 }

@@ -83,12 +83,12 @@ TEST_F(EngineOpenName, NotWrittenWhenTheOverwriteQuestionSkipsIt) {
 }
 
 TEST_F(EngineOpenName, NotWrittenWhenTheRunStopsInsideIt) {
-    // Stopped at the entry's third write: the file is there in part.
+    // Stopped at the entry's third write: nothing of it is there.
     int polls = 0;
     Script().on_poll = [&] { return ++polls == 3; };
     extract_state.open_name = "setup.exe";
     ASSERT_EQ(Run({{.name = "setup.exe", .data = SampleData(100000), .method = 8}}), ABORT_FATAL);
-    EXPECT_TRUE(Exists(Out("setup.exe")));
+    EXPECT_FALSE(Exists(Out("setup.exe")));
     EXPECT_EQ(extract_state.open_name_written, 0);
     extract_state.open_name = nullptr;
 }

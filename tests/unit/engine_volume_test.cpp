@@ -298,11 +298,11 @@ TEST_F(EngineVolumePrompts, DiskWithoutALabel) {
             EXPECT_EQ(ReadFileBytes(Out("one")), SampleData(3000, 1));
             EXPECT_EQ(extract_state.volume_number, 2);
         } else {
-            // Given up: no box of its own, the archive closed, the first
-            // file left as far as it was written.
+            // Given up: no box of its own, the archive closed, nothing of
+            // the file it was writing left.
             EXPECT_EQ(LastFailure().reason, FAILURE_SILENT);
             EXPECT_EQ(extract_state.archive_file, kNoFile);
-            EXPECT_TRUE(Exists(Out("one")));
+            EXPECT_FALSE(Exists(Out("one")));
         }
         EXPECT_EQ(Script().closed_file_uses, 0);
     }

@@ -153,8 +153,8 @@ TEST_F(EngineWalk, EncryptedEntriesNeedTheRightPassword) {
                   ABORT_FATAL);
         EXPECT_EQ(OnlyBox(), c.expected);
         EXPECT_EQ(ReadFileBytes(Out("first.txt")), ToBytes("plain"));
-        EXPECT_TRUE(IsFolder(Out("sub")));
-        EXPECT_FALSE(Exists(Out("sub/locked.txt")));
+        // The folder made for the entry goes with it.
+        EXPECT_FALSE(Exists(Out("sub")));
     }
     extract_state.password = nullptr;
 }
@@ -183,8 +183,7 @@ TEST_F(EngineWalk, AWrongPasswordKeepsTheFilesBeforeWholeAndMakesNoFileOfItsEntr
         EXPECT_EQ(LastFailure().reason, MSG_WRONG_PASSWORD);
         EXPECT_EQ(ReadFileBytes(Out("big.bin")), entries[0].data);
         EXPECT_EQ(ReadFileBytes(Out("plain/stored.bin")), entries[1].data);
-        EXPECT_TRUE(IsFolder(Out("locked")));
-        EXPECT_FALSE(Exists(Out("locked/secret.bin")));
+        EXPECT_FALSE(Exists(Out("locked")));
         EXPECT_FALSE(Exists(Out("after.txt")));
         EXPECT_EQ(extract_state.files_done, 2u);
         EXPECT_EQ(extract_state.output_file, kNoFile);
@@ -282,7 +281,8 @@ TEST_F(EngineWalk, FolderThatCannotBeMade) {
     Script().fail_mkdir = [](const char* path) { return std::string(path).ends_with("\\deny"); };
     ASSERT_EQ(Run({{.name = "ok/deny/x/f.txt", .data = ToBytes("f")}}), ABORT_FATAL);
     EXPECT_EQ(OnlyBox(), Formatted(MSG_CANT_CREATE_FOLDER, EnginePath("ok/deny").c_str()));
-    EXPECT_TRUE(IsFolder(Out("ok")));
+    // The folders made for the entry before it go again.
+    EXPECT_FALSE(Exists(out_));
 }
 
 TEST_F(EngineWalk, NetworkServerAndShareAreNeverMade) {
