@@ -1,5 +1,5 @@
-// What the extractor can take: the checks of every entry before a finished
-// file is made of an archive.
+#include "builder/checks/extractor_checks.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>

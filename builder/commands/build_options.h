@@ -24,6 +24,7 @@ struct BuildOptions {
     StubSettings settings;
     bool info_given = false;
     std::string open_name;           // --open NAME: an entry to open after a run
+    std::optional<std::string> open_args;  // --open-args ARGS: its command line
     std::optional<std::string> password;
     std::optional<SpanSettings> span;  // a spanned set instead of one file
     int level = kDefaultLevel;
@@ -44,35 +45,5 @@ extern const char kBuildUsage[];
 // NAME that is not a safe relative file name (IsOpenableName), for ARGS
 // with a line break, and for a command longer than its room.
 std::string OpenCommand(const std::string& name, const std::string& args);
-// The archive's name of the file --open NAME means: NAME as the archive
-// stores it ('/' between folders), or, for an archive made from PATHs, the
-// one file NAME names inside a folder given (setup.exe for tree/setup.exe
-// with the PATH tree/).  UsageError when NAME names no file, or more than
-// one.
-std::string StoredOpenName(const ZipArchive& archive, const std::string& name, bool from_paths);
-// Whether a default folder names a variable (%NAME%) for the extractor to
-// expand at start-up (OPT_EXPAND_FOLDER).
-bool FolderNamesVariables(const std::string& folder);
-// The warning for a default folder the extractor would take relative to the
-// folder the finished file is run from (where it happens to lie, a
-// Downloads folder say): one without a drive and a separator after it
-// ("Acme", "C:Acme", "\\Acme") that is not a network path, does not begin
-// with a %NAME% variable, and is not "." (which names the program's folder
-// on purpose).  Empty when there is nothing to warn about.
-std::string RelativeFolderWarning(const std::string& folder);
-
-// Encrypts what needs it and checks what is encrypted already; returns true
-// when any file entry is encrypted afterwards.  Verifies plain data first
-// when `verify` is set.  Entries held in memory are encrypted here; those
-// read while writing are encrypted by the writer, given the password.
-bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify,
-                    RandomSource random = SystemRandom);
-
-// The default "-info" text describing the archive.
-std::string DefaultInfoText(const ZipArchive& archive);
-
-// Warnings about what the extractor reads in the code page of the Windows
-// system that runs it: names kept as stored in a code page, the password.
-std::vector<std::string> CodePageWarnings(const BuildOptions& options, const ZipArchive& archive);
 
 }  // namespace ondrix

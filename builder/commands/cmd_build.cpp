@@ -1,11 +1,9 @@
 // ondrix-sfx build: zips files and folders, or takes an existing archive, and
 // makes a finished self-extracting file of it.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "builder/checks/extractor_checks.h"
 #include "builder/commands/build_options.h"
 #include "builder/commands/commands.h"
 #include "builder/commands/name_encoding.h"
@@ -15,7 +13,6 @@
 #include "builder/terminal/password_input.h"
 #include "builder/terminal/progress.h"
 #include "builder/zip/zip_from_paths.h"
-#include "format/folder_variables.h"
 #include "format/layout.h"
 #include "format/open_after.h"
 #include "format/unicode.h"
@@ -108,13 +105,10 @@ std::string Utf8Text(const std::string& option, const std::string& text) {
     }
     return text;
 }
+std::string Utf8Value(OptionReader& r) { return Utf8Text(r.Current(), r.Value()); }
 
-// ExpandFolderVariables looks up every %NAME% it would replace; here only
-// that it asked is noted.
-thread_local bool variable_asked = false;
-uint32_t NoteVariable(const char*, char*, uint32_t) {
-    variable_asked = true;
-    return 0;
+void NotTwice(bool given, const char* option) {
+    if (given) throw UsageError(std::string("give ") + option + " only once");
 }
 
 // The icon file, read strictly; BuildError naming the option.
@@ -126,118 +120,137 @@ IconFile ReadIconOption(const std::string& path) {
     }
 }
 
-void SetPassword(BuildOptions& o, std::string password) {
-    if (o.password) throw UsageError("give the password only once");
+// NAME, and a TAB and ARGS when ARGS is not empty.
+std::string JoinOpenCommand(const std::string& name, const std::string& args) {
+    return args.empty() ? name : name + kOpenArgsSeparator + args;
+}
+
+// What the options say, before they are checked together.
+struct BuildArguments : BuildOptions {
+    bool query_given = false;
+    uint64_t span_size = 0, first_volume_size = 0;
+    bool exe_volumes = false;
+};
+
+// One option of build: a flag that sets option `bits` or the bool `flag`,
+// or an option that `apply` reads.
+struct BuildOption {
+    const char* name;
+    const char* alias = nullptr;
+    uint32_t bits = 0;
+    bool BuildArguments::*flag = nullptr;
+    void (*apply)(BuildArguments&, OptionReader&) = nullptr;
+};
+using A = BuildArguments;
+using R = OptionReader;
+
+const BuildOption kBuildOptions[] = {
+    {.name = "--help", .alias = "-h", .apply = [](A& a, R&) { a.help = true; }},
+    {.name = "--output", .alias = "-o", .apply = [](A& a, R& r) {
+         NotTwice(!a.output.empty(), "-o");
+         a.output = r.Value();
+     }},
+    {.name = "--zip", .apply = [](A& a, R& r) {
+         NotTwice(!a.zip.empty(), "--zip");
+         a.zip = r.Value();
+     }},
+    {.name = "--name-encoding", .apply = [](A& a, R& r) { a.name_encoding = ParseNameEncoding(r.Value()); }},
+    {.name = "--folder", .apply = [](A& a, R& r) { a.settings.preamble.folder = Utf8Value(r); }},
+    {.name = "--open", .apply = [](A& a, R& r) {
+         NotTwice(!a.open_name.empty(), "--open");
+         a.open_name = Utf8Value(r);
+         if (a.open_name.empty()) throw UsageError("--open needs a file name");
+     }},
+    {.name = "--open-args", .apply = [](A& a, R& r) {
+         NotTwice(a.open_args.has_value(), "--open-args");
+         a.open_args = Utf8Value(r);
+     }},
+    {.name = "--auto", .bits = OPT_AUTO},
+    {.name = "--overwrite", .bits = OPT_OVERWRITE},
+    {.name = "--caption", .apply = [](A& a, R& r) {
+         a.settings.preamble.caption = Utf8Value(r);
+         a.settings.option_flags |= OPT_CAPTION;
+     }},
+    {.name = "--setup-title", .bits = OPT_SETUP_TITLE},
+    {.name = "--message", .apply = [](A& a, R& r) { a.settings.preamble.message = Utf8Value(r); }},
+    {.name = "--query", .apply = [](A& a, R& r) {
+         const std::string kind = r.Value();
+         uint32_t& flags = a.settings.option_flags;
+         flags &= ~uint32_t{OPT_QUERY_OKCANCEL};
+         if (kind == "yes-no") {
+             flags |= OPT_STARTUP_QUERY;
+         } else if (kind == "ok-cancel") {
+             flags |= OPT_STARTUP_QUERY | OPT_QUERY_OKCANCEL;
+         } else {
+             throw UsageError("--query takes yes-no or ok-cancel");
+         }
+         a.query_given = true;
+     }},
+    {.name = "--info", .apply = [](A& a, R& r) {
+         a.settings.preamble.info = Utf8Value(r);
+         a.info_given = true;
+     }},
+    {.name = "--no-crc", .apply = [](A& a, R& r) {
+         r.Flag();
+         a.settings.crc_check = false;
+     }},
+    {.name = "--crc-from-sections", .bits = OPT_CRC_FROM_SECTIONS},
+    {.name = "--icon", .apply = [](A& a, R& r) {
+         NotTwice(a.settings.icon.has_value(), "--icon");
+         a.icon = r.Value();
+         a.settings.icon = ReadIconOption(a.icon);
+     }},
+    {.name = "--stub", .apply = [](A& a, R& r) { a.stub = r.Value(); }},
+    {.name = "--x64", .flag = &A::x64},
+    {.name = "--span", .apply = [](A& a, R& r) { a.span_size = ParseVolumeSize(r.Value()); }},
+    {.name = "--first-volume", .apply = [](A& a, R& r) { a.first_volume_size = ParseVolumeSize(r.Value()); }},
+    {.name = "--exe-volumes", .flag = &A::exe_volumes},
+    {.name = "--level", .apply = [](A& a, R& r) {
+         a.level = static_cast<int>(ParseNumber(r.Current(), r.Value(), kStoreLevel, kMaxLevel));
+     }},
+    {.name = "--threads", .apply = [](A& a, R& r) { a.threads = ParseNumber(r.Current(), r.Value(), 1, 1024); }},
+    {.name = "--quiet", .flag = &A::quiet},
+};
+
+void ApplyBuildOption(BuildArguments& a, OptionReader& reader) {
+    const std::string& arg = reader.Current();
+    for (const BuildOption& option : kBuildOptions) {
+        if (arg != option.name && (option.alias == nullptr || arg != option.alias)) continue;
+        if (option.apply != nullptr) {
+            option.apply(a, reader);
+        } else {
+            reader.Flag();
+            a.settings.option_flags |= option.bits;
+            if (option.flag != nullptr) a.*option.flag = true;
+        }
+        return;
+    }
+    if (!IsPasswordOption(arg)) throw UsageError("unknown option " + arg);
+    const std::string password = ReadPasswordOption(arg, reader.Value());
+    if (a.password) throw UsageError("give the password only once");
     CheckTypablePassword(password);
-    o.settings.option_flags |= PasswordOptionFlags(password);
-    o.password = std::move(password);
+    a.settings.option_flags |= PasswordOptionFlags(password);
+    a.password = password;
 }
 
 }  // namespace
 
 BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
-    BuildOptions o;
-    bool query_given = false;
-    bool message_given = false;
-    uint64_t span_size = 0, first_volume_size = 0;
-    bool exe_volumes = false;
-    std::optional<std::string> open_args;
+    BuildArguments a;
     OptionReader reader(args);
     while (reader.Next()) {
-        if (!reader.IsOption()) {
-            o.paths.push_back(reader.Current());
-            continue;
-        }
-        const std::string& arg = reader.Current();
-        auto value = [&] { return reader.Value(); };
-        auto flag = [&] { reader.Flag(); };
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!o.output.empty()) throw UsageError("give -o only once");
-            o.output = value();
-        } else if (arg == "--zip") {
-            if (!o.zip.empty()) throw UsageError("give --zip only once");
-            o.zip = value();
-        } else if (arg == "--name-encoding") {
-            o.name_encoding = ParseNameEncoding(value());
-        } else if (arg == "--folder") {
-            o.settings.preamble.folder = Utf8Text(arg, value());
-        } else if (arg == "--open") {
-            if (!o.open_name.empty()) throw UsageError("give --open only once");
-            o.open_name = Utf8Text(arg, value());
-            if (o.open_name.empty()) throw UsageError("--open needs a file name");
-        } else if (arg == "--open-args") {
-            if (open_args) throw UsageError("give --open-args only once");
-            open_args = Utf8Text(arg, value());
-        } else if (arg == "--auto") {
-            flag();
-            o.settings.option_flags |= OPT_AUTO;
-        } else if (arg == "--overwrite") {
-            flag();
-            o.settings.option_flags |= OPT_OVERWRITE;
-        } else if (arg == "--caption") {
-            o.settings.preamble.caption = Utf8Text(arg, value());
-            o.settings.option_flags |= OPT_CAPTION;
-        } else if (arg == "--setup-title") {
-            flag();
-            o.settings.option_flags |= OPT_SETUP_TITLE;
-        } else if (arg == "--message") {
-            o.settings.preamble.message = Utf8Text(arg, value());
-            message_given = true;
-        } else if (arg == "--query") {
-            const std::string kind = value();
-            o.settings.option_flags &= ~uint32_t{OPT_QUERY_OKCANCEL};
-            if (kind == "yes-no") {
-                o.settings.option_flags |= OPT_STARTUP_QUERY;
-            } else if (kind == "ok-cancel") {
-                o.settings.option_flags |= OPT_STARTUP_QUERY | OPT_QUERY_OKCANCEL;
-            } else {
-                throw UsageError("--query takes yes-no or ok-cancel");
-            }
-            query_given = true;
-        } else if (arg == "--info") {
-            o.settings.preamble.info = Utf8Text(arg, value());
-            o.info_given = true;
-        } else if (IsPasswordOption(arg)) {
-            SetPassword(o, ReadPasswordOption(arg, value()));
-        } else if (arg == "--no-crc") {
-            flag();
-            o.settings.crc_check = false;
-        } else if (arg == "--crc-from-sections") {
-            flag();
-            o.settings.option_flags |= OPT_CRC_FROM_SECTIONS;
-        } else if (arg == "--icon") {
-            if (o.settings.icon) throw UsageError("give --icon only once");
-            o.icon = value();
-            o.settings.icon = ReadIconOption(o.icon);
-        } else if (arg == "--stub") {
-            o.stub = value();
-        } else if (arg == "--x64") {
-            flag();
-            o.x64 = true;
-        } else if (arg == "--span") {
-            span_size = ParseVolumeSize(value());
-        } else if (arg == "--first-volume") {
-            first_volume_size = ParseVolumeSize(value());
-        } else if (arg == "--exe-volumes") {
-            flag();
-            exe_volumes = true;
-        } else if (arg == "--level") {
-            o.level = static_cast<int>(ParseNumber(arg, value(), kStoreLevel, kMaxLevel));
-        } else if (arg == "--threads") {
-            o.threads = ParseNumber(arg, value(), 1, 1024);
-        } else if (arg == "--quiet") {
-            flag();
-            o.quiet = true;
+        if (reader.IsOption()) {
+            ApplyBuildOption(a, reader);
         } else {
-            throw UsageError("unknown option " + arg);
+            a.paths.push_back(reader.Current());
         }
     }
+    BuildOptions& o = a;
     if (o.help) return o;
-    if (span_size != 0) {
-        o.span = SpanSettings{span_size, first_volume_size != 0 ? first_volume_size : span_size, exe_volumes};
-    } else if (first_volume_size != 0 || exe_volumes) {
+    if (a.span_size != 0) {
+        o.span = SpanSettings{a.span_size, a.first_volume_size != 0 ? a.first_volume_size : a.span_size,
+                              a.exe_volumes};
+    } else if (a.first_volume_size != 0 || a.exe_volumes) {
         throw UsageError("--first-volume and --exe-volumes need --span SIZE");
     }
     if (o.output.empty()) throw UsageError("missing -o OUT.exe");
@@ -247,17 +260,15 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
     if (o.name_encoding != 0 && o.zip.empty()) {
         throw UsageError("--name-encoding is for the names of a --zip archive; names of files are UTF-8 already");
     }
-    if (open_args && o.open_name.empty()) throw UsageError("--open-args needs --open NAME");
-    if (!o.open_name.empty()) o.settings.preamble.open = OpenCommand(o.open_name, open_args.value_or(""));
+    if (o.open_args && o.open_name.empty()) throw UsageError("--open-args needs --open NAME");
+    if (!o.open_name.empty()) o.settings.preamble.open = OpenCommand(o.open_name, o.open_args.value_or(""));
     if (FolderNamesVariables(o.settings.preamble.folder)) o.settings.option_flags |= OPT_EXPAND_FOLDER;
     const PreambleStrings& texts = o.settings.preamble;
     if (!IsAscii(texts.folder) || !IsAscii(texts.open) || !IsAscii(texts.message) || !IsAscii(texts.caption) ||
         !IsAscii(texts.info)) {
         o.settings.option_flags |= OPT_UTF8_TEXTS;
     }
-    if (query_given && (!message_given || o.settings.preamble.message.empty())) {
-        throw UsageError("--query needs a --message to ask");
-    }
+    if (a.query_given && o.settings.preamble.message.empty()) throw UsageError("--query needs a --message to ask");
     // The variable is read only when named with --password-env; one that is
     // set without it is a password the user meant to give, and the archive
     // is not built unencrypted in its presence.
@@ -279,121 +290,12 @@ std::string OpenCommand(const std::string& name, const std::string& args) {
     if (args.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
         throw UsageError("--open-args holds a line break");
     }
-    std::string command = name;
-    if (!args.empty()) command += kOpenArgsSeparator + args;
+    const std::string command = JoinOpenCommand(name, args);
     if (command.size() + 1 > kOpenCommandRoom) {
         throw UsageError("--open and --open-args take " + std::to_string(command.size()) + " bytes; at most " +
                          std::to_string(kOpenCommandRoom - 1) + " fit");
     }
     return command;
-}
-
-std::string StoredOpenName(const ZipArchive& archive, const std::string& name, bool from_paths) {
-    for (const ZipEntry& e : archive.entries) {
-        if (!e.IsDirectory() && e.name == name) return name;
-    }
-    // Files are stored under the name of the folder given: for the PATH
-    // tree/, --open setup.exe names "tree/setup.exe", as long as only one
-    // folder given holds such a file.
-    std::vector<std::string> under_folders;
-    if (from_paths) {
-        for (const ZipEntry& e : archive.entries) {
-            const size_t top = e.name.find('/');
-            if (!e.IsDirectory() && top != std::string::npos && e.name.size() == top + 1 + name.size() &&
-                e.name.compare(top + 1, std::string::npos, name) == 0) {
-                under_folders.push_back(e.name);
-            }
-        }
-    }
-    if (under_folders.size() == 1) return under_folders[0];
-    if (under_folders.size() > 1) {
-        std::string all;
-        for (const std::string& n : under_folders) all += (all.empty() ? "" : ", ") + QuotedName(n);
-        throw UsageError("--open " + QuotedName(name) + " names more than one packed file: " + all +
-                         "; give the one meant");
-    }
-    std::string hint;
-    if (name.find('\\') != std::string::npos) hint = " (the archive separates folders with '/')";
-    // A name kept in a code page is made in the code page of the system
-    // that runs the extractor: no name given can be sure to match it.
-    if (hint.empty() && CountCodePageNames(archive) != 0) {
-        hint = " (names kept in a code page are made differently on each system: give --name-encoding CP so "
-               "that they are stored as UTF-8)";
-    }
-    for (const ZipEntry& e : archive.entries) {
-        if (hint.empty() && !e.IsDirectory() && e.name.size() > name.size() &&
-            e.name.compare(e.name.size() - name.size(), name.size(), name) == 0 &&
-            e.name[e.name.size() - name.size() - 1] == '/') {
-            hint = " (the archive names it " + QuotedName(e.name) + ")";
-        }
-    }
-    throw UsageError("--open " + QuotedName(name) + " is not one of the files being packed" + hint);
-}
-
-bool FolderNamesVariables(const std::string& folder) {
-    std::vector<char> out(folder.size() + 1);
-    variable_asked = false;
-    (void)ExpandFolderVariables(folder.c_str(), out.data(), static_cast<uint32_t>(out.size()), NoteVariable);
-    return variable_asked;
-}
-
-std::string RelativeFolderWarning(const std::string& folder) {
-    const auto separator = [](char c) { return c == '\\' || c == '/'; };
-    const size_t n = folder.size();
-    if (n == 0 || folder == "." || folder[0] == '%') return {};
-    if (n >= 3 && (folder[0] | 0x20) >= 'a' && (folder[0] | 0x20) <= 'z' && folder[1] == ':' && separator(folder[2])) {
-        return {};
-    }
-    if (n >= 2 && separator(folder[0]) && separator(folder[1])) return {};
-    return "--folder " + QuotedName(folder) +
-           " is relative: the finished file extracts into it inside the folder it is run from; give a full path "
-           "(C:\\Acme, %ProgramFiles%\\Acme) to extract to the same place wherever it is run";
-}
-
-bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify,
-                    RandomSource random) {
-    bool encrypted = false;
-    for (ZipEntry& e : archive.entries) {
-        if (verify) VerifyEntryData(e);
-        if (e.IsDirectory()) continue;
-        if (e.IsEncrypted()) {
-            if (password && !PasswordFits(e, *password)) {
-                throw BuildError("entry \"" + e.name + "\" is encrypted with another password" +
-                                 (IsAscii(*password) ? "" : " (or this one in another encoding than UTF-8)"));
-            }
-        } else if (password && e.source.kind == EntrySource::Kind::kHeld) {
-            EncryptEntry(e, *password, random);
-        }
-        encrypted |= e.IsEncrypted() || password.has_value();
-    }
-    return encrypted;
-}
-
-std::string DefaultInfoText(const ZipArchive& archive) {
-    uint64_t files = 0;
-    uint64_t bytes = 0;
-    for (const ZipEntry& e : archive.entries) {
-        if (!e.IsDirectory()) ++files;
-        bytes += e.uncompressed_size;
-    }
-    return "Self-extracting archive: " + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
-           std::to_string(bytes) + " bytes.";
-}
-
-std::vector<std::string> CodePageWarnings(const BuildOptions& o, const ZipArchive& archive) {
-    std::vector<std::string> warnings;
-    // Names flagged UTF-8 and the texts (OPT_UTF8_TEXTS) are the same on
-    // every system; the names kept in a code page are not.
-    const std::string names =
-        CodePageNamesWarning(archive, "give --name-encoding CP to store such names as UTF-8, read in code page CP");
-    if (!names.empty()) warnings.push_back(names);
-    if (o.password && !IsAscii(*o.password)) {
-        warnings.push_back(
-            "the password has characters outside ASCII: the finished file takes them in UTF-8 on any system, "
-            "as 7-Zip for Linux does; ZIP tools that take a password in the system's code page (7-Zip for "
-            "Windows among them) cannot open its entries with it");
-    }
-    return warnings;
 }
 
 int RunBuildCommand(const std::vector<std::string>& args) {
@@ -419,39 +321,24 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         const std::string stub_path =
             !o.stub.empty() ? o.stub : ProgramFolder() + (o.x64 ? "/ondrix-stub-x64.exe" : "/ondrix-stub.exe");
         std::vector<FileId> inputs;
-        auto note_input = [&](const std::string& path) {
-            struct stat st;
-            if (stat(path.c_str(), &st) == 0) {
-                inputs.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), path});
-            }
-        };
-        note_input(stub_path);
-        if (!o.icon.empty()) note_input(o.icon);
+        NoteInput(stub_path, inputs);
+        if (!o.icon.empty()) NoteInput(o.icon, inputs);
         const Bytes stub = ReadFile(stub_path, kMaxFinishedSize);
 
         ZipArchive archive;
         if (!o.zip.empty()) {
-            note_input(o.zip);
+            NoteInput(o.zip, inputs);
             archive = ReadZip(std::make_shared<InputFile>(o.zip), {o.name_encoding});
         } else {
             archive = ZipFromPaths(o.paths, &inputs);
         }
-        struct stat out_stat;
-        if (stat(o.output.c_str(), &out_stat) == 0) {
-            for (const FileId& id : inputs) {
-                if (id.device == static_cast<uint64_t>(out_stat.st_dev) &&
-                    id.inode == static_cast<uint64_t>(out_stat.st_ino)) {
-                    throw BuildError("the output " + o.output + " is one of the inputs (" + id.path + ")");
-                }
-            }
-        }
+        CheckOutputIsNoInput(o.output, inputs);
 
         CheckArchiveForStub(archive);
         if (!o.open_name.empty()) {
             // The Preamble names the file as the archive stores it.
-            const std::string stored = StoredOpenName(archive, o.open_name, o.zip.empty());
-            o.settings.preamble.open = stored + o.settings.preamble.open.substr(o.open_name.size());
-            o.open_name = stored;
+            o.open_name = StoredOpenName(archive, o.open_name, o.zip.empty());
+            o.settings.preamble.open = JoinOpenCommand(o.open_name, o.open_args.value_or(""));
         }
         if (!o.info_given) o.settings.preamble.info = DefaultInfoText(archive);
         // All the Preamble's texts are known now: one that does not fit is

@@ -1,6 +1,7 @@
 #include "builder/commands/name_encoding.h"
 
 #include "builder/bytes.h"
+#include "builder/commands/build_options.h"
 #include "platform/posix/code_pages.h"
 
 namespace ondrix {
@@ -58,6 +59,22 @@ std::string CodePageNamesWarning(const ZipArchive& archive, const std::string& a
     return (one ? "1 entry name is" : std::to_string(count) + " entry names are") + " not UTF-8 (" +
            (one ? "" : "first: ") + first + "): the extractor reads " + (one ? "it" : "them") +
            " in the OEM code page of the Windows system that runs it; " + advice;
+}
+
+std::vector<std::string> CodePageWarnings(const BuildOptions& o, const ZipArchive& archive) {
+    std::vector<std::string> warnings;
+    // Names flagged UTF-8 and the texts (OPT_UTF8_TEXTS) are the same on
+    // every system; the names kept in a code page are not.
+    const std::string names =
+        CodePageNamesWarning(archive, "give --name-encoding CP to store such names as UTF-8, read in code page CP");
+    if (!names.empty()) warnings.push_back(names);
+    if (o.password && !IsAscii(*o.password)) {
+        warnings.push_back(
+            "the password has characters outside ASCII: the finished file takes them in UTF-8 on any system, "
+            "as 7-Zip for Linux does; ZIP tools that take a password in the system's code page (7-Zip for "
+            "Windows among them) cannot open its entries with it");
+    }
+    return warnings;
 }
 
 }  // namespace ondrix

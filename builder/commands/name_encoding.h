@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "builder/zip/zip_model.h"
 
 namespace ondrix {
+
+struct BuildOptions;
 
 // The code page `value` names ("932", or "cp932" in either case; "UTF-8" or
 // "utf8" is 65001); a
@@ -19,5 +22,9 @@ uint32_t ParseNameEncoding(const std::string& value);
 // code page of the Windows system that runs it, ending with `advice` (what
 // --name-encoding would do); empty when there are none.
 std::string CodePageNamesWarning(const ZipArchive& archive, const std::string& advice);
+
+// Warnings about what the extractor reads in the code page of the Windows
+// system that runs it: names kept as stored in a code page, the password.
+std::vector<std::string> CodePageWarnings(const BuildOptions& options, const ZipArchive& archive);
 
 }  // namespace ondrix

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "builder/checks/extractor_checks.h"
 #include "builder/file_io.h"
 #include "format/crc32.h"
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "builder/checks/extractor_checks.h"
 #include "builder/file_io.h"
 #include "builder/finished/pe_image.h"
 #include "format/layout.h"

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "builder/checks/extractor_checks.h"
 #include "format/crc32.h"
+#include "format/folder_variables.h"
 #include "format/layout.h"
 
 namespace ondrix {
@@ -256,6 +258,36 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
         WriteLe32(f.data() + head.pe.CheckSumAt(), ComputePeChecksum(f, head.pe.CheckSumAt()));
     }
     return out;
+}
+
+namespace {
+
+// ExpandFolderVariables looks up every %NAME% it would replace; here only
+// that it asked is noted.
+thread_local bool variable_asked = false;
+uint32_t NoteVariable(const char*, char*, uint32_t) {
+    variable_asked = true;
+    return 0;
+}
+
+}  // namespace
+
+bool FolderNamesVariables(const std::string& folder) {
+    std::vector<char> out(folder.size() + 1);
+    variable_asked = false;
+    (void)ExpandFolderVariables(folder.c_str(), out.data(), static_cast<uint32_t>(out.size()), NoteVariable);
+    return variable_asked;
+}
+
+std::string DefaultInfoText(const ZipArchive& archive) {
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    for (const ZipEntry& e : archive.entries) {
+        if (!e.IsDirectory()) ++files;
+        bytes += e.uncompressed_size;
+    }
+    return "Self-extracting archive: " + std::to_string(files) + (files == 1 ? " file, " : " files, ") +
+           std::to_string(bytes) + " bytes.";
 }
 
 }  // namespace ondrix

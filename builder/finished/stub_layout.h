@@ -41,6 +41,12 @@ struct StubSettings {
 // fit its room or the region grows past its limit.
 Bytes BuildPreamble(const PreambleStrings& strings);
 
+// Whether a default folder names a variable (%NAME%) for the extractor to
+// expand at start-up (OPT_EXPAND_FOLDER).
+bool FolderNamesVariables(const std::string& folder);
+// The default "-info" text describing the archive.
+std::string DefaultInfoText(const ZipArchive& archive);
+
 // Where the configuration block lies in a stub; BuildError when it is
 // missing, found more than once, outside the sections, or already filled in.
 uint32_t FindUnconfiguredBlock(const Bytes& stub, const PeImage& pe);

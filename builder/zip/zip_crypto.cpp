@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace ondrix {
 
@@ -72,6 +73,25 @@ bool PasswordFits(const ZipEntry& entry, const std::string& password) {
     uint8_t last = 0;
     for (const uint8_t b : header) last = keys.Decrypt(b);
     return last == CheckByteFor(entry);
+}
+
+bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify,
+                    RandomSource random) {
+    bool encrypted = false;
+    for (ZipEntry& e : archive.entries) {
+        if (verify) VerifyEntryData(e);
+        if (e.IsDirectory()) continue;
+        if (e.IsEncrypted()) {
+            if (password && !PasswordFits(e, *password)) {
+                throw BuildError("entry \"" + e.name + "\" is encrypted with another password" +
+                                 (IsAscii(*password) ? "" : " (or this one in another encoding than UTF-8)"));
+            }
+        } else if (password && e.source.kind == EntrySource::Kind::kHeld) {
+            EncryptEntry(e, *password, random);
+        }
+        encrypted |= e.IsEncrypted() || password.has_value();
+    }
+    return encrypted;
 }
 
 }  // namespace ondrix

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "builder/bytes.h"
@@ -49,5 +50,12 @@ void EncryptEntry(ZipEntry& entry, const std::string& password, RandomSource ran
 
 // True when `password` decrypts the entry's header to its check byte.
 bool PasswordFits(const ZipEntry& entry, const std::string& password);
+
+// Encrypts what needs it and checks what is encrypted already; returns true
+// when any file entry is encrypted afterwards.  Verifies plain data first
+// when `verify` is set.  Entries held in memory are encrypted here; those
+// read while writing are encrypted by the writer, given the password.
+bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify,
+                    RandomSource random = SystemRandom);
 
 }  // namespace ondrix

@@ -138,4 +138,21 @@ ZipArchive ZipFromPaths(const std::vector<std::string>& paths, std::vector<FileI
     return std::move(walker.archive);
 }
 
+void NoteInput(const std::string& path, std::vector<FileId>& inputs) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        inputs.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), path});
+    }
+}
+
+void CheckOutputIsNoInput(const std::string& output, const std::vector<FileId>& inputs) {
+    struct stat st;
+    if (stat(output.c_str(), &st) != 0) return;
+    for (const FileId& id : inputs) {
+        if (id.device == static_cast<uint64_t>(st.st_dev) && id.inode == static_cast<uint64_t>(st.st_ino)) {
+            throw BuildError("the output " + output + " is one of the inputs (" + id.path + ")");
+        }
+    }
+}
+
 }  // namespace ondrix

@@ -24,5 +24,10 @@ struct FileId {
     std::string path;
 };
 ZipArchive ZipFromPaths(const std::vector<std::string>& paths, std::vector<FileId>* inputs);
+// Adds the file at `path` to `inputs` when it exists (the stub, an icon, an
+// archive read).
+void NoteInput(const std::string& path, std::vector<FileId>& inputs);
+// BuildError when the file at `output` exists and is one of `inputs`.
+void CheckOutputIsNoInput(const std::string& output, const std::vector<FileId>& inputs);
 
 }  // namespace ondrix

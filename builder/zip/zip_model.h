@@ -81,17 +81,6 @@ std::string QuotedName(const std::string& name);
 size_t Utf8CharLength(std::string_view text);
 bool IsAscii(std::string_view text);
 
-// ---- builder/checks/extractor_checks.cpp: what the extractor can take ----
-
-// Checks every entry against what the extractor can handle (methods, names
-// flagged UTF-8 that are not, name lengths and safety, sizes, names that are
-// one file on Windows, a file where a folder is needed, directory entries
-// with data) and throws BuildError naming the first offending entry.
-void CheckArchiveForStub(const ZipArchive& archive);
-
-// Sum of the uncompressed sizes; BuildError when it does not fit 32 bits.
-uint32_t TotalUncompressedSize(const ZipArchive& archive);
-
 // ---- zip_records.cpp: the records written ----
 
 struct WrittenZip {

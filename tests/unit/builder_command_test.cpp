@@ -11,6 +11,7 @@
 
 #include "builder/commands/build_options.h"
 #include "builder/commands/commands.h"
+#include "builder/commands/name_encoding.h"
 #include "builder/file_io.h"
 #include "builder/finished/finished_file.h"
 #include "builder/finished/finished_writer.h"

@@ -5,6 +5,7 @@
 // Preamble's texts in UTF-8 and --name-encoding of every command.
 #include <fstream>
 
+#include "builder/checks/extractor_checks.h"
 #include "builder/commands/build_options.h"
 #include "builder/commands/commands.h"
 #include "builder/commands/extract_options.h"

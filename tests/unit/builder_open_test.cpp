@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/checks/extractor_checks.h"
 #include "builder/commands/build_options.h"
 #include "builder/commands/commands.h"
 #include "builder/file_io.h"

@@ -1,6 +1,7 @@
 // Archives from other tools: parsing through the central directory, the
 // normalisation of data descriptors, rebasing, the refusals of what the
 // extractor cannot handle, and traditional encryption.
+#include "builder/checks/extractor_checks.h"
 #include "builder/commands/build_options.h"
 #include "builder/zip/zip_crypto.h"
 #include "builder/zip/zip_model.h"

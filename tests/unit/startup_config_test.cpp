@@ -51,10 +51,10 @@ TEST_F(ConfigTest, OpenArchiveFailsWithHeaderCorrupt) {
 
 TEST_F(ConfigTest, SelfCheckPassesOnTheFileAsBuilt) {
     for (const uint32_t flags : {0u, static_cast<uint32_t>(OPT_CRC_FROM_SECTIONS)}) {
-        FinishedFileSpec spec;
-        spec.option_flags = flags;
-        spec.preamble.info = "info";
-        const FinishedFile f = MakeFinishedFile(spec);
+        FakeFinishedFile fake;
+        fake.option_flags = flags;
+        fake.preamble.info = "info";
+        const FinishedFile f = MakeFinishedFile(fake);
         Open(f);
         EXPECT_FALSE(SelfCheck(f).aborted()) << std::hex << flags;
         EXPECT_TRUE(Script().boxes.empty());
@@ -66,9 +66,9 @@ TEST_F(ConfigTest, SelfCheckPassesOnTheFileAsBuilt) {
 // with the check starting at the section table, the headers before it are
 // not covered.
 TEST_F(ConfigTest, SelfCheckCoversEveryByteButItsOwnField) {
-    FinishedFileSpec spec;
-    spec.preamble = {"C:\\out", "", "hello", "cap", "info"};
-    const FinishedFile base = MakeFinishedFile(spec);
+    FakeFinishedFile fake;
+    fake.preamble = {"C:\\out", "", "hello", "cap", "info"};
+    const FinishedFile base = MakeFinishedFile(fake);
     struct Case {
         uint32_t flags;
         uint32_t at;
@@ -91,7 +91,7 @@ TEST_F(ConfigTest, SelfCheckCoversEveryByteButItsOwnField) {
         {OPT_CRC_FROM_SECTIONS, kPreambleAt + 2, true},
     };
     for (const Case& c : cases) {
-        FinishedFileSpec s = spec;
+        FakeFinishedFile s = fake;
         s.option_flags = c.flags;
         FinishedFile f = MakeFinishedFile(s);
         // The expected value stays the one the builder computed.
@@ -123,9 +123,9 @@ TEST_F(ConfigTest, SelfCheckRangeLimits) {
         {"section table offset wraps", kWholeRange, OPT_CRC_FROM_SECTIONS, 0xFFFFFFF0u},
     };
     for (const Case& c : cases) {
-        FinishedFileSpec spec;
-        spec.option_flags = c.flags;
-        FinishedFile g = MakeFinishedFile(spec);
+        FakeFinishedFile fake;
+        fake.option_flags = c.flags;
+        FinishedFile g = MakeFinishedFile(fake);
         Set32(g.bytes, 60, c.e_lfanew);
         if (c.flags) Reseal(g);   // the e_lfanew change is outside the covered range anyway
         Script().boxes.clear();
@@ -170,9 +170,9 @@ class PreambleTest : public ConfigTest {
 protected:
     // A file whose Preamble region is exactly `region`.
     FinishedFile WithRegion(const Bytes& region, uint32_t flags = 0) {
-        FinishedFileSpec spec;
-        spec.option_flags = flags;
-        FinishedFile f = MakeFinishedFile(spec);
+        FakeFinishedFile fake;
+        fake.option_flags = flags;
+        FinishedFile f = MakeFinishedFile(fake);
         f.bytes.insert(f.bytes.begin() + kPreambleAt, region.begin(), region.end());
         // The archive moved; its offsets no longer matter here.
         f.config.preamble_offset = kPreambleAt;
@@ -306,9 +306,9 @@ TEST_F(PreambleTest, TheFileToOpenIsTakenWholeInUtf8) {
 }
 
 TEST_F(PreambleTest, NoPreambleLeavesEverythingEmpty) {
-    FinishedFileSpec spec;
-    spec.has_preamble = false;
-    const FinishedFile f = MakeFinishedFile(spec);
+    FakeFinishedFile fake;
+    fake.has_preamble = false;
+    const FinishedFile f = MakeFinishedFile(fake);
     Open(f);
     ASSERT_FALSE(ReadPreamble().aborted());
     EXPECT_STREQ(program_state.destination_folder, "");
@@ -433,9 +433,9 @@ TEST_F(ConfigTest, EntryPointCheck) {
         {"e_lfanew beyond a seek", 0, 0x80000010u, 0, false},
     };
     for (const Case& c : cases) {
-        FinishedFileSpec spec;
-        spec.entry_point_delta = c.delta;
-        FinishedFile f = MakeFinishedFile(spec);
+        FakeFinishedFile fake;
+        fake.entry_point_delta = c.delta;
+        FinishedFile f = MakeFinishedFile(fake);
         Set32(f.bytes, 60, c.e_lfanew);
         if (c.cut) f.bytes.resize(c.cut);
         const std::string path = scratch_.Write("entry.exe", f.bytes);

@@ -17,20 +17,20 @@ namespace {
 class ProgramTest : public StartupTest {
 protected:
     std::string Write(const FinishedFile& f) { return scratch_.Write("setup.exe", f.bytes); }
-    std::string Build(const FinishedFileSpec& spec) { return Write(MakeFinishedFile(spec)); }
+    std::string Build(const FakeFinishedFile& fake) { return Write(MakeFinishedFile(fake)); }
     ScratchFolder scratch_;
 };
 
 TEST_F(ProgramTest, WellFormedFileReachesTheDialogWithoutABox) {
-    FinishedFileSpec spec;
-    spec.preamble = {"C:\\default", "", "", "", "Info"};
-    spec.option_flags = OPT_OVERWRITE | OPT_ENCRYPTED;
+    FakeFinishedFile fake;
+    fake.preamble = {"C:\\default", "", "", "", "Info"};
+    fake.option_flags = OPT_OVERWRITE | OPT_ENCRYPTED;
     int dialogs = 0;
     Script().on_dialog = [&] {
         ++dialogs;
         return EXIT_CANCELLED;   // whatever the dialog ends with is the exit status
     };
-    EXPECT_EQ(RunProgram(Build(spec), ""), EXIT_CANCELLED);
+    EXPECT_EQ(RunProgram(Build(fake), ""), EXIT_CANCELLED);
     EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(Script().boxes.empty());
     EXPECT_EQ(Script().meter_classes_registered, 1);
@@ -62,10 +62,10 @@ TEST_F(ProgramTest, OptionBitsAndSwitches) {
     for (const Case& c : cases) {
         ResetEngineState();
         ResetScript();
-        FinishedFileSpec spec;
-        spec.preamble.folder = "C:\\default";
-        spec.option_flags = c.flags;
-        EXPECT_EQ(RunProgram(Build(spec), c.tail), 0);
+        FakeFinishedFile fake;
+        fake.preamble.folder = "C:\\default";
+        fake.option_flags = c.flags;
+        EXPECT_EQ(RunProgram(Build(fake), c.tail), 0);
         EXPECT_TRUE(Script().boxes.empty()) << c.tail;
         EXPECT_EQ(extract_state.overwrite_all, c.overwrite_all) << std::hex << c.flags;
         EXPECT_EQ(extract_state.encrypted, c.encrypted) << std::hex << c.flags;
@@ -78,10 +78,10 @@ TEST_F(ProgramTest, InfoSwitchShowsTheInfoTextEvenUnconfigured) {
     for (const uint16_t configured : {uint16_t{1}, uint16_t{0}}) {
         ResetEngineState();
         ResetScript();
-        FinishedFileSpec spec;
-        spec.preamble.info = "About this archive";
-        spec.configured = configured;
-        EXPECT_EQ(RunProgram(Build(spec), " C:\\dir-info"), 0);
+        FakeFinishedFile fake;
+        fake.preamble.info = "About this archive";
+        fake.configured = configured;
+        EXPECT_EQ(RunProgram(Build(fake), " C:\\dir-info"), 0);
         ASSERT_EQ(Script().boxes.size(), 1u);
         EXPECT_EQ(Script().boxes[0].text, "About this archive");
         EXPECT_EQ(Script().boxes[0].title, kTitle);
@@ -94,16 +94,16 @@ TEST_F(ProgramTest, InfoSwitchShowsTheInfoTextEvenUnconfigured) {
 TEST_F(ProgramTest, EndsWithOneBox) {
     struct Case {
         const char* what;
-        FinishedFileSpec spec;
+        FakeFinishedFile fake;
         std::function<void(FinishedFile&)> damage;
         std::function<void()> platform;
         int message;   // -1: the header-corrupt text
         unsigned style;
     };
     auto flip = [](size_t at) { return [at](FinishedFile& f) { f.bytes[at] ^= 1; }; };
-    FinishedFileSpec unconfigured;
+    FakeFinishedFile unconfigured;
     unconfigured.configured = 0;
-    FinishedFileSpec wrong_entry;
+    FakeFinishedFile wrong_entry;
     wrong_entry.entry_point_delta = 16;
     const std::vector<Case> cases = {
         {"flipped Preamble byte", {}, flip(kPreambleAt), nullptr, -1, kBoxIconError},
@@ -119,7 +119,7 @@ TEST_F(ProgramTest, EndsWithOneBox) {
     for (const Case& c : cases) {
         ResetEngineState();
         ResetScript();
-        FinishedFile f = MakeFinishedFile(c.spec);
+        FinishedFile f = MakeFinishedFile(c.fake);
         if (c.damage) c.damage(f);
         if (c.platform) c.platform();
         EXPECT_EQ(RunProgram(Write(f), ""), EXIT_START_FAILED) << c.what;
@@ -196,16 +196,16 @@ TEST_F(ProgramTest, UnconfiguredFileShowsMessageZeroAfterTheOtherChecks) {
     for (const Case& c : cases) {
         ResetEngineState();
         ResetScript();
-        FinishedFileSpec spec;
-        spec.configured = 0;
-        spec.entry_point_delta = c.entry_point_delta;
+        FakeFinishedFile fake;
+        fake.configured = 0;
+        fake.entry_point_delta = c.entry_point_delta;
         if (c.windows_version != 0) Script().windows_version = c.windows_version;
         bool dialog_ran = false;
         Script().on_dialog = [&] {
             dialog_ran = true;
             return 0;
         };
-        EXPECT_EQ(RunProgram(Build(spec), ""), EXIT_START_FAILED) << c.what;
+        EXPECT_EQ(RunProgram(Build(fake), ""), EXIT_START_FAILED) << c.what;
         ASSERT_EQ(Script().boxes.size(), 1u) << c.what;
         EXPECT_EQ(Script().boxes[0].text, GetMessageText(c.message)) << c.what;
         EXPECT_FALSE(dialog_ran) << c.what;
@@ -235,13 +235,13 @@ TEST_F(ProgramTest, StartupMessageButtonsTitleAndAnswers) {
     for (const Case& c : cases) {
         ResetEngineState();
         ResetScript();
-        FinishedFileSpec spec;
-        spec.preamble.message = "Welcome";
-        spec.preamble.caption = c.caption;
-        spec.option_flags = c.flags;
+        FakeFinishedFile fake;
+        fake.preamble.message = "Welcome";
+        fake.preamble.caption = c.caption;
+        fake.option_flags = c.flags;
         const int answer = c.answer;
         Script().on_box = [answer](const char*, const char*, unsigned) { return answer; };
-        EXPECT_EQ(RunProgram(Build(spec), " /auto"), c.ends ? EXIT_CANCELLED : EXIT_DONE);
+        EXPECT_EQ(RunProgram(Build(fake), " /auto"), c.ends ? EXIT_CANCELLED : EXIT_DONE);
         ASSERT_EQ(Script().boxes.size(), 1u) << std::hex << c.flags;
         EXPECT_EQ(Script().boxes[0].text, "Welcome");
         EXPECT_EQ(Script().boxes[0].style, c.style) << std::hex << c.flags;
@@ -255,9 +255,9 @@ TEST_F(ProgramTest, StartupMessageButtonsTitleAndAnswers) {
 }
 
 TEST_F(ProgramTest, EmptyStartupMessageShowsNoBox) {
-    FinishedFileSpec spec;
-    spec.option_flags = OPT_STARTUP_QUERY;
-    EXPECT_EQ(RunProgram(Build(spec), ""), EXIT_DONE);
+    FakeFinishedFile fake;
+    fake.option_flags = OPT_STARTUP_QUERY;
+    EXPECT_EQ(RunProgram(Build(fake), ""), EXIT_DONE);
     EXPECT_TRUE(Script().boxes.empty());
 }
 
@@ -354,10 +354,10 @@ TEST_F(ProgramTest, DiskPromptOfASpannedSetAtStartUp) {
         {"no label, Ignore", nullptr, {kAnswerIgnore}, EXIT_DONE, {kMissing}, true},
     };
     const std::filesystem::path before = std::filesystem::current_path();
-    FinishedFileSpec spec;
-    spec.option_flags = OPT_SPANNED | OPT_EXE_VOLUMES;
-    spec.end_check = false;
-    const FinishedFile file = MakeFinishedFile(spec);
+    FakeFinishedFile fake;
+    fake.option_flags = OPT_SPANNED | OPT_EXE_VOLUMES;
+    fake.end_check = false;
+    const FinishedFile file = MakeFinishedFile(fake);
     for (const Case& c : cases) {
         ResetEngineState();
         ResetScript();
@@ -407,8 +407,8 @@ TEST_F(ProgramTest, ReleaseOrder) {
     int shell = 0;
     Script().shell_library = &shell;
     Script().record_releases = true;
-    FinishedFileSpec spec;
-    spec.preamble.message = "Welcome";
+    FakeFinishedFile fake;
+    fake.preamble.message = "Welcome";
     std::vector<const void*> held;
     const void* startup_message = nullptr;
     Script().on_box = [&](const char*, const char*, unsigned) {
@@ -418,7 +418,7 @@ TEST_F(ProgramTest, ReleaseOrder) {
         startup_message = program_state.startup_message;
         return kAnswerOk;
     };
-    EXPECT_EQ(RunProgram(Build(spec), ""), 0);
+    EXPECT_EQ(RunProgram(Build(fake), ""), 0);
     ASSERT_EQ(held.size(), 8u);
     for (const void* p : held) ASSERT_NE(p, nullptr);
     const std::vector<const void*>& released = Script().released;
@@ -448,9 +448,9 @@ namespace {
 // table, the decoder's tables and the startup message.  Each ends after one
 // box, in order, with nothing left allocated once released.
 TEST_F(ProgramTest, EveryAllocationThatFailsEndsStartUpAfterOneBox) {
-    FinishedFileSpec spec;
-    spec.preamble.message = "Welcome";
-    const std::string path = Build(spec);
+    FakeFinishedFile fake;
+    fake.preamble.message = "Welcome";
+    const std::string path = Build(fake);
     const std::string kMemory = kNotEnoughMemoryText;
     std::set<std::string> texts;
     int n = 1;

@@ -42,9 +42,10 @@ struct Preamble {
     std::string info;
 };
 
-// What goes into a finished file.  The default is a well-formed file with
-// one stored entry, checked by the self-check, configured.
-struct FinishedFileSpec {
+// A fake finished file, as MakeFinishedFile lays it out.  The default is a
+// well-formed file with one stored entry, checked by the self-check,
+// configured.
+struct FakeFinishedFile {
     Preamble preamble;
     bool has_preamble = true;
     uint32_t option_flags = 0;
@@ -110,7 +111,7 @@ inline void Reseal(FinishedFile& f) {
     StoreConfig(f.bytes, f.config);
 }
 
-inline FinishedFile MakeFinishedFile(const FinishedFileSpec& spec = {}) {
+inline FinishedFile MakeFinishedFile(const FakeFinishedFile& fake = {}) {
     FinishedFile f;
     f.bytes.assign(kPreambleAt, 0);
     f.bytes[0] = 'M';
@@ -121,9 +122,9 @@ inline FinishedFile MakeFinishedFile(const FinishedFileSpec& spec = {}) {
     Set16(f.bytes, kPeHeaderAt + 24, 0x10B);
     Set32(f.bytes, kPeHeaderAt + 40, kEntryPoint);
 
-    if (spec.has_preamble) {
-        for (const std::string* s : {&spec.preamble.folder, &spec.preamble.open, &spec.preamble.message,
-                                     &spec.preamble.caption, &spec.preamble.info}) {
+    if (fake.has_preamble) {
+        for (const std::string* s : {&fake.preamble.folder, &fake.preamble.open, &fake.preamble.message,
+                                     &fake.preamble.caption, &fake.preamble.info}) {
             f.bytes.insert(f.bytes.end(), s->begin(), s->end());
             f.bytes.push_back(0);
         }
@@ -137,14 +138,14 @@ inline FinishedFile MakeFinishedFile(const FinishedFileSpec& spec = {}) {
     StubConfig& c = f.config;
     std::memcpy(c.signature, kStubConfigSignature, 8);
     c.archive_offset = archive_at;
-    c.preamble_offset = spec.has_preamble ? kPreambleAt : 0;
-    c.end_record_offset = spec.end_check ? end_record_at : 0;
+    c.preamble_offset = fake.has_preamble ? kPreambleAt : 0;
+    c.end_record_offset = fake.end_check ? end_record_at : 0;
     c.total_size = 6;
-    c.option_flags = spec.option_flags;
-    c.configured = spec.configured;
-    c.entry_point = static_cast<uint32_t>(static_cast<int64_t>(kEntryPoint) + spec.entry_point_delta);
+    c.option_flags = fake.option_flags;
+    c.configured = fake.configured;
+    c.entry_point = static_cast<uint32_t>(static_cast<int64_t>(kEntryPoint) + fake.entry_point_delta);
     StoreConfig(f.bytes, c);
-    if (spec.with_crc) Reseal(f);
+    if (fake.with_crc) Reseal(f);
     return f;
 }
 
