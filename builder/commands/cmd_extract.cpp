@@ -243,7 +243,7 @@ int Run(const ExtractOptions& o) {
     const auto hold = [&](std::string& typed) {
         std::string bytes;
         try {
-            bytes = PasswordBytes(typed, config.option_flags, script.code_page);
+            bytes = PasswordBytes(typed, ActiveConfig().option_flags, script.code_page);
         } catch (const UsageError& e) {
             WipePassword(typed);
             PrintError(e.what());

@@ -143,13 +143,13 @@ TEST_F(ProgramTest, EndsWithOneBox) {
 TEST_F(ProgramTest, BuilderCommandsEndOnTheProgramsChecks) {
     struct Case {
         const char* what;
-        FinishedFileSpec spec;
+        FakeFinishedFile fake;
         std::function<void(FinishedFile&)> damage;
         std::string text;
     };
-    FinishedFileSpec unconfigured;
+    FakeFinishedFile unconfigured;
     unconfigured.configured = 0;
-    FinishedFileSpec wrong_entry;
+    FakeFinishedFile wrong_entry;
     wrong_entry.entry_point_delta = 16;
     const std::string damaged = "Zip file is damaged, truncated, or has been changed since it was created.   "
                                 "If you downloaded this file, try downloading again.";
@@ -164,7 +164,7 @@ TEST_F(ProgramTest, BuilderCommandsEndOnTheProgramsChecks) {
          "This is an incomplete self-extractor;\nplease re-create the file and try again."},
     };
     for (const Case& c : cases) {
-        FinishedFile f = MakeFinishedFile(c.spec);
+        FinishedFile f = MakeFinishedFile(c.fake);
         if (c.damage) c.damage(f);
         const std::string path = Write(f);
         for (const bool test : {true, false}) {
