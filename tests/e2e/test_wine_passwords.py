@@ -26,6 +26,7 @@ import wine_support as ws  # noqa: E402
 
 PROMPT_TITLE = "Ondrix Self-Extractor - Password"
 WRONG = "Incorrect password specified"
+ID_LABEL = 401
 ID_PASSWORD = 402
 # name: the password the file is built with.
 PASSWORDS = {
@@ -92,7 +93,7 @@ def typed_run(wine, exe, folder, typed):
         if field == typed:
             break
     run.keys("Return")
-    boxes = []
+    told = []
     deadline = time.time() + 60
     while time.time() < deadline and run.program.process.poll() is None:
         boxes = run.boxes()
@@ -102,9 +103,19 @@ def typed_run(wine, exe, folder, typed):
             run.keys("Return")
             if run.window(PROMPT_TITLE, timeout=5):
                 run.keys("Escape")
+            told = boxes
+            break
+        # A wrong password may instead bring the prompt back, telling it in
+        # its label's first line; it is cancelled.
+        again = run.window(PROMPT_TITLE, timeout=1)
+        label = again and again["controls"].get(ID_LABEL, {}).get("text") or ""
+        if label.startswith(WRONG):
+            told = [WRONG]
+            run.keys("Escape")
             break
         time.sleep(0.3)
-    return field, run.boxes(), run.wait()
+    status = run.wait()
+    return field, told or run.boxes(), status
 
 
 def main():
