@@ -28,9 +28,10 @@ Outcome CopyStored() {
 // its compressed size) are passed over, so that the walk goes on at the
 // next record.
 Outcome SkipRestOfEntry() {
+    EntryHeader& entry = extract_state.entry;
     // The rest may continue on the next volume of a spanned set.
-    TRY(SkipArchiveBytes(remaining_compressed()));
-    remaining_compressed() = 0;
+    TRY(SkipArchiveBytes(entry.compressed_left));
+    entry.compressed_left = 0;
     return kContinue;
 }
 
@@ -65,7 +66,6 @@ Outcome ConfirmOverwrite(bool* go_ahead) {
     if (PathMissing(s.entry_path)) return kContinue;
     Host().set_meter(ProgressPercent());
     Host().refresh_meter();
-    CopyPath(s.display_path, s.entry_path);
     char* buffer = MessageBuffer();
     FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_OVERWRITE_QUESTION), s.display_path);
     switch (ShowOwnedBox(buffer, kBoxYesNoCancel)) {
@@ -87,7 +87,6 @@ constinit bool in_place = false;
 
 Outcome CreateOutputFile() {
     ExtractState& s = extract_state;
-    CopyPath(s.display_path, s.entry_path);
     char* const temp = *AddressOf<temp_path>();
     // Where nothing stands at the file's place, it is made right there, as
     // only a new file can be: nothing can be lost, and a run that ends first
@@ -228,7 +227,7 @@ Outcome ExtractEntry() {
     s.output_crc = 0;
     s.output_count = 0;
     TRY(CreateOutputFile());
-    if (remaining_compressed() != 0) {
+    if (s.entry.compressed_left != 0) {
         if (s.entry.method == kMethodStored) {
             ShowUnzippingStatus();
             TRY(CopyStored());

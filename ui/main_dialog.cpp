@@ -408,7 +408,7 @@ int ShowTextBox(HWND owner, const char* text, const char* title, UINT style) {
     // shows is the help text (1400 bytes) or a Preamble text (3 * 514).
     static char shown[2048];
     static wchar_t wide_title[kDialogTextRoom];
-    ShortenLongRuns(text, shown);
+    ShortenLongRuns(text, shown, sizeof shown);
     (void)ToWide(title, wide_title, kDialogTextRoom);
     return MessageBoxW(owner, WideText(shown), wide_title, style);
 }
