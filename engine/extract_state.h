@@ -85,6 +85,14 @@ struct ExtractState {
     // (separators alike) is written whole and its CRC checked in this run.
     const char* open_name;
     int open_name_written;
+    // The file being written: entry_path, or a name of its own beside it
+    // (writer.cpp); empty when there is none.
+    char output_path[kEntryPathRoom];
+    // The folder the last entry's file went into, made_folder_length bytes
+    // (paths.cpp).
+    char made_folder[kPathRoom];
+    // The file name of the volume being opened (volume.cpp).
+    char volume_path[kPathRoom];
 };
 
 // The engine touches its record everywhere, so it always reaches it through

@@ -20,9 +20,6 @@ bool Append(char* buffer, size_t capacity, size_t& used, const char* text) {
     return fits;
 }
 
-// The folder the last entry went into, made_folder_length bytes.
-char made_folder[kPathRoom];
-
 // The folders this run made, for RemoveMadeFolders: for each making, the
 // path of the deepest folder made, its NUL, then (as 32-bit numbers) the
 // length of the first folder's path made then and that of the deepest.
@@ -44,9 +41,10 @@ void RecordMadeFolders(const char* path, uint32_t first, uint32_t last) {
 
 Outcome RememberFolder(const char* path, size_t length) {
     // A folder longer than the room is simply looked at again next time.
-    if (length < kPathRoom) {
-        std::memcpy(made_folder, path, length);
-        extract_state.made_folder_length = static_cast<uint32_t>(length);
+    ExtractState& s = extract_state;
+    if (length < sizeof s.made_folder) {
+        std::memcpy(s.made_folder, path, length);
+        s.made_folder_length = static_cast<uint32_t>(length);
     }
     return kContinue;
 }
@@ -133,7 +131,7 @@ Outcome MakeParentDirectories() {
     const size_t parent = end > work ? static_cast<size_t>(end - 1 - work) : 0;
     const bool bare_drive = parent == 2 && work[1] == ':';
     if (parent != 0 && !bare_drive) {
-        if (s.made_folder_length == parent && std::memcmp(made_folder, work, parent) == 0) return kContinue;
+        if (s.made_folder_length == parent && std::memcmp(s.made_folder, work, parent) == 0) return kContinue;
         const char separator = work[parent];
         work[parent] = '\0';
         uint32_t directory = 0;

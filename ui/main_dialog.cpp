@@ -77,7 +77,7 @@ void Initialise(HWND dialog) {
     SendItem(dialog, kIdFolder, EM_LIMITTEXT, kWidePathRoom - 1, 0);
     char* folder = program_state.destination_folder;
     if (folder[0] == '\0') {
-        (void)DefaultFolder(folder);
+        (void)DefaultFolder(folder, sizeof program_state.destination_folder);
     } else if (folder[0] == '.' && folder[1] == '\0') {
         PlatformGetCurrentDirectory(folder, kPathRoom);
     }

@@ -90,19 +90,21 @@ void ComposeWindowTitle(const char* module_path, uint32_t option_flags, const ch
     FormatText(out, capacity, "%s - %s", kTitle, FileNamePart(module_path));
 }
 
-bool ReadFolderVariable(const char* name, char* folder) {
-    const uint32_t length = PlatformGetEnvironment(name, folder, kPathRoom);
+bool ReadFolderVariable(const char* name, char* folder, uint32_t room) {
+    const uint32_t length = PlatformGetEnvironment(name, folder, room);
     // A value that does not fit is reported by its size, not given.
-    return length != 0 && length < kPathRoom && folder[0] != '\0';
+    return length != 0 && length < room && folder[0] != '\0';
 }
 
-bool WindowsTempFolder(char* folder) {
-    const uint32_t length = PlatformWindowsFolder(folder, 250);
-    if (length == 0 || length >= 250) return false;
-    AddTrailingBackslash(folder, kPathRoom);
+bool WindowsTempFolder(char* folder, uint32_t room) {
+    // The Windows folder is asked for in at most 250 bytes, whatever the room.
+    const uint32_t asked = room < 250 ? room : 250;
+    const uint32_t length = PlatformWindowsFolder(folder, asked);
+    if (length == 0 || length >= asked) return false;
+    AddTrailingBackslash(folder, room);
     const char* temp = GetMessageText(MSG_TEMP);
     const size_t used = std::strlen(folder);
-    if (used + std::strlen(temp) + 1 > kPathRoom) return false;
+    if (used + std::strlen(temp) + 1 > room) return false;
     std::memcpy(folder + used, temp, std::strlen(temp) + 1);
     uint32_t directory = 0;
     bool usable;
@@ -114,8 +116,9 @@ bool WindowsTempFolder(char* folder) {
     return usable;
 }
 
-bool DefaultFolder(char* folder) {
-    if (!ReadFolderVariable("TMP", folder) && !ReadFolderVariable("TEMP", folder) && !WindowsTempFolder(folder)) {
+bool DefaultFolder(char* folder, uint32_t room) {
+    if (!ReadFolderVariable("TMP", folder, room) && !ReadFolderVariable("TEMP", folder, room) &&
+        !WindowsTempFolder(folder, room)) {
         folder[0] = '\0';
         return false;
     }

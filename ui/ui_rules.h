@@ -35,15 +35,15 @@ inline constexpr size_t kShownRunHead = 32;
 void ShortenLongRuns(const char* text, char* out, size_t room);
 
 // ---- Destination folder defaults --------------------------------------------------
-// An environment variable that names a folder: true when it is set, not
-// empty and fits its room (kPathRoom).
-bool ReadFolderVariable(const char* name, char* folder);
+// An environment variable that names a folder, in `folder` (`room` bytes):
+// true when it is set, not empty and fits.
+bool ReadFolderVariable(const char* name, char* folder, uint32_t room);
 // The "TEMP" folder under the Windows folder, made when it is missing.
-bool WindowsTempFolder(char* folder);
+bool WindowsTempFolder(char* folder, uint32_t room);
 // TMP, TEMP, then the Windows folder's TEMP; the first usable one, without a
-// trailing backslash, in `folder` (kPathRoom bytes).  false, `folder`
-// empty, when none is.
-bool DefaultFolder(char* folder);
+// trailing backslash, in `folder` (`room` bytes).  false, `folder` empty,
+// when none is.
+bool DefaultFolder(char* folder, uint32_t room);
 
 // ---- Progress meter ------------------------------------------------------------------
 // Whether a run shows the meter at once (a large or spanned archive) rather

@@ -80,7 +80,7 @@ TEST_F(UiRules, DefaultFolderFromTmpTempOrTheWindowsFolder) {
         std::filesystem::remove_all(scratch.path() + "/WINDOWS/TEMP");
         if (c.temp_is_a_file) scratch.Write("WINDOWS/TEMP", {});
         char folder[kPathRoom] = "unchanged";
-        EXPECT_EQ(DefaultFolder(folder), c.found) << c.what;
+        EXPECT_EQ(DefaultFolder(folder, sizeof folder), c.found) << c.what;
         EXPECT_EQ(std::string(folder), c.folder) << c.what;
         if (c.found && c.folder == windows + "\\TEMP") {
             EXPECT_TRUE(std::filesystem::is_directory(scratch.path() + "/WINDOWS/TEMP")) << c.what;
