@@ -76,7 +76,7 @@ enum ReadSite : int {
 };
 
 // Refills `into` with the next block of the current entry (at most `block`
-// bytes, kBlockSize in a spanned set, never beyond remaining_compressed),
+// bytes, kBlockSize in a spanned set, never beyond entry.compressed_left),
 // decrypting it when the entry is encrypted.  *got is the count now in the
 // buffer, 0 when nothing remains.
 Outcome FillInput(uint32_t* got, uint8_t* into, uint32_t block);
@@ -89,15 +89,20 @@ Outcome ReadName(uint16_t length, char* buffer);
 bool SeekExactly(FileHandle file, uint32_t offset);
 
 // ---- Destination paths ----------------------------------------------------------
-// Work buffer of the path joins: destination, separator, name.
-inline constexpr uint32_t kJoinRoom = 2 * kPathRoom;
 // Copies a path (NUL-terminated, within the room of `to`).
 void CopyPath(char* to, const char* from);
-// Joins destination_folder and the name in entry_path.  A result longer than
+// The one join of a folder and a name: `folder`, a backslash unless it is
+// empty or ends with a separator, and `name` without one leading separator
+// (it lands in the folder).  false when the result and its NUL do not fit
+// `room`; `out` then holds as much as fits.
+bool JoinPath(char* out, size_t room, const char* folder, const char* name);
+// Joins destination_folder and the name in entry_path, with backslashes
+// only, and display_path becomes the same path.  A result longer than
 // entry_path holds is refused (message 28) instead of being cut.
 Outcome BuildEntryPath();
-// Makes every missing folder above entry_path (for a directory entry, every
-// folder of its name), and records those it made for RemoveMadeFolders.
+// Makes every missing folder above entry_path, as BuildEntryPath left it
+// (for a directory entry, every folder of its name), and records those it
+// made for RemoveMadeFolders.
 Outcome MakeParentDirectories();
 // After a run that ended early: removes the folders the run made, deepest
 // first, each only while it is empty (one that holds anything stays, and so
@@ -112,9 +117,9 @@ char* FileNamePart(char* path);
 // True when nothing of that name exists; stores kAttributeDirectory in
 // *directory_out when it is a folder.
 bool PathMissing(const char* path, uint32_t* directory_out = nullptr);
-// True when creating the folder failed (an existing folder counts as a
+// Creates the folder; true when it was made (an existing folder is a
 // failure).
-[[nodiscard]] bool MakeDirectory(const char* path);
+[[nodiscard]] bool CreateFolder(const char* path);
 // True when the drive named by the first character of `path` exists.
 bool IsValidDrive(const char* path);
 // Appends a backslash unless the path ends with a slash or a backslash.
@@ -134,7 +139,7 @@ Outcome ConfirmOverwrite(bool* go_ahead);
 Outcome ExtractEntry();
 // Creates output_file: at entry_path when nothing is there, else a
 // temporary file beside it, under a name nothing bears there
-// (kTempNameAttempts names at most); display_path becomes entry_path.
+// (kTempNameAttempts names at most).
 Outcome CreateOutputFile();
 inline constexpr int kTempNameAttempts = 64;
 // After a run that ended early: closes output_file and deletes the file it
@@ -167,10 +172,10 @@ unsigned ProgressPercent();
 
 // ---- Decompression -----------------------------------------------------------------
 // Decodes the entry's raw deflate stream through the SlideWindow and
-// FlushWindow.  *result (optional) is 0 when the final block was decoded,
-// non-zero for a malformed or truncated stream.  Once anything of the run
-// has aborted, nothing more is written.
-Outcome Inflate(int* result = nullptr);
+// FlushWindow.  A malformed or truncated stream is not an abort: what it
+// decoded is written, and the CRC tells.  Once anything of the run has
+// aborted, nothing more is written.
+Outcome Inflate();
 // Moves the first n bytes of the SlideWindow to the output.
 Outcome FlushWindow(uint32_t n);
 

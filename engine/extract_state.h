@@ -34,7 +34,9 @@ struct EntryHeader {  // a local header's body, as it lies after the signature
     uint16_t mod_time;
     uint16_t mod_date;
     uint32_t crc;
-    uint32_t compressed_size;  // counted down in place as remaining_compressed
+    // The compressed size as read, then counted down as the entry's data is
+    // read: what of it is left to read.
+    uint32_t compressed_left;
     uint32_t uncompressed_size;
     uint16_t name_length;
     uint16_t extra_length;
@@ -83,28 +85,20 @@ struct ExtractState {
     // (separators alike) is written whole and its CRC checked in this run.
     const char* open_name;
     int open_name_written;
+    // The file being written: entry_path, or a name of its own beside it
+    // (writer.cpp); empty when there is none.
+    char output_path[kEntryPathRoom];
+    // The folder the last entry's file went into, made_folder_length bytes
+    // (paths.cpp).
+    char made_folder[kPathRoom];
+    // The file name of the volume being opened (volume.cpp).
+    char volume_path[kPathRoom];
 };
 
 // The engine touches its record everywhere, so it always reaches it through
 // AddressOf (platform/address_of.h); code names it extract_state.
 extern ExtractState extract_state_record;
 #define extract_state (*AddressOf<extract_state_record>())
-
-// remaining_compressed is the compressed_size field of the entry, counted
-// down in place.  The field sits unaligned in the packed header, so it is
-// reached through a small handle rather than a plain reference.
-struct RemainingCompressed {
-    operator uint32_t() const { return extract_state.entry.compressed_size; }
-    RemainingCompressed& operator=(uint32_t value) {
-        extract_state.entry.compressed_size = value;
-        return *this;
-    }
-    RemainingCompressed& operator-=(uint32_t value) {
-        extract_state.entry.compressed_size -= value;
-        return *this;
-    }
-};
-inline RemainingCompressed remaining_compressed() { return {}; }
 
 // Puts both global records in their starting state (volume_number and
 // overwrite_all 1, the rest zero); start-up's first step.

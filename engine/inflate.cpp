@@ -54,10 +54,9 @@ void FreeWorkBuffers() {
 
 Outcome FlushWindow(uint32_t n) { return AppendOutput(extract_state.slide_window, n); }
 
-Outcome Inflate(int* result) {
+Outcome Inflate() {
     DecodeContext context{kContinue};
     const InflateStatus status = RawInflate(extract_state.slide_window, DecoderInput, DecoderOutput, &context);
-    if (result) *result = status == INFLATE_DONE ? 0 : 1;
     TRY(context.abort);
     if (status == INFLATE_NO_MEMORY) return NotEnoughMemory();
     // A malformed or cut stream leaves its last partial window unwritten;

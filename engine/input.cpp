@@ -31,11 +31,11 @@ Outcome SkipArchiveBytes(uint32_t count) {
 Outcome FillInput(uint32_t* got_out, uint8_t* into, uint32_t block) {
     ExtractState& s = extract_state;
     *got_out = 0;
-    if (remaining_compressed() == 0) return kContinue;
+    if (s.entry.compressed_left == 0) return kContinue;
     // A spanned set is read in the small blocks, which the volume ends were
     // laid out by: a volume that ends early shows up as a short read.
     if (s.spanned) block = kBlockSize;
-    const uint32_t want = remaining_compressed() < block ? remaining_compressed() : block;
+    const uint32_t want = s.entry.compressed_left < block ? s.entry.compressed_left : block;
     int32_t got = PlatformRead(s.archive_file, into, want);
     if (got != static_cast<int32_t>(want)) {
         if (!s.spanned || got < 0) return ReadError(READ_SITE_DATA);
@@ -47,7 +47,7 @@ Outcome FillInput(uint32_t* got_out, uint8_t* into, uint32_t block) {
             if (got <= 0) return ReadError(READ_SITE_DATA);
         }
     }
-    remaining_compressed() -= static_cast<uint32_t>(got);
+    s.entry.compressed_left -= static_cast<uint32_t>(got);
     if (s.encrypted) DecryptBlock(into, static_cast<uint32_t>(got));
     *got_out = static_cast<uint32_t>(got);
     return kContinue;

@@ -4,15 +4,9 @@
 
 #include "engine/engine.h"
 #include "engine/engine_internal.h"
+#include "format/names.h"
 
 namespace {
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-bool EndsWithSeparator(const char* text) {
-    const size_t length = std::strlen(text);
-    return length > 0 && IsSeparator(text[length - 1]);
-}
 
 // Appends `text` to `buffer` (holding `used` characters, room `capacity`).
 // false, with as much as fits appended, when it does not fit.
@@ -25,12 +19,6 @@ bool Append(char* buffer, size_t capacity, size_t& used, const char* text) {
     buffer[used] = '\0';
     return fits;
 }
-
-// The joins are made here: a path of the longest kind does not fit on the
-// stack.
-char join_work[kJoinRoom];
-// The folder the last entry went into, made_folder_length bytes.
-char made_folder[kPathRoom];
 
 // The folders this run made, for RemoveMadeFolders: for each making, the
 // path of the deepest folder made, its NUL, then (as 32-bit numbers) the
@@ -53,9 +41,10 @@ void RecordMadeFolders(const char* path, uint32_t first, uint32_t last) {
 
 Outcome RememberFolder(const char* path, size_t length) {
     // A folder longer than the room is simply looked at again next time.
-    if (length < kPathRoom) {
-        std::memcpy(made_folder, path, length);
-        extract_state.made_folder_length = static_cast<uint32_t>(length);
+    ExtractState& s = extract_state;
+    if (length < sizeof s.made_folder) {
+        std::memcpy(s.made_folder, path, length);
+        s.made_folder_length = static_cast<uint32_t>(length);
     }
     return kContinue;
 }
@@ -83,7 +72,7 @@ bool PathMissing(const char* path, uint32_t* directory_out) {
     return false;
 }
 
-bool MakeDirectory(const char* path) { return !PlatformCreateDirectory(path); }
+bool CreateFolder(const char* path) { return PlatformCreateDirectory(path); }
 
 bool IsValidDrive(const char* path) {
     const char root[4] = {path[0], ':', '\\', '\0'};
@@ -105,48 +94,35 @@ void TrimTrailingBackslash(char* path) {
     }
 }
 
+bool JoinPath(char* out, size_t room, const char* folder, const char* name) {
+    size_t used = 0;
+    if (!Append(out, room, used, folder)) return false;
+    if (used > 0 && !IsSeparator(out[used - 1]) && !Append(out, room, used, "\\")) return false;
+    if (IsSeparator(name[0])) ++name;
+    return Append(out, room, used, name);
+}
+
 Outcome BuildEntryPath() {
     ExtractState& s = extract_state;
-    const char* folder = program_state.destination_folder;
-    if (folder[0] != '\0') {
-        char* const work = *AddressOf<join_work>();
-        size_t used = 0;
-        Append(work, kJoinRoom, used, folder);
-        if (!IsSeparator(work[used - 1])) Append(work, kJoinRoom, used, "\\");
-        const char* name = s.entry_path;
-        if (IsSeparator(name[0])) ++name;
-        Append(work, kJoinRoom, used, name);
-        if (used >= sizeof s.entry_path) {
-            // Longer than any path the system holds: refuse the entry with
-            // the path cut to what the buffers hold.
-            std::memcpy(s.display_path, work, sizeof s.display_path - 1);
-            s.display_path[sizeof s.display_path - 1] = '\0';
-            return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
-        }
-        std::memcpy(s.entry_path, work, used + 1);
+    // The join is made in display_path, which the messages about the entry
+    // show, and copied to entry_path once it fits whole.
+    if (!JoinPath(s.display_path, sizeof s.display_path, program_state.destination_folder, s.entry_path)) {
+        // Longer than any path the system holds: refuse the entry with the
+        // path cut to what the buffer holds.
+        return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
     }
-    for (char* p = s.entry_path; *p; ++p) {
+    for (char* p = s.display_path; *p; ++p) {
         if (*p == '/') *p = '\\';
     }
+    CopyPath(s.entry_path, s.display_path);
     return kContinue;
 }
 
 Outcome MakeParentDirectories() {
     ExtractState& s = extract_state;
-    const char* folder = program_state.destination_folder;
-    char* const work = *AddressOf<join_work>();
-    size_t used = 0;
-    if (EndsWithSeparator(s.entry_path)) {
-        Append(work, kJoinRoom, used, folder);
-        if (used > 0 && !IsSeparator(work[used - 1])) Append(work, kJoinRoom, used, "\\");
-        // One leading separator of the name goes, as in BuildEntryPath, so
-        // that the join never begins with two separators (a network path).
-        const char* name = s.entry_path;
-        if (IsSeparator(name[0])) ++name;
-        Append(work, kJoinRoom, used, name);
-    } else {
-        Append(work, kJoinRoom, used, s.entry_path);
-    }
+    // The folders are looked at and made on entry_path itself, cut at each
+    // separator in turn and mended after.
+    char* const work = s.entry_path;
 
     // The folder the entry goes into (up to the last separator) is looked at
     // first: most entries go into the last entry's folder, or into one that
@@ -155,7 +131,7 @@ Outcome MakeParentDirectories() {
     const size_t parent = end > work ? static_cast<size_t>(end - 1 - work) : 0;
     const bool bare_drive = parent == 2 && work[1] == ':';
     if (parent != 0 && !bare_drive) {
-        if (s.made_folder_length == parent && std::memcmp(made_folder, work, parent) == 0) return kContinue;
+        if (s.made_folder_length == parent && std::memcmp(s.made_folder, work, parent) == 0) return kContinue;
         const char separator = work[parent];
         work[parent] = '\0';
         uint32_t directory = 0;
@@ -189,7 +165,7 @@ Outcome MakeParentDirectories() {
         *p = '\0';
         const bool at_drive = work[1] == ':' && std::strlen(work) == 2;
         if (PathMissing(work) && !at_drive) {
-            if (MakeDirectory(work)) {
+            if (!CreateFolder(work)) {
                 RecordMadeFolders(work, first_made, last_made);
                 return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE_FOLDER, work);
             }

@@ -19,8 +19,6 @@ constinit char fallback_message_buffer[kMessageBufferSize] = {};
 Outcome Fail(FailureKind kind, int reason, int code) {
     failure.kind = kind;
     failure.reason = reason;
-    static_assert(sizeof failure.path == sizeof extract_state.display_path, "the record takes the whole path");
-    CopyPath(failure.path, extract_state.display_path);
     return Outcome{code};
 }
 
@@ -36,7 +34,6 @@ void ClearFailure() {
     failure.reason = FAILURE_NONE;
     failure.kind = KIND_NONE;
     failure.read_site = 0;
-    failure.path[0] = '\0';
 }
 
 // Out of line: a call is smaller than the test at each use.

@@ -35,8 +35,8 @@ Outcome PromptForVolume(uint16_t number, int exe) {
         FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_INSERT_DISK), static_cast<int>(number), drive);
         if (!AskOkCancel(buffer)) return AbortSilently();
     }
-    static char name[kPathRoom];
-    if (!VolumeFileName(name, sizeof name, program_state.module_path, exe != 0)) return HeaderCorrupt();
+    char* const name = s.volume_path;
+    if (!VolumeFileName(name, sizeof s.volume_path, program_state.module_path, exe != 0)) return HeaderCorrupt();
     const FileHandle file = PlatformOpenRead(name, true);
     if (file == kFileError || file == kNoFile) return HeaderCorrupt();
     s.archive_file = file;

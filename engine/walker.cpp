@@ -18,8 +18,6 @@ int32_t ReadArchive(void* buffer, uint32_t count) {
     return PlatformRead(extract_state.archive_file, buffer, count);
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 // Whether an entry's name names the file to open after the run: the same
 // name once its one leading separator is dropped (it lands in the
 // destination without it), '/' and '\\' alike.  The builder gives the name
@@ -138,23 +136,22 @@ Outcome ProcessLocalEntry() {
 
     // A name that would lead out of the destination, or open a device, is
     // refused before anything of the entry is made.
-    CopyPath(s.display_path, s.entry_path);
     if (IsUnsafeEntryName(s.entry_path, static_cast<uint32_t>(used_length))) {
-        return FatalMessage(KIND_REFUSED, MSG_UNSAFE_NAME, s.display_path);
+        return FatalMessage(KIND_REFUSED, MSG_UNSAFE_NAME, s.entry_path);
     }
 
-    if (IsSeparator(s.entry_path[used_length - 1])) {
-        TRY(MakeParentDirectories());
+    const bool directory = IsSeparator(s.entry_path[used_length - 1]);
+    const bool open_after = !directory && IsOpenName(s.entry_path);
+    TRY(BuildEntryPath());
+    TRY(MakeParentDirectories());
+    if (directory) {
         // Whatever data a directory entry carries is passed over.
-        TRY(SkipArchiveBytes(remaining_compressed()));
+        TRY(SkipArchiveBytes(s.entry.compressed_left));
     } else {
-        const bool open_after = IsOpenName(s.entry_path);
-        TRY(BuildEntryPath());
-        TRY(MakeParentDirectories());
         bool go_ahead = true;
         TRY(ConfirmOverwrite(&go_ahead));
         if (!go_ahead) {
-            TRY(SkipArchiveBytes(remaining_compressed()));
+            TRY(SkipArchiveBytes(s.entry.compressed_left));
         } else {
             if (s.encrypted) TRY(AcceptPassword());
             TRY(ExtractEntry());

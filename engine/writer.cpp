@@ -28,9 +28,10 @@ Outcome CopyStored() {
 // its compressed size) are passed over, so that the walk goes on at the
 // next record.
 Outcome SkipRestOfEntry() {
+    EntryHeader& entry = extract_state.entry;
     // The rest may continue on the next volume of a spanned set.
-    TRY(SkipArchiveBytes(remaining_compressed()));
-    remaining_compressed() = 0;
+    TRY(SkipArchiveBytes(entry.compressed_left));
+    entry.compressed_left = 0;
     return kContinue;
 }
 
@@ -65,7 +66,6 @@ Outcome ConfirmOverwrite(bool* go_ahead) {
     if (PathMissing(s.entry_path)) return kContinue;
     Host().set_meter(ProgressPercent());
     Host().refresh_meter();
-    CopyPath(s.display_path, s.entry_path);
     char* buffer = MessageBuffer();
     FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_OVERWRITE_QUESTION), s.display_path);
     switch (ShowOwnedBox(buffer, kBoxYesNoCancel)) {
@@ -77,18 +77,14 @@ Outcome ConfirmOverwrite(bool* go_ahead) {
 
 namespace {
 
-// The file being written: at its place, or under a name of its own beside
-// it; empty when there is none.
-char temp_path[kEntryPathRoom];
-// Whether it is written at its place.
+// Whether output_path is the file's place.
 constinit bool in_place = false;
 
 }  // namespace
 
 Outcome CreateOutputFile() {
     ExtractState& s = extract_state;
-    CopyPath(s.display_path, s.entry_path);
-    char* const temp = *AddressOf<temp_path>();
+    char* const temp = s.output_path;
     // Where nothing stands at the file's place, it is made right there, as
     // only a new file can be: nothing can be lost, and a run that ends first
     // deletes it again.  (Putting a file in place costs a rename, which
@@ -108,7 +104,8 @@ Outcome CreateOutputFile() {
     uint32_t seed = PlatformTickCount();
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         seed = seed * 69069u + 1;
-        FormatText(temp + folder, kEntryPathRoom - folder, "~%07lx.tmp", static_cast<unsigned long>(seed >> 4));
+        FormatText(temp + folder, sizeof s.output_path - folder, "~%07lx.tmp",
+                   static_cast<unsigned long>(seed >> 4));
         s.output_file = PlatformCreateNew(temp);
         if (s.output_file != kFileError) return kContinue;
         if (PathMissing(temp)) break;
@@ -122,7 +119,7 @@ void DiscardOutputFile() {
     ExtractState& s = extract_state;
     if (s.output_file != kNoFile) PlatformClose(s.output_file);
     s.output_file = kNoFile;
-    char* const temp = *AddressOf<temp_path>();
+    char* const temp = s.output_path;
     if (temp[0] != '\0') (void)PlatformDeleteFile(temp);
     temp[0] = '\0';
 }
@@ -228,7 +225,7 @@ Outcome ExtractEntry() {
     s.output_crc = 0;
     s.output_count = 0;
     TRY(CreateOutputFile());
-    if (remaining_compressed() != 0) {
+    if (s.entry.compressed_left != 0) {
         if (s.entry.method == kMethodStored) {
             ShowUnzippingStatus();
             TRY(CopyStored());
@@ -256,7 +253,7 @@ Outcome ExtractEntry() {
                             static_cast<unsigned long>(s.entry.crc));
     }
     // Whole and checked: the file takes its place, over the one there.
-    char* const temp = *AddressOf<temp_path>();
+    char* const temp = s.output_path;
     if (!in_place && !PlatformReplaceFile(temp, s.display_path)) {
         return FatalMessage(KIND_ENVIRONMENT, MSG_CANT_CREATE, s.display_path);
     }

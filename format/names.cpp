@@ -50,8 +50,6 @@ bool IsDotsAndBlanks(const char* component, size_t length) {
     return !(length == 1 && component[0] == '.');
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace
 
 bool IsUnsafeEntryName(const char* name, uint32_t length) {

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+// Slash and backslash both separate the components of a name or a path.
+inline constexpr bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
 // True when the first `length` bytes of `name` (up to a NUL, if one comes
 // first) are not safe to join to a destination folder: a ".." component, two
 // leading separators (a network path), a drive prefix or a colon anywhere (alternate data

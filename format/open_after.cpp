@@ -11,12 +11,6 @@ void SplitOpenCommand(char* command, const char** args) {
     *args = at;
 }
 
-namespace {
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-}  // namespace
-
 bool HasExtension(const char* name, const char* extensions) {
     const size_t length = std::strlen(name);
     for (const char* extension = extensions; *extension; extension += std::strlen(extension) + 1) {

@@ -57,5 +57,4 @@ struct RunFailure {
     int reason;            // a message number, or a FailureReason
     int read_site;         // the site code of a read error, else 0
     FailureKind kind;
-    char path[3 * 32768];  // the entry being processed (a path's room in UTF-8), or empty
 };

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "format/names.h"
 #include "platform/platform.h"
 
 namespace {
@@ -35,7 +36,7 @@ bool VolumeFileName(char* out, size_t capacity, const char* program_path, bool e
     const size_t length = std::strlen(program_path);
     const char* name = program_path;
     for (const char* p = program_path; *p; ++p) {
-        if (*p == '\\' || *p == '/') name = p + 1;
+        if (IsSeparator(*p)) name = p + 1;
     }
     const char* dot = std::strrchr(name, '.');
     const size_t keep = dot ? static_cast<size_t>(dot - program_path) : length;

@@ -48,7 +48,7 @@ void ShutdownProgram();
 // in place: the switch word is folded to upper case).  A folder longer than
 // its room ends start-up with message 33.
 Outcome ParseCommandLine(char* tail);
-// Replaces the last component of `path` (room for 261 bytes) by the name a
+// Replaces the last component of `path` (room for kPathRoom bytes) by the name a
 // directory search reports for the file.
 void UseLongModuleName(char* path);
 

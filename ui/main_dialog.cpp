@@ -77,7 +77,7 @@ void Initialise(HWND dialog) {
     SendItem(dialog, kIdFolder, EM_LIMITTEXT, kWidePathRoom - 1, 0);
     char* folder = program_state.destination_folder;
     if (folder[0] == '\0') {
-        (void)DefaultFolder(folder);
+        (void)DefaultFolder(folder, sizeof program_state.destination_folder);
     } else if (folder[0] == '.' && folder[1] == '\0') {
         PlatformGetCurrentDirectory(folder, kPathRoom);
     }
@@ -408,7 +408,7 @@ int ShowTextBox(HWND owner, const char* text, const char* title, UINT style) {
     // shows is the help text (1400 bytes) or a Preamble text (3 * 514).
     static char shown[2048];
     static wchar_t wide_title[kDialogTextRoom];
-    ShortenLongRuns(text, shown);
+    ShortenLongRuns(text, shown, sizeof shown);
     (void)ToWide(title, wide_title, kDialogTextRoom);
     return MessageBoxW(owner, WideText(shown), wide_title, style);
 }

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "format/layout.h"
 #include "format/messages.h"
+#include "format/names.h"
 #include "format/open_after.h"
 #include "format/result.h"
 #include "platform/platform.h"
@@ -36,10 +37,26 @@ size_t CountCharacters(const char* text) {
     return count;
 }
 
-void ShortenLongRuns(const char* text, char* out) {
+void ShortenLongRuns(const char* text, char* out, size_t room) {
+    char* const begin = out;
+    char* const last = out + room - 1;  // the NUL's place when the room is full
+    bool full = false;
+    const auto put = [&](char c) {
+        if (full) return;
+        if (out < last) {
+            *out++ = c;
+            return;
+        }
+        full = true;
+        // A character the room cuts short is left out whole.
+        if (!IsCharacterStart(c)) {
+            do --out;
+            while (out > begin && !IsCharacterStart(*out));
+        }
+    };
     while (*text) {
         if (*text == ' ' || *text == '\n') {
-            *out++ = *text++;
+            put(*text++);
             continue;
         }
         // One run of characters without a blank or a line break.
@@ -48,12 +65,12 @@ void ShortenLongRuns(const char* text, char* out) {
         for (; *end && *end != ' ' && *end != '\n'; ++end) characters += IsCharacterStart(*end);
         if (characters > kShownRunLimit) {
             // The head and the tail, whole characters only, around "...".
-            for (size_t n = 0; !(IsCharacterStart(*text) && n++ == kShownRunHead);) *out++ = *text++;
-            for (int dot = 0; dot < 3; ++dot) *out++ = '.';
+            for (size_t n = 0; !(IsCharacterStart(*text) && n++ == kShownRunHead);) put(*text++);
+            for (int dot = 0; dot < 3; ++dot) put('.');
             text = end;
             for (size_t n = 0; n < kShownRunLimit - kShownRunHead - 3;) n += IsCharacterStart(*--text);
         }
-        while (text < end) *out++ = *text++;
+        while (text < end) put(*text++);
     }
     *out = '\0';
 }
@@ -73,32 +90,35 @@ void ComposeWindowTitle(const char* module_path, uint32_t option_flags, const ch
     FormatText(out, capacity, "%s - %s", kTitle, FileNamePart(module_path));
 }
 
-bool ReadFolderVariable(const char* name, char* folder) {
-    const uint32_t length = PlatformGetEnvironment(name, folder, kPathRoom);
+bool ReadFolderVariable(const char* name, char* folder, uint32_t room) {
+    const uint32_t length = PlatformGetEnvironment(name, folder, room);
     // A value that does not fit is reported by its size, not given.
-    return length != 0 && length < kPathRoom && folder[0] != '\0';
+    return length != 0 && length < room && folder[0] != '\0';
 }
 
-bool WindowsTempFolder(char* folder) {
-    const uint32_t length = PlatformWindowsFolder(folder, 250);
-    if (length == 0 || length >= 250) return false;
-    AddTrailingBackslash(folder, kPathRoom);
+bool WindowsTempFolder(char* folder, uint32_t room) {
+    // The Windows folder is asked for in at most 250 bytes, whatever the room.
+    const uint32_t asked = room < 250 ? room : 250;
+    const uint32_t length = PlatformWindowsFolder(folder, asked);
+    if (length == 0 || length >= asked) return false;
+    AddTrailingBackslash(folder, room);
     const char* temp = GetMessageText(MSG_TEMP);
     const size_t used = std::strlen(folder);
-    if (used + std::strlen(temp) + 1 > kPathRoom) return false;
+    if (used + std::strlen(temp) + 1 > room) return false;
     std::memcpy(folder + used, temp, std::strlen(temp) + 1);
     uint32_t directory = 0;
     bool usable;
     if (PathMissing(folder, &directory)) {
-        usable = !MakeDirectory(folder);
+        usable = CreateFolder(folder);
     } else {
         usable = directory == kAttributeDirectory;
     }
     return usable;
 }
 
-bool DefaultFolder(char* folder) {
-    if (!ReadFolderVariable("TMP", folder) && !ReadFolderVariable("TEMP", folder) && !WindowsTempFolder(folder)) {
+bool DefaultFolder(char* folder, uint32_t room) {
+    if (!ReadFolderVariable("TMP", folder, room) && !ReadFolderVariable("TEMP", folder, room) &&
+        !WindowsTempFolder(folder, room)) {
         folder[0] = '\0';
         return false;
     }
@@ -169,7 +189,7 @@ bool ComposeArchiverCommand(const char* recorded, const char* module_path, uint3
     bool extension = false;
     for (const char* c = start; c < end; ++c) {
         if (*c == '.') extension = true;
-        if (*c == '\\' || *c == '/') extension = false;
+        if (IsSeparator(*c)) extension = false;
     }
     const bool add_exe = !extension && (*recorded == '"' || !std::strchr(after, '\\'));
     // The program's room takes the name with ".exe" whether it is added
@@ -228,17 +248,14 @@ OpenAfterAction OpenAfterRunAction(const char* open_name, int run_result, bool b
 bool ResolveOpenPath(const char* destination, const char* name, char* out, uint32_t room) {
     if (room == 0) return false;
     out[0] = '\0';
-    const size_t folder = std::strlen(destination);
-    if (folder == 0 || folder >= room || !IsOpenableName(name)) return false;
-    std::memcpy(out, destination, folder + 1);
-    AddTrailingBackslash(out, room);
-    const size_t used = std::strlen(out);
-    const size_t length = std::strlen(name);
-    if (used + length >= room) {
+    if (destination[0] == '\0' || !IsOpenableName(name)) return false;
+    if (!JoinPath(out, room, destination, name)) {
         out[0] = '\0';
         return false;
     }
-    for (size_t i = 0; i <= length; ++i) out[used + i] = name[i] == '/' ? '\\' : name[i];
+    for (char* p = out + std::strlen(destination); *p; ++p) {
+        if (*p == '/') *p = '\\';
+    }
     return true;
 }
 

@@ -27,21 +27,23 @@ void ComposeWindowTitle(const char* module_path, uint32_t option_flags, const ch
 // A box shows a run of characters without a blank (a path) of more than
 // kShownRunLimit characters as its first kShownRunHead characters, "..." and
 // its end, so that the box stays on the screen; the path itself is not
-// changed.  Whole characters of UTF-8 only; `out` needs the room of `text`.
+// changed.  Whole characters of UTF-8 only.  `room` (at least 1) is what
+// `out` holds with its NUL; a text that does not fit is cut at the last
+// whole character that does.
 inline constexpr size_t kShownRunLimit = 80;
 inline constexpr size_t kShownRunHead = 32;
-void ShortenLongRuns(const char* text, char* out);
+void ShortenLongRuns(const char* text, char* out, size_t room);
 
 // ---- Destination folder defaults --------------------------------------------------
-// An environment variable that names a folder: true when it is set, not
-// empty and fits its room (kPathRoom).
-bool ReadFolderVariable(const char* name, char* folder);
+// An environment variable that names a folder, in `folder` (`room` bytes):
+// true when it is set, not empty and fits.
+bool ReadFolderVariable(const char* name, char* folder, uint32_t room);
 // The "TEMP" folder under the Windows folder, made when it is missing.
-bool WindowsTempFolder(char* folder);
+bool WindowsTempFolder(char* folder, uint32_t room);
 // TMP, TEMP, then the Windows folder's TEMP; the first usable one, without a
-// trailing backslash, in `folder` (kPathRoom bytes).  false, `folder`
-// empty, when none is.
-bool DefaultFolder(char* folder);
+// trailing backslash, in `folder` (`room` bytes).  false, `folder` empty,
+// when none is.
+bool DefaultFolder(char* folder, uint32_t room);
 
 // ---- Progress meter ------------------------------------------------------------------
 // Whether a run shows the meter at once (a large or spanned archive) rather

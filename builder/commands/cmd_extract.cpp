@@ -129,7 +129,8 @@ int Run(const ExtractOptions& o) {
         return kExitDamaged;
     }
     if (std::strlen(absolute) >= kPathRoom || std::strlen(o.folder.c_str()) >= kPathRoom) {
-        PrintError("the path is longer than the extractor takes (260 characters)");
+        PrintError("the path is longer than the extractor takes (" + std::to_string(kPathRoom - 1) +
+                   " bytes in UTF-8)");
         return kExitUsage;
     }
 

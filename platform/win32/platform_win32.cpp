@@ -47,10 +47,12 @@ const wchar_t* WidePath(const char* path) {
     // \\?\UNC\server\share; one already in either \\?\ or \\.\ form stays.
     const bool network = full[0] == '\\' && full[1] == '\\';
     if (network && (full[2] == '?' || full[2] == '.')) return full;
-    wchar_t* const start = full - (network ? 6 : 4);
-    start[0] = start[1] = start[3] = '\\';
-    start[2] = '?';
-    if (network) full[-2] = 'U', full[-1] = 'N', full[0] = 'C';
+    // The prefix goes into the room kept before the full path; a network
+    // path's first backslash becomes the C of UNC.
+    const wchar_t* const prefix = network ? L"\\\\?\\UNC" : L"\\\\?\\";
+    const int prefix_length = network ? 7 : 4;
+    wchar_t* const start = full + (network ? 1 : 0) - prefix_length;
+    for (int i = 0; i < prefix_length; ++i) start[i] = prefix[i];
     return start;
 }
 

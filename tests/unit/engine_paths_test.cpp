@@ -51,8 +51,31 @@ TEST(EnginePaths, BuildEntryPathJoinsOnce) {
         std::snprintf(extract_state.entry_path, kEntryPathRoom, "%s", c.name);
         ASSERT_FALSE(BuildEntryPath().aborted());
         EXPECT_STREQ(extract_state.entry_path, c.joined) << c.folder << " + " << c.name;
+        EXPECT_STREQ(extract_state.display_path, c.joined) << c.folder << " + " << c.name;
     }
     ResetEngineState();
+}
+
+TEST(EnginePaths, JoinPathFitsItsRoomOrSaysSo) {
+    struct Case {
+        const char* folder;
+        const char* name;
+        size_t room;
+        bool fits;
+        const char* joined;  // what `out` holds, whole or cut
+    };
+    for (const Case& c : {Case{"C:\\out", "a.txt", 13, true, "C:\\out\\a.txt"},
+                          Case{"C:\\out", "a.txt", 12, false, "C:\\out\\a.tx"},
+                          Case{"C:\\out", "a.txt", 7, false, "C:\\out"},
+                          Case{"C:\\out/", "/a", 10, true, "C:\\out/a"},
+                          Case{"", "/a/b", 10, true, "a/b"},
+                          Case{"C:\\longer", "a", 5, false, "C:\\l"}}) {
+        char out[32];
+        std::memset(out, '#', sizeof out);
+        EXPECT_EQ(JoinPath(out, c.room, c.folder, c.name), c.fits) << c.folder << " + " << c.name;
+        EXPECT_STREQ(out, c.joined) << c.folder << " + " << c.name;
+        EXPECT_EQ(out[c.room], '#') << c.folder << " + " << c.name;
+    }
 }
 
 }  // namespace

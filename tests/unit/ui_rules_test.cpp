@@ -80,7 +80,7 @@ TEST_F(UiRules, DefaultFolderFromTmpTempOrTheWindowsFolder) {
         std::filesystem::remove_all(scratch.path() + "/WINDOWS/TEMP");
         if (c.temp_is_a_file) scratch.Write("WINDOWS/TEMP", {});
         char folder[kPathRoom] = "unchanged";
-        EXPECT_EQ(DefaultFolder(folder), c.found) << c.what;
+        EXPECT_EQ(DefaultFolder(folder, sizeof folder), c.found) << c.what;
         EXPECT_EQ(std::string(folder), c.folder) << c.what;
         if (c.found && c.folder == windows + "\\TEMP") {
             EXPECT_TRUE(std::filesystem::is_directory(scratch.path() + "/WINDOWS/TEMP")) << c.what;
@@ -355,8 +355,27 @@ TEST(UiBoxes, LongPathsAreShortenedInTheMiddleForTheBoxOnly) {
     };
     for (const Case& c : cases) {
         std::string out(c.text.size() + 1, '\0');
-        ShortenLongRuns(c.text.c_str(), out.data());
+        ShortenLongRuns(c.text.c_str(), out.data(), out.size());
         EXPECT_EQ(std::string(out.c_str()), c.shown) << c.what;
+    }
+    // A text longer than the room is cut at the last whole character that
+    // fits, and nothing is written beyond the room.
+    struct CutCase {
+        const char* what;
+        std::string text;
+        size_t room;
+        std::string shown;
+    } const cuts[] = {
+        {"cut between characters", "abc" + kana + "d", 7, "abc" + kana},
+        {"a character cut short goes whole", "abc" + kana + "d", 6, "abc"},
+        {"cut inside the dots of a long run", head + middle + tail, 34, head + "."},
+        {"room for the NUL alone", "abc", 1, ""},
+    };
+    for (const CutCase& c : cuts) {
+        std::string out(c.room + 8, '#');
+        ShortenLongRuns(c.text.c_str(), out.data(), c.room);
+        EXPECT_EQ(std::string(out.c_str()), c.shown) << c.what;
+        EXPECT_EQ(out.substr(c.room), std::string(8, '#')) << c.what;
     }
     EXPECT_EQ(CountCharacters(("a" + kana + "\xF0\x9F\x98\x80").c_str()), 3u);
 }
