@@ -46,9 +46,7 @@ inline void AppendBytes(Bytes& b, const void* data, size_t size) {
 }
 inline void AppendBytes(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
-inline uint64_t AlignUp(uint64_t value, uint64_t alignment) {
-    return (value + alignment - 1) / alignment * alignment;
-}
+inline uint64_t AlignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 // Finds `needle` in `haystack` from `from`; returns npos when absent.
 inline size_t FindBytes(const Bytes& haystack, const uint8_t* needle, size_t length, size_t from = 0) {

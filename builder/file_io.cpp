@@ -105,8 +105,8 @@ void OutputFile::Fail(const std::string& what) {
 void OutputFile::Flush() {
     size_t done = 0;
     while (done < buffer_.size()) {
-        const ssize_t n = pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
-                                 static_cast<off_t>(buffered_at_ + done));
+        const ssize_t n =
+            pwrite(fd_, buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(buffered_at_ + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;

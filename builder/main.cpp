@@ -27,8 +27,7 @@ const Subcommand kSubcommands[] = {
 void PrintUsage(FILE* out) {
     std::fputs("usage: ondrix-sfx COMMAND [options]\n\ncommands:\n", out);
     for (const Subcommand& s : kSubcommands) std::fprintf(out, "  %-8s %s\n", s.name, s.summary);
-    std::fputs("\n'ondrix-sfx COMMAND --help' shows a command's options, 'ondrix-sfx --version' the version.\n",
-               out);
+    std::fputs("\n'ondrix-sfx COMMAND --help' shows a command's options, 'ondrix-sfx --version' the version.\n", out);
 }
 
 }  // namespace

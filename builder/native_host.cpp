@@ -32,7 +32,7 @@ int AskScriptedPassword(int message) {
     return Script().on_password ? Script().on_password(message) : kPasswordNotAsked;
 }
 
-constexpr RunHost kNativeHost = {ShowScriptedBox,  PollScript,      SetScriptMeter,   RefreshScriptMeter,
+constexpr RunHost kNativeHost = {ShowScriptedBox, PollScript,      SetScriptMeter,    RefreshScriptMeter,
                                  SetScriptStatus, CountMeterClass, RunScriptedDialog, AskScriptedPassword};
 
 }  // namespace
@@ -41,10 +41,15 @@ const RunHost& NativeRunHost() { return kNativeHost; }
 
 int SafeAnswer(unsigned style) {
     switch (style & 0xF) {
-        case kBoxOkCancel: return kAnswerCancel;
-        case kBoxAbortRetryIgnore: return kAnswerAbort;
-        case kBoxYesNoCancel: return kAnswerNo;
-        case kBoxYesNo: return kAnswerNo;
-        default: return kAnswerOk;
+        case kBoxOkCancel:
+            return kAnswerCancel;
+        case kBoxAbortRetryIgnore:
+            return kAnswerAbort;
+        case kBoxYesNoCancel:
+            return kAnswerNo;
+        case kBoxYesNo:
+            return kAnswerNo;
+        default:
+            return kAnswerOk;
     }
 }

@@ -10,7 +10,7 @@
 #include "format/zip_records.h"
 #include "platform/platform.h"
 
-inline constexpr uint32_t kBlockSize = 2048;         // output blocks, and input blocks of spanned sets
+inline constexpr uint32_t kBlockSize = 2048;  // output blocks, and input blocks of spanned sets
 inline constexpr uint32_t kBlockAllocSize = 2068;
 // Outside a spanned set the decoder's input is read in blocks of 12 KiB, and
 // a stored entry in blocks of the window's size, straight into the window
@@ -47,7 +47,7 @@ static_assert(sizeof(EntryHeader) == kLocalHeaderBodySize, "the header is read w
 struct ExtractState {
     FileHandle archive_file;
     FileHandle output_file;
-    uint16_t volume_number;        // initially 1
+    uint16_t volume_number;  // initially 1
     int spanned;
     int exe_volumes;
     EntryHeader entry;
@@ -71,9 +71,9 @@ struct ExtractState {
     uint32_t made_folder_length;
     int overwrite_all;  // initially 1
     int running;
-    uint8_t* slide_window;         // SlideWindow
-    uint8_t* input_buffer;         // InputBuffer (kInputAllocSize bytes)
-    uint8_t* output_buffer;        // OutputBuffer
+    uint8_t* slide_window;   // SlideWindow
+    uint8_t* input_buffer;   // InputBuffer (kInputAllocSize bytes)
+    uint8_t* output_buffer;  // OutputBuffer
     // The paths last: the fields before them are within a byte's reach of
     // the record's address.
     char entry_path[kEntryPathRoom];

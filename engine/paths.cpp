@@ -61,9 +61,7 @@ const char* FileNamePart(const char* path) {
     return path;
 }
 
-char* FileNamePart(char* path) {
-    return const_cast<char*>(FileNamePart(static_cast<const char*>(path)));
-}
+char* FileNamePart(char* path) { return const_cast<char*>(FileNamePart(static_cast<const char*>(path))); }
 
 bool PathMissing(const char* path, uint32_t* directory_out) {
     uint32_t attributes = 0;

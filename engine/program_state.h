@@ -17,17 +17,17 @@ inline constexpr uint32_t kMessageBufferSize = 1024;
 
 struct ProgramState {
     void* instance;
-    void* main_window;                  // none until the main dialog is open
+    void* main_window;  // none until the main dialog is open
     // The Preamble's texts in UTF-8: three times the room they have in
     // the file, which may hold them in a code page.
-    char* startup_message;              // 3 * 514-byte block, or none
-    char* caption;                      // 3 * 65-byte block
-    char* info_text;                    // 3 * 512-byte block
+    char* startup_message;  // 3 * 514-byte block, or none
+    char* caption;          // 3 * 65-byte block
+    char* info_text;        // 3 * 512-byte block
     // The Preamble's second string, NAME or NAME TAB ARGS (format/open_after.h):
     // a 3 * 1024-byte block when the string is not empty, else none.
     char* open_command;
-    const char* open_args;              // ARGS of open_command once split, or ""
-    char* message_buffer;               // kMessageBufferSize block
+    const char* open_args;  // ARGS of open_command once split, or ""
+    char* message_buffer;   // kMessageBufferSize block
     int far_east;
     void* far_east_font;
     void* wait_cursor;
@@ -39,7 +39,7 @@ struct ProgramState {
     void* SHGetMalloc;
     void* SHGetPathFromIDList;
     // The paths last, as in ExtractState.
-    char module_path[kPathRoom];        // own file, last component in long form
+    char module_path[kPathRoom];  // own file, last component in long form
     char destination_folder[kPathRoom];
 };
 

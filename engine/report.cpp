@@ -64,9 +64,7 @@ Outcome UserAbort() { return Fail(KIND_STOPPED, FAILURE_USER_ABORT, ABORT_FATAL)
 
 Outcome UserCancel() { return Fail(KIND_STOPPED, FAILURE_CANCEL, ABORT_CANCEL); }
 
-bool AskOkCancel(const char* text) {
-    return ShowOwnedBox(text, kBoxOkCancel) == kAnswerOk;
-}
+bool AskOkCancel(const char* text) { return ShowOwnedBox(text, kBoxOkCancel) == kAnswerOk; }
 
 Outcome ReadError(int code) {
     char* buffer = MessageBuffer();

@@ -6,14 +6,24 @@
 
 // Box styles and answers carry the Win32 values.
 enum : unsigned {
-    kBoxOk = 0x0, kBoxOkCancel = 0x1, kBoxAbortRetryIgnore = 0x2,
-    kBoxYesNoCancel = 0x3, kBoxYesNo = 0x4,
-    kBoxIconError = 0x10, kBoxIconQuestion = 0x20,
-    kBoxDefaultButton2 = 0x100, kBoxTaskModal = 0x2000,
+    kBoxOk = 0x0,
+    kBoxOkCancel = 0x1,
+    kBoxAbortRetryIgnore = 0x2,
+    kBoxYesNoCancel = 0x3,
+    kBoxYesNo = 0x4,
+    kBoxIconError = 0x10,
+    kBoxIconQuestion = 0x20,
+    kBoxDefaultButton2 = 0x100,
+    kBoxTaskModal = 0x2000,
 };
 enum : int {
-    kAnswerOk = 1, kAnswerCancel = 2, kAnswerAbort = 3, kAnswerRetry = 4,
-    kAnswerIgnore = 5, kAnswerYes = 6, kAnswerNo = 7,
+    kAnswerOk = 1,
+    kAnswerCancel = 2,
+    kAnswerAbort = 3,
+    kAnswerRetry = 4,
+    kAnswerIgnore = 5,
+    kAnswerYes = 6,
+    kAnswerNo = 7,
 };
 
 // Answers of the password prompt asked during a run.

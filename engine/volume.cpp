@@ -24,8 +24,7 @@ Outcome PromptForVolume(uint16_t number, int exe) {
         uint16_t found = ReadVolumeNumber(drive);
         while (found == kNoVolumeNumber) {
             FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_BAD_DISK_LABEL), static_cast<int>(number));
-            const int answer =
-                ShowOwnedBox(buffer, kBoxAbortRetryIgnore | kBoxIconQuestion);
+            const int answer = ShowOwnedBox(buffer, kBoxAbortRetryIgnore | kBoxIconQuestion);
             if (answer == kAnswerAbort) return AbortSilently();
             // Ignore takes the disk in the drive as the one asked for.
             found = answer == kAnswerIgnore ? number : ReadVolumeNumber(drive);

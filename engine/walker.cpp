@@ -14,9 +14,7 @@ bool SameSignature(const uint8_t* read, const uint8_t* signature) {
     return std::memcmp(read, signature, kSignatureSize) == 0;
 }
 
-int32_t ReadArchive(void* buffer, uint32_t count) {
-    return PlatformRead(extract_state.archive_file, buffer, count);
-}
+int32_t ReadArchive(void* buffer, uint32_t count) { return PlatformRead(extract_state.archive_file, buffer, count); }
 
 // Whether an entry's name names the file to open after the run: the same
 // name once its one leading separator is dropped (it lands in the

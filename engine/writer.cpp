@@ -47,7 +47,7 @@ unsigned ProgressPercent() {
     const uint32_t done = extract_state.bytes_done;
     const uint32_t rest = done % total;
     uint32_t percent = done / total * 100;
-    uint32_t sum = 0;   // (i * rest) mod total
+    uint32_t sum = 0;  // (i * rest) mod total
     for (int i = 0; i < 100; ++i) {
         if (sum >= total - rest) {
             sum -= total - rest;
@@ -69,9 +69,13 @@ Outcome ConfirmOverwrite(bool* go_ahead) {
     char* buffer = MessageBuffer();
     FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_OVERWRITE_QUESTION), s.display_path);
     switch (ShowOwnedBox(buffer, kBoxYesNoCancel)) {
-        case kAnswerYes: return kContinue;
-        case kAnswerNo: *go_ahead = false; return kContinue;
-        default: return UserCancel();
+        case kAnswerYes:
+            return kContinue;
+        case kAnswerNo:
+            *go_ahead = false;
+            return kContinue;
+        default:
+            return UserCancel();
     }
 }
 
@@ -104,8 +108,7 @@ Outcome CreateOutputFile() {
     uint32_t seed = PlatformTickCount();
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         seed = seed * 69069u + 1;
-        FormatText(temp + folder, sizeof s.output_path - folder, "~%07lx.tmp",
-                   static_cast<unsigned long>(seed >> 4));
+        FormatText(temp + folder, sizeof s.output_path - folder, "~%07lx.tmp", static_cast<unsigned long>(seed >> 4));
         s.output_file = PlatformCreateNew(temp);
         if (s.output_file != kFileError) return kContinue;
         if (PathMissing(temp)) break;

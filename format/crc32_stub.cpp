@@ -52,7 +52,7 @@ ONDRIX_CLMUL uint32_t FoldRegister(uint32_t reg, const uint8_t* data, uint32_t l
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(x1, t), 4)));
 }
 #endif
-}
+}  // namespace
 
 void MakeCrcTable() {
     for (uint32_t i = 0; i < 256; ++i) {
@@ -93,11 +93,10 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* data, uint32_t length) {
     }
 #endif
     while (length >= 8) {
-        const uint32_t low = reg ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 |
-                                    uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
-        reg = slice_tables[6][low & 0xFF] ^ slice_tables[5][(low >> 8) & 0xFF] ^
-              slice_tables[4][(low >> 16) & 0xFF] ^ slice_tables[3][low >> 24] ^
-              slice_tables[2][data[4]] ^ slice_tables[1][data[5]] ^
+        const uint32_t low =
+            reg ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24);
+        reg = slice_tables[6][low & 0xFF] ^ slice_tables[5][(low >> 8) & 0xFF] ^ slice_tables[4][(low >> 16) & 0xFF] ^
+              slice_tables[3][low >> 24] ^ slice_tables[2][data[4]] ^ slice_tables[1][data[5]] ^
               slice_tables[0][data[6]] ^ CrcTable[data[7]];
         data += 8;
         length -= 8;

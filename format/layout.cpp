@@ -13,8 +13,7 @@ uint32_t FindConfigBlock(const uint8_t* image, uint32_t length, const uint8_t* s
     return length;
 }
 
-bool ComputeStubCrc(uint8_t* image, uint32_t length, uint32_t option_flags, const uint8_t* signature,
-                    uint32_t* crc) {
+bool ComputeStubCrc(uint8_t* image, uint32_t length, uint32_t option_flags, const uint8_t* signature, uint32_t* crc) {
     // A range too short to hold the signature can hold no block.
     if (length < 8) return false;
     const uint32_t found = FindConfigBlock(image, length, signature);
@@ -44,7 +43,7 @@ bool PreambleRegion(const StubConfig& config, uint32_t* length) {
 
 PreambleVerdict SplitPreamble(const char* region, uint32_t length, PreambleFields* out, int* bad_string) {
     static constexpr uint16_t kRoom[5] = {kFolderRoom, kOpenCommandRoom, kStartupMessageRoom, kCaptionRoom,
-                                         kInfoTextRoom};
+                                          kInfoTextRoom};
     uint32_t at = 0;
     for (int i = 0; i < 5; ++i) {
         *bad_string = i;

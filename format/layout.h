@@ -17,9 +17,9 @@ struct StubConfig {
     uint32_t total_size;         // sum of the uncompressed sizes
     uint32_t option_flags;
     uint8_t reserved1[10];
-    uint16_t configured;         // 0 = never filled in by a builder
+    uint16_t configured;  // 0 = never filled in by a builder
     uint8_t reserved2[10];
-    uint32_t entry_point;        // AddressOfEntryPoint the file's header must hold
+    uint32_t entry_point;  // AddressOfEntryPoint the file's header must hold
     uint8_t reserved3[2];
 };
 #pragma pack(pop)
@@ -102,8 +102,7 @@ uint32_t FindConfigBlock(const uint8_t* image, uint32_t length, const uint8_t* s
 // in place (only the bytes inside the copy); with OPT_CRC_FROM_SECTIONS the
 // range starts at the section table.  false when the range can hold no block
 // or starts beyond its end.
-bool ComputeStubCrc(uint8_t* image, uint32_t length, uint32_t option_flags, const uint8_t* signature,
-                     uint32_t* crc);
+bool ComputeStubCrc(uint8_t* image, uint32_t length, uint32_t option_flags, const uint8_t* signature, uint32_t* crc);
 
 // The Preamble region [preamble_offset, archive_offset): true with its
 // length when it lies before the archive and holds at most 1256 bytes.
@@ -118,8 +117,8 @@ struct PreambleFields {
 };
 enum PreambleVerdict : int {
     PREAMBLE_OK = 0,
-    PREAMBLE_NO_NUL,        // a string's NUL lies outside the region
-    PREAMBLE_TOO_LONG,      // a string is longer than its room
+    PREAMBLE_NO_NUL,    // a string's NUL lies outside the region
+    PREAMBLE_TOO_LONG,  // a string is longer than its room
 };
 // *bad_string: the first string at fault.
 PreambleVerdict SplitPreamble(const char* region, uint32_t length, PreambleFields* out, int* bad_string);

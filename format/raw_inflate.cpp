@@ -12,8 +12,8 @@ struct Decode {
     InflateInput input;
     InflateOutput output;
     void* context;
-    unsigned pending;   // length of the last partial window
-    bool stopped;       // the output refused more
+    unsigned pending;  // length of the last partial window
+    bool stopped;      // the output refused more
 };
 
 unsigned DecoderInput(void* descriptor, z_const unsigned char** buffer) {
@@ -52,7 +52,7 @@ unsigned MemoryInput(void* context, const uint8_t** block) {
     auto* m = static_cast<MemorySink*>(context);
     *block = m->in;
     const uint32_t got = m->in_size;
-    m->in_size = 0;   // a memory source ends at its last byte
+    m->in_size = 0;  // a memory source ends at its last byte
     return got;
 }
 

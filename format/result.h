@@ -46,15 +46,15 @@ enum FailureKind : uint8_t {
 // table and for aborts without a box.
 enum FailureReason : int {
     FAILURE_NONE = -1,
-    FAILURE_HEADER_CORRUPT = 100,   // the fixed header-corrupt text
-    FAILURE_NO_MEMORY = 101,        // the fixed "not enough memory" text
-    FAILURE_SILENT = 102,           // given up at a disk prompt: no box
-    FAILURE_USER_ABORT = 103,       // Yes at the abort question
-    FAILURE_CANCEL = 104,           // Cancel at the overwrite question
+    FAILURE_HEADER_CORRUPT = 100,  // the fixed header-corrupt text
+    FAILURE_NO_MEMORY = 101,       // the fixed "not enough memory" text
+    FAILURE_SILENT = 102,          // given up at a disk prompt: no box
+    FAILURE_USER_ABORT = 103,      // Yes at the abort question
+    FAILURE_CANCEL = 104,          // Cancel at the overwrite question
 };
 
 struct RunFailure {
-    int reason;            // a message number, or a FailureReason
-    int read_site;         // the site code of a read error, else 0
+    int reason;     // a message number, or a FailureReason
+    int read_site;  // the site code of a read error, else 0
     FailureKind kind;
 };

@@ -9,7 +9,7 @@
 extern uint8_t SIG_LOCAL_HEADER[5];
 extern uint8_t SIG_CENTRAL_HEADER[5];
 extern uint8_t SIG_END_RECORD[5];
-extern uint8_t SIG_SPANNING[5];        // also the data descriptor's
+extern uint8_t SIG_SPANNING[5];  // also the data descriptor's
 extern uint8_t SIG_SPANNING_TEMP[5];
 
 // Fills in the five; cheap, and may run any number of times.

@@ -176,7 +176,7 @@ void UseLongModuleName(char* path) {
         }
     }
     const size_t name_length = std::strlen(name);
-    if (cut + name_length + 1 > kPathRoom) return;   // the long name would not fit
+    if (cut + name_length + 1 > kPathRoom) return;  // the long name would not fit
     std::memcpy(path + cut, name, name_length + 1);
 }
 
@@ -301,14 +301,13 @@ int ProgramMain(const RunHost& host, void* instance, char* tail) {
 
     state.instance = instance;
     PlatformSetErrorMode(kErrorMode);
-    StartArguments start = {tail, PlatformVersion(), kGoOn};   // the version is tested after the checks
+    StartArguments start = {tail, PlatformVersion(), kGoOn};  // the version is tested after the checks
 
     state.shell_library = PlatformLoadShellLibrary();
     if (state.shell_library) {
         state.SHBrowseForFolder = PlatformGetProcedure(state.shell_library, "SHBrowseForFolderW");
         state.SHGetMalloc = PlatformGetProcedure(state.shell_library, "SHGetMalloc");
-        state.SHGetPathFromIDList =
-            PlatformGetProcedure(state.shell_library, "SHGetPathFromIDListW");
+        state.SHGetPathFromIDList = PlatformGetProcedure(state.shell_library, "SHGetPathFromIDListW");
     }
 
     if (!AllocateTextBlocks()) {

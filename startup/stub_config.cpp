@@ -81,10 +81,12 @@ Outcome ReadPreamble() {
         return HeaderCorrupt();
     }
     if ((config.option_flags & OPT_CAPTION) && program_state.caption) {
-        TakeText(program_state.caption, kUtf8Factor * kCaptionRoom, strings.text[PRE_CAPTION], strings.length[PRE_CAPTION]);
+        TakeText(program_state.caption, kUtf8Factor * kCaptionRoom, strings.text[PRE_CAPTION],
+                 strings.length[PRE_CAPTION]);
     }
     if (program_state.info_text) {
-        TakeText(program_state.info_text, kUtf8Factor * kInfoTextRoom, strings.text[PRE_INFO], strings.length[PRE_INFO]);
+        TakeText(program_state.info_text, kUtf8Factor * kInfoTextRoom, strings.text[PRE_INFO],
+                 strings.length[PRE_INFO]);
     }
     return kContinue;
 }

@@ -263,12 +263,12 @@ bool Unzip(HWND dialog) {
         } else {
             exit_status = EXIT_DONE;
             char text[kDialogTextRoom];
-            FormatText(text, sizeof text, GetMessageText(MSG_FILES_UNZIPPED), static_cast<int>(extract_state.files_done));
+            FormatText(text, sizeof text, GetMessageText(MSG_FILES_UNZIPPED),
+                       static_cast<int>(extract_state.files_done));
             SetStatus(dialog, text);
-            const OpenAfterAction open =
-                OpenAfterRunAction(extract_state.open_name, result,
-                                   SendItem(dialog, kIdOpenAfter, BM_GETCHECK, 0, 0) == BST_CHECKED,
-                                   program_state.auto_mode != 0, extract_state.open_name_written != 0);
+            const OpenAfterAction open = OpenAfterRunAction(
+                extract_state.open_name, result, SendItem(dialog, kIdOpenAfter, BM_GETCHECK, 0, 0) == BST_CHECKED,
+                program_state.auto_mode != 0, extract_state.open_name_written != 0);
             if (!program_state.auto_mode) Box(dialog, text, MB_OK);
             if (open != OPEN_NOTHING) OpenAfterRun(dialog, open);
             if (program_state.auto_mode) {

@@ -14,8 +14,18 @@ enum : UINT {
 
 // Controls of the main dialog.
 enum : int {
-    kIdUnzip = 1, kIdClose = 2, kIdIntro = 101, kIdOverwrite = 102, kIdHelp = 104, kIdFolder = 106,
-    kIdStatus = 109, kIdOpenAfter = 111, kIdAbout = 112, kIdRunArchiver = 113, kIdBrowse = 115, kIdMeter = 201,
+    kIdUnzip = 1,
+    kIdClose = 2,
+    kIdIntro = 101,
+    kIdOverwrite = 102,
+    kIdHelp = 104,
+    kIdFolder = 106,
+    kIdStatus = 109,
+    kIdOpenAfter = 111,
+    kIdAbout = 112,
+    kIdRunArchiver = 113,
+    kIdBrowse = 115,
+    kIdMeter = 201,
 };
 
 // Registers the "Meter" window class; the control itself comes with the main

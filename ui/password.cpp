@@ -55,9 +55,9 @@ INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wparam, LP
                     ForgetPassword();
                     char* const bytes = static_cast<char*>(PlatformAlloc(3 * units + 1));
                     if (bytes) {
-                        (void)WideCharToMultiByte(PasswordInUtf8(ActiveConfig().option_flags) ? CP_UTF8 : CP_ACP,
-                                                  0, typed, static_cast<int>(units), bytes,
-                                                  static_cast<int>(3 * units), nullptr, nullptr);
+                        (void)WideCharToMultiByte(PasswordInUtf8(ActiveConfig().option_flags) ? CP_UTF8 : CP_ACP, 0,
+                                                  typed, static_cast<int>(units), bytes, static_cast<int>(3 * units),
+                                                  nullptr, nullptr);
                         extract_state.password = bytes;
                         EndDialog(window, 1);
                     }

@@ -4,9 +4,9 @@
 #include <windows.h>
 
 enum PasswordAnswer : int {
-    PASSWORD_GO_ON = 0,     // a password was given, or none is needed
-    PASSWORD_GAVE_UP = 1,   // Cancel: no run
-    PASSWORD_FAILED = 2,    // no memory for the prompt: reported, the program ends
+    PASSWORD_GO_ON = 0,    // a password was given, or none is needed
+    PASSWORD_GAVE_UP = 1,  // Cancel: no run
+    PASSWORD_FAILED = 2,   // no memory for the prompt: reported, the program ends
 };
 
 // Asks for the password when the archive is encrypted; the answer replaces

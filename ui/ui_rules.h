@@ -60,10 +60,10 @@ int32_t MeterTextTop(int32_t height, int32_t text_height);
 
 // ---- Messages during a run -------------------------------------------------------------
 enum PollAction : int {
-    POLL_DISPATCH = 0,      // translate and dispatch as usual
-    POLL_WAIT_CURSOR,       // show the wait cursor; not dispatched
-    POLL_DROP,              // not dispatched
-    POLL_USER_INPUT,        // a click or key: the abort question if it is for the dialog
+    POLL_DISPATCH = 0,  // translate and dispatch as usual
+    POLL_WAIT_CURSOR,   // show the wait cursor; not dispatched
+    POLL_DROP,          // not dispatched
+    POLL_USER_INPUT,    // a click or key: the abort question if it is for the dialog
 };
 PollAction ClassifyRunMessage(uint32_t message, uintptr_t lparam);
 

@@ -50,7 +50,8 @@ void CheckName(const ZipEntry& e, const std::string& name, const std::string& q)
     // destination, but other tools take it as an absolute path: the
     // builder refuses it all the same.
     if (name[0] == '/' || name[0] == '\\' || IsUnsafeEntryName(name.data(), static_cast<uint32_t>(name.size()))) {
-        throw BuildError("entry name " + q + " is unsafe: it could lead out of the destination folder or open a device");
+        throw BuildError("entry name " + q +
+                         " is unsafe: it could lead out of the destination folder or open a device");
     }
     // Characters Windows does not allow in file names: such an entry
     // could never be created, and the extraction would stop there.

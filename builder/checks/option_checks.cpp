@@ -36,8 +36,9 @@ std::string StoredOpenName(const ZipArchive& archive, const std::string& name, b
     // A name kept in a code page is made in the code page of the system
     // that runs the extractor: no name given can be sure to match it.
     if (hint.empty() && CountCodePageNames(archive) != 0) {
-        hint = " (names kept in a code page are made differently on each system: give --name-encoding CP so "
-               "that they are stored as UTF-8)";
+        hint =
+            " (names kept in a code page are made differently on each system: give --name-encoding CP so "
+            "that they are stored as UTF-8)";
     }
     for (const ZipEntry& e : archive.entries) {
         if (hint.empty() && !e.IsDirectory() && e.name.size() > name.size() &&

@@ -23,7 +23,7 @@ struct BuildOptions {
     bool x64 = false;
     StubSettings settings;
     bool info_given = false;
-    std::string open_name;           // --open NAME: an entry to open after a run
+    std::string open_name;                 // --open NAME: an entry to open after a run
     std::optional<std::string> open_args;  // --open-args ARGS: its command line
     std::optional<std::string> password;
     std::optional<SpanSettings> span;  // a spanned set instead of one file

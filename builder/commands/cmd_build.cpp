@@ -146,68 +146,87 @@ using R = OptionReader;
 
 const BuildOption kBuildOptions[] = {
     {.name = "--help", .alias = "-h", .apply = [](A& a, R&) { a.help = true; }},
-    {.name = "--output", .alias = "-o", .apply = [](A& a, R& r) {
-         NotTwice(!a.output.empty(), "-o");
-         a.output = r.Value();
-     }},
-    {.name = "--zip", .apply = [](A& a, R& r) {
-         NotTwice(!a.zip.empty(), "--zip");
-         a.zip = r.Value();
-     }},
+    {.name = "--output",
+     .alias = "-o",
+     .apply =
+         [](A& a, R& r) {
+             NotTwice(!a.output.empty(), "-o");
+             a.output = r.Value();
+         }},
+    {.name = "--zip",
+     .apply =
+         [](A& a, R& r) {
+             NotTwice(!a.zip.empty(), "--zip");
+             a.zip = r.Value();
+         }},
     {.name = "--name-encoding", .apply = [](A& a, R& r) { a.name_encoding = ParseNameEncoding(r.Value()); }},
     {.name = "--folder", .apply = [](A& a, R& r) { a.settings.preamble.folder = Utf8Value(r); }},
-    {.name = "--open", .apply = [](A& a, R& r) {
-         NotTwice(!a.open_name.empty(), "--open");
-         a.open_name = Utf8Value(r);
-         if (a.open_name.empty()) throw UsageError("--open needs a file name");
-     }},
-    {.name = "--open-args", .apply = [](A& a, R& r) {
-         NotTwice(a.open_args.has_value(), "--open-args");
-         a.open_args = Utf8Value(r);
-     }},
+    {.name = "--open",
+     .apply =
+         [](A& a, R& r) {
+             NotTwice(!a.open_name.empty(), "--open");
+             a.open_name = Utf8Value(r);
+             if (a.open_name.empty()) throw UsageError("--open needs a file name");
+         }},
+    {.name = "--open-args",
+     .apply =
+         [](A& a, R& r) {
+             NotTwice(a.open_args.has_value(), "--open-args");
+             a.open_args = Utf8Value(r);
+         }},
     {.name = "--auto", .bits = OPT_AUTO},
     {.name = "--overwrite", .bits = OPT_OVERWRITE},
-    {.name = "--caption", .apply = [](A& a, R& r) {
-         a.settings.preamble.caption = Utf8Value(r);
-         a.settings.option_flags |= OPT_CAPTION;
-     }},
+    {.name = "--caption",
+     .apply =
+         [](A& a, R& r) {
+             a.settings.preamble.caption = Utf8Value(r);
+             a.settings.option_flags |= OPT_CAPTION;
+         }},
     {.name = "--setup-title", .bits = OPT_SETUP_TITLE},
     {.name = "--message", .apply = [](A& a, R& r) { a.settings.preamble.message = Utf8Value(r); }},
-    {.name = "--query", .apply = [](A& a, R& r) {
-         const std::string kind = r.Value();
-         uint32_t& flags = a.settings.option_flags;
-         flags &= ~uint32_t{OPT_QUERY_OKCANCEL};
-         if (kind == "yes-no") {
-             flags |= OPT_STARTUP_QUERY;
-         } else if (kind == "ok-cancel") {
-             flags |= OPT_STARTUP_QUERY | OPT_QUERY_OKCANCEL;
-         } else {
-             throw UsageError("--query takes yes-no or ok-cancel");
-         }
-         a.query_given = true;
-     }},
-    {.name = "--info", .apply = [](A& a, R& r) {
-         a.settings.preamble.info = Utf8Value(r);
-         a.info_given = true;
-     }},
-    {.name = "--no-crc", .apply = [](A& a, R& r) {
-         r.Flag();
-         a.settings.crc_check = false;
-     }},
+    {.name = "--query",
+     .apply =
+         [](A& a, R& r) {
+             const std::string kind = r.Value();
+             uint32_t& flags = a.settings.option_flags;
+             flags &= ~uint32_t{OPT_QUERY_OKCANCEL};
+             if (kind == "yes-no") {
+                 flags |= OPT_STARTUP_QUERY;
+             } else if (kind == "ok-cancel") {
+                 flags |= OPT_STARTUP_QUERY | OPT_QUERY_OKCANCEL;
+             } else {
+                 throw UsageError("--query takes yes-no or ok-cancel");
+             }
+             a.query_given = true;
+         }},
+    {.name = "--info",
+     .apply =
+         [](A& a, R& r) {
+             a.settings.preamble.info = Utf8Value(r);
+             a.info_given = true;
+         }},
+    {.name = "--no-crc",
+     .apply =
+         [](A& a, R& r) {
+             r.Flag();
+             a.settings.crc_check = false;
+         }},
     {.name = "--crc-from-sections", .bits = OPT_CRC_FROM_SECTIONS},
-    {.name = "--icon", .apply = [](A& a, R& r) {
-         NotTwice(a.settings.icon.has_value(), "--icon");
-         a.icon = r.Value();
-         a.settings.icon = ReadIconOption(a.icon);
-     }},
+    {.name = "--icon",
+     .apply =
+         [](A& a, R& r) {
+             NotTwice(a.settings.icon.has_value(), "--icon");
+             a.icon = r.Value();
+             a.settings.icon = ReadIconOption(a.icon);
+         }},
     {.name = "--stub", .apply = [](A& a, R& r) { a.stub = r.Value(); }},
     {.name = "--x64", .flag = &A::x64},
     {.name = "--span", .apply = [](A& a, R& r) { a.span_size = ParseVolumeSize(r.Value()); }},
     {.name = "--first-volume", .apply = [](A& a, R& r) { a.first_volume_size = ParseVolumeSize(r.Value()); }},
     {.name = "--exe-volumes", .flag = &A::exe_volumes},
-    {.name = "--level", .apply = [](A& a, R& r) {
-         a.level = static_cast<int>(ParseNumber(r.Current(), r.Value(), kStoreLevel, kMaxLevel));
-     }},
+    {.name = "--level",
+     .apply = [](A& a,
+                 R& r) { a.level = static_cast<int>(ParseNumber(r.Current(), r.Value(), kStoreLevel, kMaxLevel)); }},
     {.name = "--threads", .apply = [](A& a, R& r) { a.threads = ParseNumber(r.Current(), r.Value(), 1, 1024); }},
     {.name = "--quiet", .flag = &A::quiet},
 };
@@ -248,8 +267,7 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
     BuildOptions& o = a;
     if (o.help) return o;
     if (a.span_size != 0) {
-        o.span = SpanSettings{a.span_size, a.first_volume_size != 0 ? a.first_volume_size : a.span_size,
-                              a.exe_volumes};
+        o.span = SpanSettings{a.span_size, a.first_volume_size != 0 ? a.first_volume_size : a.span_size, a.exe_volumes};
     } else if (a.first_volume_size != 0 || a.exe_volumes) {
         throw UsageError("--first-volume and --exe-volumes need --span SIZE");
     }
@@ -376,7 +394,9 @@ int RunBuildCommand(const std::vector<std::string>& args) {
             bytes += e.uncompressed_size;
         }
         BuildProgress progress(ProgressLineWanted(o.quiet), files, bytes);
-        write.progress = [&progress](uint64_t done_files, uint64_t done_bytes) { progress.Add(done_files, done_bytes); };
+        write.progress = [&progress](uint64_t done_files, uint64_t done_bytes) {
+            progress.Add(done_files, done_bytes);
+        };
         const FinishedFile finished = WriteFinishedFile(o.output, stub, archive, o.settings, write);
         progress.Clear();
         if (o.quiet) return 0;

@@ -228,18 +228,20 @@ int RunInfoCommand(const std::vector<std::string>& args) {
             std::printf("check crc:         %s (computed 0x%08x)\n", Verdict(r.crc_ok), r.crc_computed);
             if (!r.crc_ok && r.pe.certificate_size != 0 && (c.option_flags & OPT_CRC_FROM_SECTIONS) == 0) {
                 // Signing rewrote the PE headers, which this self-check covers.
-                std::printf("                   the file is signed: to sign, build with --crc-from-sections, "
-                            "then sign\n");
+                std::printf(
+                    "                   the file is signed: to sign, build with --crc-from-sections, "
+                    "then sign\n");
             }
         }
         std::printf("check end record:  %s", Verdict(r.end_record_ok));
         if (r.end_record_ok && c.end_record_offset != 0) std::printf(" (%u entries)", r.entry_count);
         std::printf("\ncheck entry point: %s (header 0x%08x)\n", Verdict(r.entry_point_ok), r.pe.entry_point);
         // What the checks above read, and what they leave to `test`.
-        std::printf("checked:           the start-up records only (the self-check covers the program and\n"
-                    "                   Preamble, not the archive); the entries' data is not read here:\n"
-                    "                   'ondrix-sfx test %s' decodes every entry and checks its CRC\n",
-                    path.c_str());
+        std::printf(
+            "checked:           the start-up records only (the self-check covers the program and\n"
+            "                   Preamble, not the archive); the entries' data is not read here:\n"
+            "                   'ondrix-sfx test %s' decodes every entry and checks its CRC\n",
+            path.c_str());
         ShowIcon(r);
         ShowEntries(file, c.option_flags, code_page_given);
         if (!r.AllChecksPass()) {

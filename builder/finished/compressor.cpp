@@ -63,7 +63,7 @@ void OpenStreamEnd(Bytes& stream, size_t from) {
         throw BuildError("internal error: a compressed piece does not decode");
     }
     uint8_t* s = stream.data() + from;
-    s[last_block / 8] &= static_cast<uint8_t>(~(1u << (last_block % 8)));  // BFINAL
+    s[last_block / 8] &= static_cast<uint8_t>(~(1u << (last_block % 8)));          // BFINAL
     if (end % 8 != 0) s[size - 1] &= static_cast<uint8_t>((1u << (end % 8)) - 1);  // zero padding
     // An empty stored block: three zero bits (not final, stored), zeros up to
     // the byte boundary, LEN 0 and NLEN 0xFFFF.
@@ -137,8 +137,7 @@ struct PiecePipeline::State {
     bool MayClaim() const {
         if (next_claim >= pieces.size()) return true;  // to notice the end
         // The piece the reader waits for always; others within the budget.
-        return next_claim == next_out ||
-               (claimed + pieces[next_claim].size <= budget && next_claim - next_out < 4096);
+        return next_claim == next_out || (claimed + pieces[next_claim].size <= budget && next_claim - next_out < 4096);
     }
 
     void Work() {

@@ -56,10 +56,10 @@ struct Piece {
     bool last = false;
 };
 struct PieceResult {
-    Bytes bytes;          // raw deflate, or the content itself when `stored`
+    Bytes bytes;  // raw deflate, or the content itself when `stored`
     bool stored = false;
-    uint32_t crc = 0;     // of the piece's content
-    std::string error;    // why the piece could not be read
+    uint32_t crc = 0;   // of the piece's content
+    std::string error;  // why the piece could not be read
 };
 
 // Compresses `pieces` on `threads` threads, ahead of the reader by at most

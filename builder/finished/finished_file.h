@@ -19,19 +19,19 @@ struct FinishedFileReport {
     StubConfig config{};
     bool has_archive_section = false;  // last section named _ondrix_
 
-    bool preamble_ok = false;           // five strings inside the region, each in its room
+    bool preamble_ok = false;  // five strings inside the region, each in its room
     std::string preamble_problem;
     std::vector<std::string> preamble;  // folder, open, message, caption, info
 
-    bool crc_ok = false;                // stub_crc matches (or is 0: no check)
+    bool crc_ok = false;  // stub_crc matches (or is 0: no check)
     uint32_t crc_computed = 0;
-    bool end_record_ok = false;         // SIG_END_RECORD at end_record_offset (or offset 0)
-    bool entry_point_ok = false;        // header's AddressOfEntryPoint equals entry_point
-    uint16_t entry_count = 0;           // from the end record, when it holds
+    bool end_record_ok = false;   // SIG_END_RECORD at end_record_offset (or offset 0)
+    bool entry_point_ok = false;  // header's AddressOfEntryPoint equals entry_point
+    uint16_t entry_count = 0;     // from the end record, when it holds
 
-    ShownIcon icon;                     // the icon the shell shows for the file
-    bool icon_is_stubs = false;         // it is the one the stubs are built with
-    std::string resources_problem;      // the resource directory cannot be read
+    ShownIcon icon;                 // the icon the shell shows for the file
+    bool icon_is_stubs = false;     // it is the one the stubs are built with
+    std::string resources_problem;  // the resource directory cannot be read
 
     bool AllChecksPass() const { return preamble_ok && crc_ok && end_record_ok && entry_point_ok; }
 };

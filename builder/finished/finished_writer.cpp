@@ -64,9 +64,7 @@ JoinedPieces JoinPieces(PiecePipeline& pipeline, uint64_t size,
 class Writer {
 public:
     Writer(OutputFile& out, const StubSettings& settings, const WriteOptions& options)
-        : out_(out),
-          options_(options),
-          limit_(std::min(settings.max_file_size, kMaxFinishedSize)) {}
+        : out_(out), options_(options), limit_(std::min(settings.max_file_size, kMaxFinishedSize)) {}
 
     // Writes one entry at the output's position; returns its compressed size.
     uint32_t Entry(ZipEntry& e, PiecePipeline* pipeline) {
@@ -228,7 +226,8 @@ private:
 
 unsigned DefaultThreadCount() {
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -251,7 +250,8 @@ void HoldEntries(ZipArchive& archive, int level, unsigned threads) {
             if (!stored && data.size() >= size) {
                 // Larger than the content: stored after all.
                 data = ReadFile(e.source.path, size);
-                if (Crc32Update(0, data.data(), static_cast<uint32_t>(data.size())) != crc) throw BuildError(e.source.path + " changed while being read");
+                if (Crc32Update(0, data.data(), static_cast<uint32_t>(data.size())) != crc)
+                    throw BuildError(e.source.path + " changed while being read");
                 stored = true;
             }
             e.crc = crc;
@@ -299,8 +299,8 @@ FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipAr
     Bytes end;
     AppendEndRecord(end, SingleDiskEnd(archive.entries.size(), end_record_offset - central_offset, central_offset),
                     archive.comment);
-    const SectionSize size = SizeSection(head, end_record_offset + end.size() - head.archive_offset,
-                                         archive.comment.size(), settings);
+    const SectionSize size =
+        SizeSection(head, end_record_offset + end.size() - head.archive_offset, archive.comment.size(), settings);
     WriteLe16(end.data() + kEndCommentLengthAt, size.comment_length);
     out.Append(end);
     out.Append(Bytes(size.file_size - out.Position(), 0));

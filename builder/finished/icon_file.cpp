@@ -16,9 +16,7 @@ constexpr uint16_t kTypeCursor = 2;
 constexpr uint32_t kMaxIconSide = 256;
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-uint32_t ReadBe32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+uint32_t ReadBe32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 bool DescribePng(const Bytes& b, IconImageFacts* facts) {
     // The signature, then the header chunk: length 13, "IHDR", width,
@@ -28,12 +26,23 @@ bool DescribePng(const Bytes& b, IconImageFacts* facts) {
     const uint32_t depth = b[24];
     uint32_t channels = 0;
     switch (b[25]) {
-        case 0: channels = 1; break;  // grey
-        case 2: channels = 3; break;  // RGB
-        case 3: channels = 1; break;  // palette
-        case 4: channels = 2; break;  // grey and alpha
-        case 6: channels = 4; break;  // RGB and alpha
-        default: return false;
+        case 0:
+            channels = 1;
+            break;  // grey
+        case 2:
+            channels = 3;
+            break;  // RGB
+        case 3:
+            channels = 1;
+            break;  // palette
+        case 4:
+            channels = 2;
+            break;  // grey and alpha
+        case 6:
+            channels = 4;
+            break;  // RGB and alpha
+        default:
+            return false;
     }
     if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
         (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16)) {
@@ -124,7 +133,8 @@ IconFile ParseIconFile(const Bytes& f) {
         image.planes = ReadLe16(e + 4);
         image.bit_count = ReadLe16(e + 6);
         image.bytes.assign(f.begin() + offset, f.begin() + offset + size);
-        if (!DescribeIconImage(image.bytes, &image.facts)) throw BuildError(which + " is neither a bitmap nor a PNG image");
+        if (!DescribeIconImage(image.bytes, &image.facts))
+            throw BuildError(which + " is neither a bitmap nor a PNG image");
         if (image.facts.width > kMaxIconSide || image.facts.height > kMaxIconSide) {
             throw BuildError(which + " is " + std::to_string(image.facts.width) + "x" +
                              std::to_string(image.facts.height) + " pixels; an icon's images are at most " +

@@ -27,7 +27,7 @@ struct PeSection {
 };
 
 struct PeImage {
-    uint32_t pe_offset = 0;             // e_lfanew
+    uint32_t pe_offset = 0;  // e_lfanew
     bool pe32_plus = false;
     uint16_t machine = 0;
     uint32_t optional_header_offset = 0;
@@ -35,15 +35,15 @@ struct PeImage {
     uint32_t section_table_offset = 0;
     uint32_t symbol_table_pointer = 0;
     uint32_t symbol_count = 0;
-    uint32_t entry_point = 0;           // AddressOfEntryPoint
+    uint32_t entry_point = 0;  // AddressOfEntryPoint
     uint32_t section_alignment = 0;
     uint32_t file_alignment = 0;
     uint32_t size_of_image = 0;
     uint32_t size_of_headers = 0;
     uint32_t checksum = 0;
-    uint32_t certificate_size = 0;      // security directory size
-    uint32_t directory_count = 0;       // NumberOfRvaAndSizes, as far as the header holds them
-    uint32_t directories_at = 0;        // file offset of the data directories
+    uint32_t certificate_size = 0;  // security directory size
+    uint32_t directory_count = 0;   // NumberOfRvaAndSizes, as far as the header holds them
+    uint32_t directories_at = 0;    // file offset of the data directories
     std::vector<PeSection> sections;
 
     // Field positions in the file.

@@ -92,7 +92,7 @@ Bytes ProgramWithArchivePart(const Bytes& stub, const FinishedFile& base, const 
     WriteLe32(f.data() + pe.SizeOfImageAt(),
               static_cast<uint32_t>(AlignUp(uint64_t{virtual_address} + section_size, pe.section_alignment)));
     WriteLe32(f.data() + pe.SizeOfInitializedDataAt(), ReadLe32(f.data() + pe.SizeOfInitializedDataAt()) -
-                                                            base.section_size + static_cast<uint32_t>(section_size));
+                                                           base.section_size + static_cast<uint32_t>(section_size));
     uint8_t* c = f.data() + base.config_offset;
     WriteLe32(c + offsetof(StubConfig, end_record_offset), 0);
     WriteLe32(c + offsetof(StubConfig, total_size), total_size);
@@ -121,15 +121,17 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
     uint64_t first_room = 0;
     if (span.exe_volumes) {
         // Archive bytes in the program's section, which ends on the alignment.
-        const uint64_t section_room =
-            span.first_volume_size > base.section_offset ? (span.first_volume_size - base.section_offset) / alignment * alignment : 0;
+        const uint64_t section_room = span.first_volume_size > base.section_offset
+                                          ? (span.first_volume_size - base.section_offset) / alignment * alignment
+                                          : 0;
         first_room = section_room > start ? section_room - start : 0;
     } else {
         first_room = span.first_volume_size > program_size ? span.first_volume_size - program_size : 0;
     }
     if (first_room < 4) {
-        throw BuildError("the first volume (" + std::to_string(span.first_volume_size) + " bytes) cannot hold the program (" +
-                         std::to_string(program_size) + " bytes) and the start of the archive");
+        throw BuildError("the first volume (" + std::to_string(span.first_volume_size) +
+                         " bytes) cannot hold the program (" + std::to_string(program_size) +
+                         " bytes) and the start of the archive");
     }
 
     VolumeLayout layout(first_room, span.volume_size, span.exe_volumes ? base.archive_offset : 0);
@@ -203,8 +205,8 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
         FormatVolumeLabel(label, sizeof label, static_cast<uint16_t>(i + 1));
         v.label = label;
         if (i == 0) {
-            v.files.push_back({true, ProgramWithArchivePart(stub, base, span.exe_volumes ? parts[0] : Bytes{},
-                                                            settings, total_size)});
+            v.files.push_back({true, ProgramWithArchivePart(stub, base, span.exe_volumes ? parts[0] : Bytes{}, settings,
+                                                            total_size)});
             if (!span.exe_volumes) v.files.push_back({false, parts[0]});
         } else {
             v.files.push_back({span.exe_volumes, std::move(parts[i])});
@@ -249,14 +251,17 @@ uint64_t ParseVolumeSize(const std::string& text) {
         used = 0;
     }
     if (used == 0 || text[0] == '-' || text.size() > used + 1) {
-        throw UsageError("a volume size is a number of bytes, or of kibibytes (k), mebibytes (m) or gibibytes (g): " + text);
+        throw UsageError("a volume size is a number of bytes, or of kibibytes (k), mebibytes (m) or gibibytes (g): " +
+                         text);
     }
     if (used < text.size()) {
         const char unit = static_cast<char>(text[used] | 0x20);
         const int shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : -1;
         if (shift < 0) throw UsageError("unknown unit in the volume size " + text + " (k, m or g)");
-        if (value > (kMaxFinishedSize >> shift)) value = kMaxFinishedSize + 1;
-        else value <<= shift;
+        if (value > (kMaxFinishedSize >> shift))
+            value = kMaxFinishedSize + 1;
+        else
+            value <<= shift;
     }
     if (value == 0 || value > kMaxFinishedSize) {
         throw UsageError("a volume size must lie between 1 byte and 2 GiB: " + text);

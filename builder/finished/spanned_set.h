@@ -22,7 +22,7 @@ struct SpanSettings {
 };
 
 struct VolumeFile {
-    bool exe;     // named .EXE (else .ZIP)
+    bool exe;  // named .EXE (else .ZIP)
     Bytes bytes;
 };
 

@@ -17,8 +17,8 @@ namespace {
 void CheckRoom(const std::string& text, size_t room, const char* what) {
     if (text.find('\0') != std::string::npos) throw BuildError(std::string("the ") + what + " holds a NUL byte");
     if (text.size() + 1 > room) {
-        throw BuildError(std::string("the ") + what + " is " + std::to_string(text.size()) +
-                         " bytes long; at most " + std::to_string(room - 1) + " fit");
+        throw BuildError(std::string("the ") + what + " is " + std::to_string(text.size()) + " bytes long; at most " +
+                         std::to_string(room - 1) + " fit");
     }
 }
 
@@ -78,8 +78,9 @@ FinishedHead PlanFinishedHead(const Bytes& given_stub, const StubSettings& setti
     head.config_offset = FindUnconfiguredBlock(given_stub, pe);
 
     if (pe.certificate_size != 0) {
-        throw BuildError("the stub is signed; build from the unsigned stub with --crc-from-sections "
-                         "and sign the finished file instead");
+        throw BuildError(
+            "the stub is signed; build from the unsigned stub with --crc-from-sections "
+            "and sign the finished file instead");
     }
 
     // What follows the last section's raw data: a COFF symbol table is dropped,
@@ -167,7 +168,8 @@ SectionSize SizeSection(const FinishedHead& head, uint64_t zip_size, size_t comm
     const uint64_t limit = std::min(settings.max_file_size, kMaxFinishedSize);
     if (out.file_size > limit) {
         throw BuildError("the finished file would be " + std::to_string(out.file_size) + " bytes, more than the " +
-                         std::to_string(limit) + " it may have (the extractor addresses it with signed 32-bit positions)");
+                         std::to_string(limit) +
+                         " it may have (the extractor addresses it with signed 32-bit positions)");
     }
     return out;
 }
@@ -178,8 +180,8 @@ bool NeedsPeChecksum(const StubSettings& settings) {
     return !settings.crc_check || (settings.option_flags & OPT_CRC_FROM_SECTIONS) != 0;
 }
 
-void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t end_record_offset,
-                          uint32_t total_size, const StubSettings& settings, FinishedFile& out) {
+void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t end_record_offset, uint32_t total_size,
+                          const StubSettings& settings, FinishedFile& out) {
     const PeImage& pe = head.pe;
     Bytes& f = head.bytes;
     out.config_offset = head.config_offset;
@@ -222,7 +224,8 @@ void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t 
     WriteLe32(c + offsetof(StubConfig, entry_point), pe.entry_point);
 
     if (FindBytes(f, ZipSignatures().local, kSignatureSize) != std::string::npos) {
-        throw BuildError("a local header signature would appear before the archive (check the stub, the icon and the texts)");
+        throw BuildError(
+            "a local header signature would appear before the archive (check the stub, the icon and the texts)");
     }
     out.stub_crc = SealStubCrc(f, out.config_offset, out.archive_offset, settings);
 }

@@ -22,7 +22,7 @@ struct PreambleStrings {
     std::string folder;   // default destination folder
     std::string message;  // startup message
     std::string caption;
-    std::string info;     // shown by "-info"
+    std::string info;  // shown by "-info"
     // The file to open after a run: NAME, or NAME TAB ARGS.  Last here, the
     // Preamble's second string.
     std::string open;
@@ -31,9 +31,9 @@ struct PreambleStrings {
 struct StubSettings {
     PreambleStrings preamble;
     uint32_t option_flags = 0;
-    bool crc_check = true;  // false: stub_crc stays 0
+    bool crc_check = true;                      // false: stub_crc stays 0
     uint64_t max_file_size = kMaxFinishedSize;  // lowered only by tests
-    std::optional<IconFile> icon;  // the finished file's icon instead of the stub's
+    std::optional<IconFile> icon;               // the finished file's icon instead of the stub's
 };
 
 // The five strings packed with their NULs (folder, open, message, caption,
@@ -89,15 +89,14 @@ struct SectionSize {
 };
 // For an archive of `zip_size` bytes (the end record and its comment
 // included); BuildError when the comment or the file grows too large.
-SectionSize SizeSection(const FinishedHead& head, uint64_t zip_size, size_t comment_size,
-                        const StubSettings& settings);
+SectionSize SizeSection(const FinishedHead& head, uint64_t zip_size, size_t comment_size, const StubSettings& settings);
 
 // Fills in the section header, the image's sizes and the configuration
 // block of `head.bytes` and computes the self-check; `out` receives the
 // offsets (not the bytes).  The PE checksum, when the file needs one
 // (NeedsPeChecksum), is left to the caller, who has the whole file.
-void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t end_record_offset,
-                          uint32_t total_size, const StubSettings& settings, FinishedFile& out);
+void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t end_record_offset, uint32_t total_size,
+                          const StubSettings& settings, FinishedFile& out);
 bool NeedsPeChecksum(const StubSettings& settings);
 
 // When the settings ask for a self-check: computes it over the first

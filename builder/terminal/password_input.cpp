@@ -114,8 +114,9 @@ void CheckPassword(const std::string& password) {
 void CheckTypablePassword(const std::string& password) {
     for (const char c : password) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            throw UsageError("the password holds a control character, which cannot be typed into the "
-                             "extractor's password field");
+            throw UsageError(
+                "the password holds a control character, which cannot be typed into the "
+                "extractor's password field");
         }
     }
 }

@@ -75,8 +75,7 @@ bool PasswordFits(const ZipEntry& entry, const std::string& password) {
     return last == CheckByteFor(entry);
 }
 
-bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify,
-                    RandomSource random) {
+bool PrepareArchive(ZipArchive& archive, const std::optional<std::string>& password, bool verify, RandomSource random) {
     bool encrypted = false;
     for (ZipEntry& e : archive.entries) {
         if (verify) VerifyEntryData(e);

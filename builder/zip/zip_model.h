@@ -62,9 +62,7 @@ struct ZipEntry {
     // The raw size: what `data` holds or what the source will give (for a
     // plain file, its content before compression).
     uint64_t RawSize() const { return source.kind == EntrySource::Kind::kHeld ? data.size() : source.size; }
-    bool IsDirectory() const {
-        return !name.empty() && (name.back() == '/' || name.back() == '\\');
-    }
+    bool IsDirectory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
     bool IsEncrypted() const { return (flags & kFlagEncrypted) != 0; }
 };
 

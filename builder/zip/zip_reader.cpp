@@ -115,9 +115,9 @@ void TakeName(ZipEntry& e, const NameReading& names, const std::string& quoted) 
         }
         return;
     } else if (!CodePageToUtf8(names.code_page, e.name, &utf8)) {
-        throw BuildError("entry name " + quoted + " holds bytes with no character in " +
-                         (names.code_page == kCodePageUtf8 ? std::string("UTF-8")
-                                                           : "code page " + std::to_string(names.code_page)));
+        throw BuildError(
+            "entry name " + quoted + " holds bytes with no character in " +
+            (names.code_page == kCodePageUtf8 ? std::string("UTF-8") : "code page " + std::to_string(names.code_page)));
     }
     e.name = std::move(utf8);
     e.flags |= kFlagUtf8;
@@ -134,12 +134,11 @@ bool MarkedAsFolder(const ZipEntry& e) {
     return host == kHostUnix && ((e.external_attributes >> 16) & kUnixTypeMask) == kUnixDirectory;
 }
 
-
 // Where the central directory lies, from the end record.
 struct CentralDirectory {
-    uint64_t start = 0;     // in the file
+    uint64_t start = 0;  // in the file
     uint32_t size = 0;
-    uint64_t shift = 0;     // added to every stored offset
+    uint64_t shift = 0;  // added to every stored offset
     uint16_t entries = 0;
     Bytes comment;
 };
@@ -245,7 +244,8 @@ CentralRecord ReadCentralRecord(const Bytes& cd, uint64_t at, uint32_t index) {
         throw BuildError("entry " + q + " is in ZIP64 format, which cannot be extracted");
     }
     if (disk_start != 0) throw BuildError("the archive spans several disks or parts; join it into one file first");
-    if (!DropExtraBlocks(e.central_extra, kExtraZip64)) throw BuildError("damaged archive: bad extra field of entry " + q);
+    if (!DropExtraBlocks(e.central_extra, kExtraZip64))
+        throw BuildError("damaged archive: bad extra field of entry " + q);
     return record;
 }
 
@@ -281,7 +281,8 @@ uint64_t ReadLocalRecord(const ByteSource& f, uint64_t local, uint64_t central_s
         throw BuildError("damaged archive: local and central headers of entry " + q + " disagree");
     }
     e.local_extra.assign(name_and_extra.begin() + local_name_length, name_and_extra.end());
-    if (!DropExtraBlocks(e.local_extra, kExtraZip64)) throw BuildError("damaged archive: bad extra field of entry " + q);
+    if (!DropExtraBlocks(e.local_extra, kExtraZip64))
+        throw BuildError("damaged archive: bad extra field of entry " + q);
     return data;
 }
 

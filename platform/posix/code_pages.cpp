@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t kSupported[] = {437,  850,  852,  855,  857,  866,  874,  932,  936,  949,  950,
+constexpr uint32_t kSupported[] = {437,  850,  852,  855,  857,  866,  874,  932,  936,  949,          950,
                                    1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, kCodePageUtf8};
 
 // Windows reads a byte that its single-byte ANSI code page leaves unassigned

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,9 +34,9 @@ int64_t g_peak = 0;
 constexpr uint32_t kReadAheadSize = 64 * 1024;
 struct ReadAhead {
     std::vector<uint8_t> data;
-    uint32_t start = 0;    // file position of data[0]
-    uint32_t pos = 0;      // next byte to deliver
-    uint32_t length = 0;   // bytes valid in data
+    uint32_t start = 0;   // file position of data[0]
+    uint32_t pos = 0;     // next byte to deliver
+    uint32_t length = 0;  // bytes valid in data
 };
 std::unordered_map<int, ReadAhead> g_read_ahead;
 
@@ -44,8 +44,8 @@ std::unordered_map<int, ReadAhead> g_read_ahead;
 constexpr size_t kWriteBehindSize = 256 * 1024;
 struct WriteBehind {
     std::vector<uint8_t> data;
-    bool discard;          // checking only: nothing goes to the system
-    bool failed;           // a piece could not be written
+    bool discard;  // checking only: nothing goes to the system
+    bool failed;   // a piece could not be written
 };
 std::unordered_map<int, WriteBehind> g_write_behind;
 int64_t g_allocations = 0;
@@ -55,7 +55,7 @@ int64_t g_allocations = 0;
 // anything below a file.  Names are compared as Windows compares them:
 // letters of either case, and each component without its trailing dots and
 // blanks.
-std::unordered_map<std::string, bool> g_made;   // folded path -> is a folder
+std::unordered_map<std::string, bool> g_made;  // folded path -> is a folder
 
 // Whether something lies at `folded` or a file lies above it.
 const bool* MadeAt(const std::string& folded) {
@@ -77,7 +77,7 @@ bool RecordMade(const char* path, bool folder) {
     const std::string folded = FoldPathAsWindows(path);
     if (FileAbove(folded)) return false;
     const bool* made = MadeAt(folded);
-    if (made && (*made || folder)) return false;   // over a folder, or a folder over anything
+    if (made && (*made || folder)) return false;  // over a folder, or a folder over anything
     g_made[folded] = folder;
     return true;
 }
@@ -316,7 +316,8 @@ void FlushWriteBehind(int fd, WriteBehind& w) {
 }  // namespace
 
 int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
-    if (g_script.write_budget >= 0 && count > g_script.write_budget) count = static_cast<uint32_t>(g_script.write_budget);
+    if (g_script.write_budget >= 0 && count > g_script.write_budget)
+        count = static_cast<uint32_t>(g_script.write_budget);
     const int fd = Fd(file);
     const auto* data = static_cast<const uint8_t*>(buffer);
     auto behind = g_write_behind.find(fd);
@@ -614,7 +615,7 @@ uint32_t PlatformModuleFileName(char* buffer, uint32_t capacity) {
 
 void* PlatformCreateFarEastFont() {
     ++g_script.fonts_created;
-    return &g_script.fonts_created;   // any non-null handle
+    return &g_script.fonts_created;  // any non-null handle
 }
 
 void* PlatformLoadCursor(PlatformCursor cursor) {

@@ -46,14 +46,14 @@ struct PlatformScript {
     // (and sees every path created).
     std::function<bool(const char* path)> fail_create;
     std::function<bool(const char* path)> fail_mkdir;
-    int64_t write_budget = -1;   // bytes output files may still take; -1: unlimited
-    int64_t read_budget = -1;    // bytes reads may still return; -1: unlimited
+    int64_t write_budget = -1;  // bytes output files may still take; -1: unlimited
+    int64_t read_budget = -1;   // bytes reads may still return; -1: unlimited
     // Bytes the disk under the output files may still take (a full disk):
     // the system's writes past it fail, so a file that is held back fails
     // only when it is written out at its close.  -1: unlimited.
     int64_t disk_room = -1;
-    uint32_t max_read_chunk = 0; // reads return at most this many bytes; 0: no limit
-    std::function<unsigned(const char* root)> drive_type;   // default: no drives on POSIX
+    uint32_t max_read_chunk = 0;                           // reads return at most this many bytes; 0: no limit
+    std::function<unsigned(const char* root)> drive_type;  // default: no drives on POSIX
     // A removable drive for spanned sets: the program's paths on drive
     // `removable_drive` (a letter; 0: none) lead into `disk_folder`, the
     // folder of the disk now in the drive (empty: no disk), where the last
@@ -85,12 +85,12 @@ struct PlatformScript {
     // UTF-8 either are read in (850 beside 1252, as on a Western European
     // system).
     uint32_t name_code_page = 850;
-    uint32_t windows_version = 0x0000000A;   // NT, major version 10
+    uint32_t windows_version = 0x0000000A;  // NT, major version 10
     std::string module_path;
     // The name a directory search reports for an existing file (as for a
     // short name on Windows); unset or empty: the last component as given.
     std::function<std::string(const char* path)> long_name;
-    void* shell_library = nullptr;           // what loading the shell library gives
+    void* shell_library = nullptr;  // what loading the shell library gives
     // The environment variables and the Windows folder (empty: none).
     std::map<std::string, std::string> environment;
     std::string windows_folder;
@@ -101,7 +101,7 @@ struct PlatformScript {
     // (PlatformReplaceFile) nor deleted since: those made at their place,
     // and any temporary file left.
     std::vector<std::string> new_files;
-    int lookups = 0;   // directory searches (PlatformFindFile)
+    int lookups = 0;  // directory searches (PlatformFindFile)
     int wait_cursor = 0;
     unsigned error_mode = 0;
     int fonts_created = 0;

@@ -303,8 +303,8 @@ void PlatformHardenLibrarySearch() {
     // The system's own library is loaded already: this only finds it.
     const HMODULE kernel = LoadLibraryA("kernel32.dll");
     if (!kernel) return;
-    const auto set_directories =
-        reinterpret_cast<SetDirectoriesProc>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    const auto set_directories = reinterpret_cast<SetDirectoriesProc>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
     if (set_directories) set_directories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 

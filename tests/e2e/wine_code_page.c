@@ -9,6 +9,7 @@
  *
  * e.g. "932 932 ja-JP".  Built by wine_support.py with the MinGW compiler. */
 #include <windows.h>
+
 #include <stdio.h>
 
 int main(void) {

@@ -8,14 +8,14 @@
  * the drive again is how the end-to-end tests tell it that another disk
  * went in.  Built by wine_support.py with the MinGW compiler. */
 #include <windows.h>
-#include <winioctl.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <winioctl.h>
 
 /* Wine's own extension of the mount manager (Wine's include/ddk/mountmgr.h). */
-#define IOCTL_MOUNTMGR_DEFINE_UNIX_DRIVE \
-    CTL_CODE((ULONG)'m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS)
+#define IOCTL_MOUNTMGR_DEFINE_UNIX_DRIVE CTL_CODE((ULONG)'m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS)
 
 struct mountmgr_unix_drive {
     ULONG size;
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     struct mountmgr_unix_drive* drive = calloc(1, size);
     if (!drive) return 1;
     drive->size = (ULONG)size;
-    drive->type = DRIVE_REMOVABLE;  /* a floppy drive for A: and B: */
+    drive->type = DRIVE_REMOVABLE; /* a floppy drive for A: and B: */
     drive->letter = (WCHAR)(unsigned char)argv[1][0];
     drive->mount_point_offset = sizeof *drive;
     strcpy((char*)(drive + 1), argv[2]);

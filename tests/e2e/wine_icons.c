@@ -4,6 +4,7 @@
  * each file, the colour of its icon's centre pixel drawn on white (RRGGBB)
  * and its name.  Built by wine_support.py with the MinGW compiler. */
 #include <windows.h>
+
 #include <shellapi.h>
 #include <stdio.h>
 
@@ -11,7 +12,7 @@
 #define SHOWN 48
 
 static int files;
-static char *names[MAX_FILES];
+static char* names[MAX_FILES];
 static HICON icons[MAX_FILES];
 
 static COLORREF centre_colour(HICON icon) {
@@ -39,7 +40,7 @@ static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LP
         SetBkMode(dc, TRANSPARENT);
         for (i = 0; i < files; ++i) {
             RECT label = {i * 140, 16 + SHOWN + 6, i * 140 + 140, 16 + SHOWN + 40};
-            const char *name = strrchr(names[i], '\\') ? strrchr(names[i], '\\') + 1 : names[i];
+            const char* name = strrchr(names[i], '\\') ? strrchr(names[i], '\\') + 1 : names[i];
             DrawIconEx(dc, i * 140 + (140 - SHOWN) / 2, 16, icons[i], SHOWN, SHOWN, 0, NULL, DI_NORMAL);
             DrawTextA(dc, name, -1, &label, DT_CENTER | DT_WORDBREAK);
         }
@@ -50,7 +51,7 @@ static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LP
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     WNDCLASSA window_class = {0};
     MSG msg;
     int i;

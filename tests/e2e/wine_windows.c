@@ -18,6 +18,7 @@
  * Titles and texts are printed in UTF-8, whatever the session's code page.
  * Built by wine_support.py with the MinGW compiler. */
 #include <windows.h>
+
 #include <stdio.h>
 
 static BOOL CALLBACK child(HWND window, LPARAM parent) {

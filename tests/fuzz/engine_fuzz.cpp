@@ -49,11 +49,11 @@ namespace {
 namespace fs = std::filesystem;
 
 struct FuzzPlace {
-    fs::path root;        // scratch root: holds only the archive, dest, cwd and disks
+    fs::path root;  // scratch root: holds only the archive, dest, cwd and disks
     fs::path archive;
     fs::path destination;
-    fs::path cwd;         // the working folder: relative paths would land here
-    fs::path disks;       // the folders of a spanned set's disks
+    fs::path cwd;    // the working folder: relative paths would land here
+    fs::path disks;  // the folders of a spanned set's disks
 };
 
 char message_buffer[kMessageBufferSize];
@@ -95,7 +95,7 @@ constexpr char kMagic[] = "OFZ";
 constexpr size_t kMagicSize = 3;
 constexpr size_t kControlSize = 13;
 constexpr int kMaxVolumes = 4;
-constexpr uint32_t kImageSize = 64;   // the program image before an .EXE set's archive
+constexpr uint32_t kImageSize = 64;  // the program image before an .EXE set's archive
 
 // The control block, byte by byte:
 //   0  bit 0: ask before overwriting ("Overwrite files without prompting"
@@ -159,16 +159,16 @@ Control ReadControl(const uint8_t* c, size_t archive_size) {
 
 struct RunRecord {
     const Control* control = nullptr;
-    bool discard = false;           // a checking run: names compared as Windows compares them
+    bool discard = false;  // a checking run: names compared as Windows compares them
     fs::path destination;
-    int inserted = 0;               // the disk in drive A: (0: none)
+    int inserted = 0;  // the disk in drive A: (0: none)
     int questions = 0;
-    std::string said_yes_to;        // the last overwrite question when it was answered Yes
-    int prompts = 0;                // disk prompts and label boxes
+    std::string said_yes_to;  // the last overwrite question when it was answered Yes
+    int prompts = 0;          // disk prompts and label boxes
     int label_boxes = 0;
     uint32_t polls = 0;
-    bool given_up = false;          // the user cancelled, gave up or stopped the run
-    std::set<std::string> files;    // files made, folded as Windows folds them
+    bool given_up = false;        // the user cancelled, gave up or stopped the run
+    std::set<std::string> files;  // files made, folded as Windows folds them
 };
 RunRecord record;
 
@@ -218,7 +218,8 @@ size_t Utf16Units(const std::string& utf8) {
 bool EqualsNoCase(const std::string& a, const char* b) {
     if (a.size() != std::strlen(b)) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
@@ -323,9 +324,8 @@ int FirstNumber(const char* text) {
 
 void Insert(int disk) {
     record.inserted = disk >= 1 && disk <= record.control->volumes ? disk : 0;
-    Script().disk_folder = record.inserted == 0
-                               ? std::string()
-                               : (Place().disks / std::to_string(record.inserted)).string();
+    Script().disk_folder =
+        record.inserted == 0 ? std::string() : (Place().disks / std::to_string(record.inserted)).string();
 }
 
 int GiveUp(int answer) {
@@ -343,14 +343,14 @@ int Answer(const char* text, unsigned style) {
             if (answer == 2) return GiveUp(kAnswerCancel);
             return kAnswerYes;
         }
-        case kBoxOkCancel: {   // insert disk n
+        case kBoxOkCancel: {  // insert disk n
             if (++record.prompts > 24) return GiveUp(kAnswerCancel);
             const int answer = (k.prompt_answers >> (2 * ((record.prompts - 1) % 4))) & 3;
             if (answer == 3) return GiveUp(kAnswerCancel);
             Insert(answer == 0 ? FirstNumber(text) : answer == 1 ? record.inserted + 1 : 0);
             return kAnswerOk;
         }
-        case kBoxAbortRetryIgnore: {   // no disk, or a disk without the set's label
+        case kBoxAbortRetryIgnore: {  // no disk, or a disk without the set's label
             if (++record.prompts > 24) return GiveUp(kAnswerAbort);
             const int answer = (k.label_answers >> (2 * (record.label_boxes++ % 4))) & 3;
             if (answer == 2) return GiveUp(kAnswerAbort);
@@ -366,10 +366,18 @@ bool Label(const char* drive, char* label) {
     if ((drive[0] | 0x20) != 'a' || record.inserted == 0) return false;
     const int n = record.inserted;
     switch ((record.control->labels >> (2 * (n - 1))) & 3) {
-        case 0: std::snprintf(label, 32, "PKBACK# %03d", n); break;
-        case 1: label[0] = '\0'; break;
-        case 2: std::snprintf(label, 32, "PKBACK# %03d", n % record.control->volumes + 1); break;
-        default: std::snprintf(label, 32, "PKBACK#.%d", n); break;
+        case 0:
+            std::snprintf(label, 32, "PKBACK# %03d", n);
+            break;
+        case 1:
+            label[0] = '\0';
+            break;
+        case 2:
+            std::snprintf(label, 32, "PKBACK# %03d", n % record.control->volumes + 1);
+            break;
+        default:
+            std::snprintf(label, 32, "PKBACK#.%d", n);
+            break;
     }
     return true;
 }

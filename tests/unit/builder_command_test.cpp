@@ -53,9 +53,9 @@ TEST(BuilderOptions, EachOptionSetsItsBitOrString) {
         EXPECT_EQ(o.settings.option_flags, c.flags) << testing::PrintToString(c.extra);
         EXPECT_TRUE(o.settings.crc_check);
     }
-    const BuildOptions o = ParseBuildArguments(Args({"--folder", "C:\\Dest", "--message", "Hello", "--caption",
-                                                     "Cap", "--info=About", "-o", "x.exe", "--no-crc", "--x64",
-                                                     "a", "--", "--odd-name"}));
+    const BuildOptions o =
+        ParseBuildArguments(Args({"--folder", "C:\\Dest", "--message", "Hello", "--caption", "Cap", "--info=About",
+                                  "-o", "x.exe", "--no-crc", "--x64", "a", "--", "--odd-name"}));
     EXPECT_EQ(o.settings.preamble.folder, "C:\\Dest");
     EXPECT_EQ(o.settings.preamble.message, "Hello");
     EXPECT_EQ(o.settings.preamble.caption, "Cap");
@@ -80,12 +80,12 @@ TEST(BuilderOptions, PasswordFromTheCommandLineAFileOrTheEnvironment) {
 
 TEST(BuilderOptions, RefusesBadCommandLines) {
     const std::vector<std::vector<std::string>> cases = {
-        {"dir"},                                             // no -o
-        {"-o", "x.exe"},                                     // nothing to pack
-        {"-o", "x.exe", "dir", "--zip", "a.zip"},            // both
-        {"-o", "x.exe", "dir", "--bogus"},                   // unknown
+        {"dir"},                                   // no -o
+        {"-o", "x.exe"},                           // nothing to pack
+        {"-o", "x.exe", "dir", "--zip", "a.zip"},  // both
+        {"-o", "x.exe", "dir", "--bogus"},         // unknown
         {"-o", "x.exe", "dir", "--query", "maybe", "--message", "m"},
-        {"-o", "x.exe", "dir", "--query", "yes-no"},         // nothing to ask
+        {"-o", "x.exe", "dir", "--query", "yes-no"},  // nothing to ask
         {"-o", "x.exe", "dir", "--password", ""},
         {"-o", "x.exe", "dir", "--password", std::string(255, 'p')},
         {"-o", "x.exe", "dir", "--password", "a", "--password", "b"},
@@ -112,7 +112,7 @@ TEST(BuilderPaths, ZipsATreeRelativeToEachPathsParent) {
     // A known local time: 2021-06-15 13:45:36.
     struct tm t {};
     t.tm_year = 121, t.tm_mon = 5, t.tm_mday = 15, t.tm_hour = 13, t.tm_min = 45, t.tm_sec = 36, t.tm_isdst = -1;
-    const struct utimbuf times{mktime(&t), mktime(&t)};
+    const struct utimbuf times { mktime(&t), mktime(&t) };
     utime((root / "b.txt").c_str(), &times);
 
     std::vector<ondrix::FileId> inputs;
@@ -120,16 +120,16 @@ TEST(BuilderPaths, ZipsATreeRelativeToEachPathsParent) {
         ondrix::ZipFromPaths({root.string() + "/", (dir.path / "single.txt").string()}, &inputs);
     std::vector<std::string> names;
     for (const auto& e : a.entries) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"pkg/a/deeper/also-empty/", "pkg/a/noise.bin", "pkg/b.txt",
-                                               "pkg/empty/", "single.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"pkg/a/deeper/also-empty/", "pkg/a/noise.bin", "pkg/b.txt", "pkg/empty/",
+                                               "single.txt"}));
     EXPECT_EQ(inputs.size(), 3u);
     EXPECT_EQ(a.entries[2].source.kind, ondrix::EntrySource::Kind::kPlainFile) << "read while writing";
     EXPECT_EQ(a.entries[2].source.size, 4000u);
 
     // Written out, as the extractor reads it.
     ondrix::ZipArchive written = a;
-    const ondrix::FinishedFile out = ondrix::WriteFinishedFile((dir.path / "out.exe").string(), MakeFakeStub(),
-                                                               written, {}, {});
+    const ondrix::FinishedFile out =
+        ondrix::WriteFinishedFile((dir.path / "out.exe").string(), MakeFakeStub(), written, {}, {});
     std::vector<WalkedEntry> walked;
     ASSERT_EQ(WalkLikeExtractor(ondrix::ReadFile((dir.path / "out.exe").string()), out.archive_offset, &walked), "");
     ASSERT_EQ(walked.size(), 5u);

@@ -82,7 +82,8 @@ Bytes MakeIco(const std::vector<IconSpec>& images, uint16_t type = 1) {
 
 // Three sizes: two bitmaps and a PNG for 256x256 (0 in the directory).
 Bytes ThreeSizeIco() {
-    return MakeIco({{48, 48, 32, BitmapImage(48, 32)}, {24, 24, 4, BitmapImage(24, 4, 0x33)}, {0, 0, 32, PngImage(256)}});
+    return MakeIco(
+        {{48, 48, 32, BitmapImage(48, 32)}, {24, 24, 4, BitmapImage(24, 4, 0x33)}, {0, 0, 32, PngImage(256)}});
 }
 
 TEST(BuilderIconFile, ReadsEachImageAsItIsWithItsFacts) {
@@ -151,7 +152,13 @@ TEST(BuilderIconFile, RefusesWhatIsNoIconFile) {
         {"empty", {}, "not an icon file"},
         {"a program", B("MZ\x90\0\3\0\0\0\4\0\0\0"), "not an icon file"},
         {"a text", B("icon\n"), "not an icon file"},
-        {"reserved field set", [&] { Bytes b = one; b[0] = 1; return b; }(), "not an icon file"},
+        {"reserved field set",
+         [&] {
+             Bytes b = one;
+             b[0] = 1;
+             return b;
+         }(),
+         "not an icon file"},
         {"header only", Bytes{0, 0, 1, 0}, "not an icon file"},
         {"a cursor", MakeIco({{16, 16, 4, BitmapImage(16, 4)}}, 2), "a cursor file"},
         {"count 0", Bytes{0, 0, 1, 0, 0, 0}, "without images"},
@@ -204,9 +211,12 @@ TEST(BuilderIconResources, TheShownGroupIsReplacedAndOnlyItsOwnImagesDropped) {
     // Group 5 (shown: the lowest number) names images 1 and 2; group 9 names
     // 2 and 3, which stay; a named resource and the manifest stay too.
     std::vector<Resource> resources = {
-        MakeResource(ondrix::kRtIcon, 1, B("old one")),       MakeResource(ondrix::kRtIcon, 2, B("shared")),
-        MakeResource(ondrix::kRtIcon, 3, B("other's")),       MakeResource(ondrix::kRtGroupIcon, 5, Group({1, 2}), 0x407),
-        MakeResource(ondrix::kRtGroupIcon, 9, Group({2, 3})), MakeResource(24, 1, B("<manifest/>")),
+        MakeResource(ondrix::kRtIcon, 1, B("old one")),
+        MakeResource(ondrix::kRtIcon, 2, B("shared")),
+        MakeResource(ondrix::kRtIcon, 3, B("other's")),
+        MakeResource(ondrix::kRtGroupIcon, 5, Group({1, 2}), 0x407),
+        MakeResource(ondrix::kRtGroupIcon, 9, Group({2, 3})),
+        MakeResource(24, 1, B("<manifest/>")),
     };
     Resource named = MakeResource(10, 0, B("named data"));
     named.name = ResourceKey{true, 0, u"CONFIG"};
@@ -273,9 +283,13 @@ TEST(BuilderIconResources, ADirectoryIsWrittenInTheOrderTheSystemSearchesIt) {
     Resource named = MakeResource(10, 0, B("named"), 0);
     named.name = ResourceKey{true, 0, u"CONFIG"};
     const std::vector<Resource> given = {
-        MakeResource(24, 1, B("<manifest/>")), MakeResource(3, 9, Sample(301), 0x409),
-        MakeResource(3, 2, Sample(17), 0x407), MakeResource(3, 2, Sample(18), 0x409),
-        named, named_type, MakeResource(10, 4, B("four"), 0),
+        MakeResource(24, 1, B("<manifest/>")),
+        MakeResource(3, 9, Sample(301), 0x409),
+        MakeResource(3, 2, Sample(17), 0x407),
+        MakeResource(3, 2, Sample(18), 0x409),
+        named,
+        named_type,
+        MakeResource(10, 4, B("four"), 0),
     };
     const Bytes directory = ondrix::BuildResourceDirectory(given, 0x1000);
     const Bytes image = ImageWithDirectory(directory);
@@ -333,7 +347,8 @@ TEST(BuilderIconResources, AHostileDirectoryIsRefusedNotFollowedAgainAndAgain) {
         return d;
     };
     // A type, a name and a language table in a chain, ending in the data.
-    const RawTable type_3{0, {{3, kTable | 0x20}}}, name_1{0x20, {{1, kTable | 0x40}}}, language{0x40, {{0x409, 0x100}}};
+    const RawTable type_3{0, {{3, kTable | 0x20}}}, name_1{0x20, {{1, kTable | 0x40}}},
+        language{0x40, {{0x409, 0x100}}};
     std::vector<RawTable> fan_out = {type_3, {0x20, {}}};
     for (uint32_t i = 0; i < 40; ++i) {
         // Forty names, each with a language table of its own, all naming the
@@ -355,8 +370,7 @@ TEST(BuilderIconResources, AHostileDirectoryIsRefusedNotFollowedAgainAndAgain) {
         {"two names share a language table",
          with_data(RawDirectory({type_3, {0x20, {{1, kTable | 0x40}, {2, kTable | 0x40}}}, language}, 0x400)),
          "a table reached twice"},
-        {"forty names, one data", with_data(RawDirectory(fan_out, 0x800), 0x600),
-         "more bytes than the file holds"},
+        {"forty names, one data", with_data(RawDirectory(fan_out, 0x800), 0x600), "more bytes than the file holds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -471,14 +485,17 @@ TEST_P(BuilderIconStub, TheFinishedFileCarriesExactlyTheIconsImages) {
         for (const ondrix::PeSection& s : pe.sections) {
             if (s.characteristics & ondrix::kScnInitializedData) initialized += s.raw_size;
         }
-        EXPECT_EQ(ReadLe32(&f[pe.SizeOfInitializedDataAt()]) - initialized,
-                  ReadLe32(&stub[stub_pe.SizeOfInitializedDataAt()]) - [&] {
-                      uint32_t sum = 0;
-                      for (const ondrix::PeSection& s : stub_pe.sections) {
-                          if (s.characteristics & ondrix::kScnInitializedData) sum += s.raw_size;
-                      }
-                      return sum;
-                  }()) << "SizeOfInitializedData follows the sections' sizes";
+        EXPECT_EQ(
+            ReadLe32(&f[pe.SizeOfInitializedDataAt()]) - initialized,
+            ReadLe32(&stub[stub_pe.SizeOfInitializedDataAt()]) -
+                [&] {
+                    uint32_t sum = 0;
+                    for (const ondrix::PeSection& s : stub_pe.sections) {
+                        if (s.characteristics & ondrix::kScnInitializedData) sum += s.raw_size;
+                    }
+                    return sum;
+                }())
+            << "SizeOfInitializedData follows the sections' sizes";
         EXPECT_EQ(pe.checksum, from_sections ? ondrix::ComputePeChecksum(f, pe.CheckSumAt()) : 0u);
         // The code and data before the resources are the stub's, but for
         // the configuration block.

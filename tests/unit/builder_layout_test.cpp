@@ -21,8 +21,8 @@ using ondrix::StubSettings;
 using ondrix::ZipArchive;
 
 ZipArchive SmallArchive() {
-    return ondrix::ReadZip(MakeZip({Deflated("pkg/readme.txt", B(std::string(3000, 'r'))),
-                                    Stored("pkg/empty/", {}), Stored("pkg/data.bin", Sample(700))}));
+    return ondrix::ReadZip(MakeZip({Deflated("pkg/readme.txt", B(std::string(3000, 'r'))), Stored("pkg/empty/", {}),
+                                    Stored("pkg/data.bin", Sample(700))}));
 }
 
 // The CRC computed here from scratch: [start, archive_offset) with the four
@@ -61,7 +61,7 @@ TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[sec]), 8), "_ondrix_");
     const uint32_t vsize = Get32(f, sec + 8), va = Get32(f, sec + 12), raw_size = Get32(f, sec + 16),
                    raw_at = Get32(f, sec + 20);
-    EXPECT_EQ(va, 0x2000u);  // after .data (0x1000 + 0x200), aligned to 0x1000
+    EXPECT_EQ(va, 0x2000u);      // after .data (0x1000 + 0x200), aligned to 0x1000
     EXPECT_EQ(raw_at, 0x1000u);  // on a page of the file, after the stub's 0x600 bytes
     EXPECT_EQ(raw_size % 512, 0u);
     EXPECT_EQ(vsize, raw_size);
@@ -76,8 +76,8 @@ TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
     const uint32_t c = fake_stub.config_at;
     EXPECT_EQ(out.config_offset, c);
     EXPECT_EQ(Get32(f, c + 16), raw_at) << "preamble_offset";
-    const Bytes preamble = B(std::string("C:\\Setup") + '\0' + '\0' + "Go on?" + '\0' + "My caption" + '\0' +
-                             "About this" + '\0');
+    const Bytes preamble =
+        B(std::string("C:\\Setup") + '\0' + '\0' + "Go on?" + '\0' + "My caption" + '\0' + "About this" + '\0');
     EXPECT_EQ(Bytes(f.begin() + raw_at, f.begin() + raw_at + static_cast<long>(preamble.size())), preamble);
     const uint32_t archive_offset = Get32(f, c + 12);
     EXPECT_EQ(archive_offset, raw_at + preamble.size());
@@ -289,10 +289,17 @@ TEST(BuilderPreamble, EachStringMustFitItsRoom) {
         bool fits;
     };
     const Case cases[] = {
-        {260, 0, 0, 0, true},   {261, 0, 0, 0, false}, {0, 513, 0, 0, true},   {0, 514, 0, 0, false},
-        {0, 0, 64, 0, true},    {0, 0, 65, 0, false},  {0, 0, 0, 511, true},   {0, 0, 0, 512, false},
+        {260, 0, 0, 0, true},
+        {261, 0, 0, 0, false},
+        {0, 513, 0, 0, true},
+        {0, 514, 0, 0, false},
+        {0, 0, 64, 0, true},
+        {0, 0, 65, 0, false},
+        {0, 0, 0, 511, true},
+        {0, 0, 0, 512, false},
         // 1256 bytes in all with the five NULs, and one more.
-        {260, 513, 0, 478, true}, {260, 513, 0, 479, false},
+        {260, 513, 0, 478, true},
+        {260, 513, 0, 479, false},
     };
     for (const Case& c : cases) {
         ondrix::PreambleStrings s{std::string(c.folder, 'f'), std::string(c.message, 'm'), std::string(c.caption, 'c'),

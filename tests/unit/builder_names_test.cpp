@@ -190,7 +190,9 @@ TEST(BuilderNames, RefusesNamesTheExtractorWouldNotTake) {
          {Stored(std::string(20000, '\xE9'), B("x"))},
          1252,
          "bytes long; at most 32767"},
-        {"the same name kept as stored", {Stored(std::string(20000, '\xE9'), B("x"))}, 0,
+        {"the same name kept as stored",
+         {Stored(std::string(20000, '\xE9'), B("x"))},
+         0,
          "(read in code page 437) is 40000 bytes long"},
         {"one file on Windows once converted",
          {Stored("Caf\xE9.txt", B("x")), flagged_cafe},
@@ -246,10 +248,12 @@ TEST(BuilderNames, ChecksRunOnTheNameTheExtractorMakes) {
         const char* message;  // part of the refusal; nullptr: taken
     } const cases[] = {
         {"a field that leads out", {WithField(safe, "../evil.txt", true, true)}, "is unsafe"},
-        {"a field in the central record only that leads out", {WithField(safe, "../evil.txt", false, true)},
+        {"a field in the central record only that leads out",
+         {WithField(safe, "../evil.txt", false, true)},
          "is unsafe"},
         {"a field naming a device", {WithField(safe, "x/CON.txt", true, false)}, "is unsafe"},
-        {"a field with characters Windows does not allow", {WithField(safe, "a<b>?.txt", true, true)},
+        {"a field with characters Windows does not allow",
+         {WithField(safe, "a<b>?.txt", true, true)},
          "a character Windows does not allow"},
         {"a field that folds onto another entry",
          {Stored("setup.exe", B("x")), WithField(safe, "SETUP.EXE", true, true)},
@@ -276,7 +280,8 @@ TEST(BuilderNames, ChecksRunOnTheNameTheExtractorMakes) {
         {"a component of 256 characters", {Stored("a/" + long_component + "/b", B("x"))}, "component of 256"},
         {"a component of 255 characters", {Stored(long_component.substr(1), B("x"))}, nullptr},
         {"a component of 128 emoji", {Stored(emoji_component, B("x"))}, "component of 256"},
-        {"a field with a component of 256 characters", {WithField(safe, long_component, true, true)},
+        {"a field with a component of 256 characters",
+         {WithField(safe, long_component, true, true)},
          "component of 256"},
         {"a flagged five-byte form between dots",
          {[] {
@@ -361,10 +366,9 @@ TEST(BuilderNames, NameEncodingOfEveryCommand) {
         const char* value;
         uint32_t code_page;  // 0: refused
     } const cases[] = {
-        {"932", 932},   {"cp1252", 1252}, {"CP866", 866},     {"437", 437},   {"1258", 1258},
-        {"65001", 65001}, {"UTF-8", 65001}, {"utf8", 65001}, {"1259", 0},   {"0", 0},
-        {"", 0},        {"cp", 0},        {"cp-932", 0},      {"932x", 0},    {"99999999932", 0},
-        {"utf-16", 0},
+        {"932", 932},     {"cp1252", 1252}, {"CP866", 866},     {"437", 437},  {"1258", 1258}, {"65001", 65001},
+        {"UTF-8", 65001}, {"utf8", 65001},  {"1259", 0},        {"0", 0},      {"", 0},        {"cp", 0},
+        {"cp-932", 0},    {"932x", 0},      {"99999999932", 0}, {"utf-16", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

@@ -47,7 +47,8 @@ TEST(BuilderOpenOptions, OpenAndItsArgumentsMakeTheSecondString) {
         {{"--open", "setup.exe", "--open-args", "\xE2\x82\xAC"}, "setup.exe\t\xE2\x82\xAC", OPT_UTF8_TEXTS},
         {{"--open", std::string(1023, 'n')}, std::string(1023, 'n'), 0},
         {{"--open", std::string(1000, 'n'), "--open-args", std::string(22, 'a')},
-         std::string(1000, 'n') + "\t" + std::string(22, 'a'), 0},
+         std::string(1000, 'n') + "\t" + std::string(22, 'a'),
+         0},
     };
     for (const Case& c : cases) {
         const BuildOptions o = ParseBuildArguments(WithBase(c.extra));
@@ -75,12 +76,33 @@ TEST(BuilderOpenOptions, RefusesAnUnsafeNameAndArgumentsWithoutOpen) {
     // Names that could lead out of the destination, name a device, a drive,
     // a folder, or hold a control character.
     const char* const unsafe[] = {
-        "../setup.exe", "bin/../../setup.exe", "..\\setup.exe", "/setup.exe", "\\setup.exe", "C:setup.exe",
-        "C:\\setup.exe", "setup.exe:stream", "CON", "bin/nul.txt", "com1.exe", "bin/", "bin\\", "a\tb.exe",
-        "a\x01.exe", "//server/share/setup.exe", "...", "a/ /b.exe",
+        "../setup.exe",
+        "bin/../../setup.exe",
+        "..\\setup.exe",
+        "/setup.exe",
+        "\\setup.exe",
+        "C:setup.exe",
+        "C:\\setup.exe",
+        "setup.exe:stream",
+        "CON",
+        "bin/nul.txt",
+        "com1.exe",
+        "bin/",
+        "bin\\",
+        "a\tb.exe",
+        "a\x01.exe",
+        "//server/share/setup.exe",
+        "...",
+        "a/ /b.exe",
         // Started by Windows under another name than the one checked, or a
         // shortcut the shell would follow out of the destination.
-        "setup.exe.", "setup.exe ", "bin./setup.exe", "setup.lnk", "Site.URL", "dos.pif", "x.scf",
+        "setup.exe.",
+        "setup.exe ",
+        "bin./setup.exe",
+        "setup.lnk",
+        "Site.URL",
+        "dos.pif",
+        "x.scf",
     };
     for (const char* name : unsafe) {
         try {
@@ -122,16 +144,16 @@ TEST(BuilderOpenOptions, ARelativeDefaultFolderIsWarnedAbout) {
         {"Acme", true},
         {"Acme\\Tools", true},
         {"..\\Acme", true},
-        {"C:Acme", true},         // relative to the drive's current folder
-        {"\\Acme", true},        // relative to the current drive
+        {"C:Acme", true},  // relative to the drive's current folder
+        {"\\Acme", true},  // relative to the current drive
         {"/Acme", true},
         {"C:\\Acme", false},
         {"c:/Acme", false},
         {"C:\\", false},
         {"\\\\server\\share\\Acme", false},
-        {"%ProgramFiles%\\Acme", false},   // a variable names the folder of that system
-        {".", false},                    // the program's own folder, on purpose
-        {"", false},                     // the default: TMP, TEMP, ...
+        {"%ProgramFiles%\\Acme", false},  // a variable names the folder of that system
+        {".", false},                     // the program's own folder, on purpose
+        {"", false},                      // the default: TMP, TEMP, ...
     };
     for (const Case& c : cases) {
         const std::string warning = ondrix::RelativeFolderWarning(c.folder);
@@ -198,12 +220,12 @@ TEST_F(BuilderOpen, TheNameMustBeAFilePackedAsTheArchiveNamesIt) {
     } const cases[] = {
         {"src/setup.exe", 0, "src/setup.exe"},
         {"src/docs/read me.txt", 0, "src/docs/read me.txt"},
-        {"setup.exe", 0, "src/setup.exe"},                // inside the folder given
+        {"setup.exe", 0, "src/setup.exe"},  // inside the folder given
         {"docs/read me.txt", 0, "src/docs/read me.txt"},
-        {"read me.txt", 2},          // not directly inside the folder given
-        {"src/SETUP.EXE", 2},       // not as stored
-        {"src\\setup.exe", 2},      // the archive separates with '/'
-        {"src/docs", 2},            // a folder
+        {"read me.txt", 2},     // not directly inside the folder given
+        {"src/SETUP.EXE", 2},   // not as stored
+        {"src\\setup.exe", 2},  // the archive separates with '/'
+        {"src/docs", 2},        // a folder
         {"src/missing.exe", 2},
         {"src/../src/setup.exe", 2},  // unsafe, refused before reading anything
     };
@@ -263,8 +285,8 @@ TEST_F(BuilderOpen, TheCommandAndTheBitSurviveTheFinishedFileAndInfoShowsThem) {
               0);
     const ondrix::FinishedFileReport r = ondrix::InspectFinishedFile(ondrix::ReadFile(out));
     EXPECT_TRUE(r.AllChecksPass());
-    EXPECT_EQ(r.preamble, (std::vector<std::string>{"%ProgramFiles%\\Acme", "src/setup.exe\t/quiet \"x y\"", "",
-                                                     "", "Self-extracting archive: 2 files, 17 bytes."}));
+    EXPECT_EQ(r.preamble, (std::vector<std::string>{"%ProgramFiles%\\Acme", "src/setup.exe\t/quiet \"x y\"", "", "",
+                                                    "Self-extracting archive: 2 files, 17 bytes."}));
     EXPECT_EQ(r.config.option_flags, uint32_t{OPT_EXPAND_FOLDER});
     EXPECT_EQ(ondrix::OptionNames(r.config.option_flags), (std::vector<std::string>{"OPT_EXPAND_FOLDER"}));
 

@@ -44,8 +44,7 @@ TEST(BuilderPassword, TheBytesFollowTheFilesRuleAndTheCodePage) {
         {"accents in 1252", "caf\xC3\xA9", 0, 1252, "caf\xE9"},
         {"accents in 850", "caf\xC3\xA9", 0, 850, "caf\x82"},
         {"the euro sign in 1252", "\xE2\x82\xAC", 0, 1252, "\x80"},
-        {"kana and kanji in UTF-8", "\xE3\x83\x91\xE6\x97\xA5", OPT_UTF8_PASSWORD, 1252,
-         "\xE3\x83\x91\xE6\x97\xA5"},
+        {"kana and kanji in UTF-8", "\xE3\x83\x91\xE6\x97\xA5", OPT_UTF8_PASSWORD, 1252, "\xE3\x83\x91\xE6\x97\xA5"},
         {"kana and kanji in 932", "\xE3\x83\x91\xE6\x97\xA5", 0, 932, "\x83\x70\x93\xFA"},
         {"an emoji in UTF-8", "\xF0\x9F\x98\x80", OPT_UTF8_PASSWORD, 1252, "\xF0\x9F\x98\x80"},
         // Characters outside the code page have no bytes there: no stand-in
@@ -79,10 +78,9 @@ TEST(BuilderPassword, ABuildMarksAPasswordOutsideAsciiAndRefusesOneNobodyCanType
     // Not UTF-8 (the stub makes UTF-8 of what is typed, so these bytes never
     // come out of it), and control characters the password field does not
     // take.
-    for (const std::string refused : {"caf\xE9", "cut \xC3", "\xED\xA0\x80 surrogate", "tab\there", "bell\a",
-                                      "del\x7F"}) {
-        EXPECT_THROW(ondrix::ParseBuildArguments({"-o", "x.exe", "d", "--password", refused}), UsageError)
-            << refused;
+    for (const std::string refused :
+         {"caf\xE9", "cut \xC3", "\xED\xA0\x80 surrogate", "tab\there", "bell\a", "del\x7F"}) {
+        EXPECT_THROW(ondrix::ParseBuildArguments({"-o", "x.exe", "d", "--password", refused}), UsageError) << refused;
     }
     // A password file in another encoding than UTF-8.
     ScratchDir dir;
@@ -130,7 +128,9 @@ TEST_F(BuilderPasswordCommand, TheBuildersPasswordOpensByItsCharactersUnderEvery
     WriteText(dir.path / "tree" / "a.txt", std::string(3000, 'a'));
     const std::string password = "Cr\xC3\xA8me \xE3\x83\x91\xE3\x82\xB9";
     ASSERT_EQ(Build({"--password", password, (dir.path / "tree").string()}), 0);
-    EXPECT_EQ(ondrix::InspectFinishedFile(ondrix::ReadFile(out)).config.option_flags & (OPT_ENCRYPTED | OPT_UTF8_PASSWORD), OPT_ENCRYPTED | OPT_UTF8_PASSWORD);
+    EXPECT_EQ(
+        ondrix::InspectFinishedFile(ondrix::ReadFile(out)).config.option_flags & (OPT_ENCRYPTED | OPT_UTF8_PASSWORD),
+        OPT_ENCRYPTED | OPT_UTF8_PASSWORD);
     for (const char* code_page : {"1252", "932", "1251"}) {
         EXPECT_EQ(Test({"--password", password, "--name-encoding", code_page}), 0) << code_page;
     }
@@ -141,8 +141,9 @@ TEST_F(BuilderPasswordCommand, AFileWithoutTheMarkTakesThePasswordInTheSystemsCo
     // As a Windows tool writes it on a Western system (and 7-Zip for
     // Windows and the stub read it there): "café" in code page 1252.
     ASSERT_EQ(Build({"--zip", EncryptedZip("caf\xE9")}), 0);
-    EXPECT_EQ(ondrix::InspectFinishedFile(ondrix::ReadFile(out)).config.option_flags & (OPT_ENCRYPTED | OPT_UTF8_PASSWORD),
-              OPT_ENCRYPTED);
+    EXPECT_EQ(
+        ondrix::InspectFinishedFile(ondrix::ReadFile(out)).config.option_flags & (OPT_ENCRYPTED | OPT_UTF8_PASSWORD),
+        OPT_ENCRYPTED);
     EXPECT_EQ(Test({"--password", "caf\xC3\xA9"}), 0) << "1252, the default";
     EXPECT_EQ(Test({"--password", "caf\xC3\xA9", "--name-encoding", "932"}), 2) << "no such character";
     EXPECT_EQ(Test({"--password", "caf\xC3\xA9", "--name-encoding", "850"}), 3) << "other bytes";

@@ -120,7 +120,8 @@ protected:
         return walked;
     }
     static const WalkedEntry& Named(const std::vector<WalkedEntry>& walked, const std::string& name) {
-        const auto it = std::find_if(walked.begin(), walked.end(), [&](const WalkedEntry& e) { return e.name == name; });
+        const auto it =
+            std::find_if(walked.begin(), walked.end(), [&](const WalkedEntry& e) { return e.name == name; });
         if (it == walked.end()) throw std::runtime_error("no entry " + name);
         return *it;
     }
@@ -214,9 +215,9 @@ TEST_F(BuilderStream, EncryptsLargeAndSmallEntriesWithTheirCrcKnown) {
 // Entries copied from an archive's file make the very bytes the in-memory
 // assembly makes of the same archive, head and PE checksum included.
 TEST_F(BuilderStream, CopiesArchiveEntriesAsTheAssemblyWritesThem) {
-    const Bytes zip = MakeZip({Deflated("a/text.txt", Prose(300000)), Stored("a/raw.bin", Noise(5000)),
-                               Stored("a/folder/", {})},
-                              {.comment = B("the comment")});
+    const Bytes zip =
+        MakeZip({Deflated("a/text.txt", Prose(300000)), Stored("a/raw.bin", Noise(5000)), Stored("a/folder/", {})},
+                {.comment = B("the comment")});
     const std::string zip_path = (dir.path / "in.zip").string();
     WriteBytes(zip_path, zip);
     struct Case {
@@ -253,7 +254,9 @@ TEST_F(BuilderStream, AFailureHalfWayLeavesNothingBehind) {
     small.max_file_size = 0x3000;
     const std::vector<Case> cases = {
         {"a file gone", [&] { std::filesystem::remove(dir.path / "src" / "many" / "f7"); }, {}, "cannot open"},
-        {"a large file cut short", [&] { std::filesystem::resize_file(dir.path / "src" / "large.txt", 100); }, {},
+        {"a large file cut short",
+         [&] { std::filesystem::resize_file(dir.path / "src" / "large.txt", 100); },
+         {},
          "shrank"},
         {"past the size limit", [] {}, small, "larger than"},
     };

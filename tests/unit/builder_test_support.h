@@ -46,12 +46,12 @@ constexpr uint8_t kConfigSignature[8] = {'X', 'K', 'Q', 0x01, 's', 'f', 'x', 0x0
 
 struct FakeStub {
     bool pe32_plus = false;
-    uint32_t config_at = 0x410;      // inside the one section (raw 0x400..0x600)
+    uint32_t config_at = 0x410;  // inside the one section (raw 0x400..0x600)
     uint32_t size_of_headers = 0x400;
     uint32_t first_raw = 0x400;
     bool second_signature = false;
     uint16_t configured = 0;
-    Bytes trailing;                  // bytes after the section
+    Bytes trailing;  // bytes after the section
     bool trailing_is_symbols = false;
     uint32_t certificate_size = 0;
 };
@@ -104,7 +104,7 @@ inline Bytes MakeFakeStub(const FakeStub& s = {}) {
 // ---- ZIP archives byte by byte -----------------------------------------------
 struct RawEntry {
     std::string name;
-    Bytes data;               // stored as given (already compressed/encrypted)
+    Bytes data;  // stored as given (already compressed/encrypted)
     uint16_t method = 0;
     uint16_t flags = 0;
     uint16_t time = 0x6000;
@@ -118,8 +118,8 @@ struct RawEntry {
     std::optional<uint32_t> central_csize;  // override
     std::optional<uint32_t> central_usize;
     std::optional<uint16_t> disk_start;
-    uint16_t made_by = 0x031E;           // host in the high byte (3: Unix)
-    uint32_t external = 0x81A40000;      // Unix mode in the high half, DOS attributes low
+    uint16_t made_by = 0x031E;       // host in the high byte (3: Unix)
+    uint32_t external = 0x81A40000;  // Unix mode in the high half, DOS attributes low
 };
 
 inline RawEntry Stored(const std::string& name, const Bytes& content) {

@@ -179,8 +179,13 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
     }
     EXPECT_EQ(RefusalOf(entry([](RawEntry& e) { e.name = std::string(200, 'n'); })), "") << "200 bytes are fine";
     EXPECT_EQ(RefusalOf(entry([](RawEntry& e) { e.name = "a/..b/c..d/.x"; })), "") << "dots inside names are fine";
-    for (const auto& [first, second] : {std::pair{"a", "ab/c"}, {"a.b", "a/b"}, {"a", "a.b/c"}, {"d/", "d/x"},
-                                        {"d/", "D./x"}, {"x.", "x.y"}, {".a", "a"}}) {
+    for (const auto& [first, second] : {std::pair{"a", "ab/c"},
+                                        {"a.b", "a/b"},
+                                        {"a", "a.b/c"},
+                                        {"d/", "d/x"},
+                                        {"d/", "D./x"},
+                                        {"x.", "x.y"},
+                                        {".a", "a"}}) {
         EXPECT_EQ(RefusalOf(pair(first, second)), "") << first << " with " << second << " are two things";
     }
 }

@@ -109,7 +109,8 @@ TEST_F(EngineDecoder, MemoryModeWritesContiguouslyAndStopsAtItsLimit) {
         const MemoryDecode d = DecodeInMemory(RawDeflate(data), c.room, c.limited);
         EXPECT_EQ(d.result, c.result) << c.size;
         EXPECT_EQ(d.written, c.written) << c.size;
-        EXPECT_TRUE(std::equal(d.block.begin(), d.block.begin() + static_cast<long>(d.written), data.begin())) << c.size;
+        EXPECT_TRUE(std::equal(d.block.begin(), d.block.begin() + static_cast<long>(d.written), data.begin()))
+            << c.size;
         // Nothing beyond the limit is touched.
         EXPECT_EQ(d.block[c.room], 0xEE) << c.size;
     }
@@ -118,8 +119,8 @@ TEST_F(EngineDecoder, MemoryModeWritesContiguouslyAndStopsAtItsLimit) {
 TEST_F(EngineDecoder, MalformedAndTruncatedStreamsGiveANonZeroResult) {
     Bytes truncated = RawDeflate(SampleData(50000));
     truncated.resize(truncated.size() / 3);
-    for (const Bytes& stream : {Bytes{0x01, 0x05, 0x00, 0x05, 0x00, 1, 2, 3, 4, 5}, Bytes{0x07, 0x00}, truncated,
-                                Bytes{}}) {
+    for (const Bytes& stream :
+         {Bytes{0x01, 0x05, 0x00, 0x05, 0x00, 1, 2, 3, 4, 5}, Bytes{0x07, 0x00}, truncated, Bytes{}}) {
         const MemoryDecode d = DecodeInMemory(stream, 60000, true);
         EXPECT_NE(d.result, 0);
     }

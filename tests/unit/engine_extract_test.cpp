@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <string>
 
 #include "tests/unit/engine_test_support.h"
@@ -20,7 +20,7 @@ namespace {
 std::string LocalModificationTime(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return {};
-    struct tm local{};
+    struct tm local {};
     localtime_r(&st.st_mtime, &local);
     char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
@@ -94,9 +94,9 @@ std::vector<RoundTripCase> RoundTripCases() {
     std::vector<RoundTripCase> cases;
     // Around the output block (2048), the decoder's input block (12288) and
     // the window (32768), in which a stored entry is read.
-    for (size_t size : {size_t{0}, size_t{1}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{5000},
-                        size_t{32767}, size_t{32768}, size_t{32769}, size_t{100000}, size_t{12287},
-                        size_t{12288}, size_t{12289}, size_t{600000}}) {
+    for (size_t size :
+         {size_t{0}, size_t{1}, size_t{2047}, size_t{2048}, size_t{2049}, size_t{5000}, size_t{32767}, size_t{32768},
+          size_t{32769}, size_t{100000}, size_t{12287}, size_t{12288}, size_t{12289}, size_t{600000}}) {
         for (uint16_t method : {uint16_t{0}, uint16_t{8}}) {
             for (bool encrypted : {false, true}) cases.push_back({size, method, encrypted});
         }
@@ -225,7 +225,11 @@ TEST_F(EngineExtract, DataDescriptorIsSkippedAndTheHeaderValuesUsed) {
     extract_state.password = const_cast<char*>("pw");
     const std::vector<TestEntry> entries = {
         {.name = "d1.txt", .data = SampleData(5000), .method = 8, .descriptor = true},
-        {.name = "d2.txt", .data = SampleData(300, 2), .method = 0, .password = "pw", .descriptor = true,
+        {.name = "d2.txt",
+         .data = SampleData(300, 2),
+         .method = 0,
+         .password = "pw",
+         .descriptor = true,
          .mod_time = 0x1234},
         {.name = "d3/", .descriptor = true},
         {.name = "d4.txt", .data = ToBytes("tail")}};
@@ -311,11 +315,21 @@ TEST_F(EngineExtract, MeterMovesEvery64KiBOfOutput) {
 }
 
 TEST_F(EngineExtract, PercentIsRoundedDownForEveryByteCount) {
-    struct Case { uint32_t done, total; };
+    struct Case {
+        uint32_t done, total;
+    };
     const Case cases[] = {
-        {0, 1},          {1, 3},           {2, 3},          {65536, 200000}, {199999, 200000},
-        {200000, 200000}, {0xFFFFFFFE, 0xFFFFFFFF}, {0xFFFFFFFF, 0xFFFFFFFF}, {0x80000001, 0xFFFFFFFF},
-        {3000000000u, 4000000000u}, {5, 3},
+        {0, 1},
+        {1, 3},
+        {2, 3},
+        {65536, 200000},
+        {199999, 200000},
+        {200000, 200000},
+        {0xFFFFFFFE, 0xFFFFFFFF},
+        {0xFFFFFFFF, 0xFFFFFFFF},
+        {0x80000001, 0xFFFFFFFF},
+        {3000000000u, 4000000000u},
+        {5, 3},
     };
     for (const Case& c : cases) {
         OpenArchive(BuildZip({}), c.total);
@@ -344,8 +358,7 @@ TEST_P(EngineOverwrite, AsksForAnExistingFileAndFollowsTheAnswer) {
         return (style & 0xF) == kBoxYesNoCancel ? c.answer : SafeAnswer(style);
     };
     const std::vector<TestEntry> entries = {
-        {.name = "exists.txt", .data = ToBytes("new"), .method = 8,
-         .password = c.answer == kAnswerNo ? "secret" : ""},
+        {.name = "exists.txt", .data = ToBytes("new"), .method = 8, .password = c.answer == kAnswerNo ? "secret" : ""},
         {.name = "fresh.txt", .data = ToBytes("fresh")}};
     ASSERT_EQ(Run(entries), c.expected_run);
     ASSERT_GE(Script().boxes.size(), 1u);
@@ -441,8 +454,7 @@ TEST_F(EngineExtract, FoldersAreLookedAtFromTheDeepestAndTheLastOneIsRemembered)
 
 TEST_F(EngineExtract, AbortAtTheLastBlockOfAStoredEntry) {
     Script().on_poll = [] { return true; };
-    ASSERT_EQ(Run({{.name = "s.bin", .data = SampleData(100)}, {.name = "t.bin", .data = SampleData(5)}}),
-              ABORT_FATAL);
+    ASSERT_EQ(Run({{.name = "s.bin", .data = SampleData(100)}, {.name = "t.bin", .data = SampleData(5)}}), ABORT_FATAL);
     EXPECT_FALSE(Exists(Out("s.bin")));
     EXPECT_FALSE(Exists(Out("t.bin")));
 }

@@ -22,7 +22,7 @@ Bytes UnfinishedStoredStream(const Bytes& data, size_t block) {
     Bytes out;
     for (size_t at = 0; at < data.size(); at += block) {
         const size_t n = std::min(block, data.size() - at);
-        out.push_back(0x00);   // BFINAL 0, stored
+        out.push_back(0x00);  // BFINAL 0, stored
         Append16(out, Size16(n));
         Append16(out, Size16(~n & 0xFFFF));
         out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
@@ -49,7 +49,7 @@ TEST_F(EngineFaults, AReadErrorInsideTheDecoderWithAFullWindowEndsTheRun) {
         const Bytes stream = UnfinishedStoredStream(SampleData(size, 3), c.block);
         TestEntry e{.name = "cut.bin", .data = SampleData(size, 3), .method = 8};
         Bytes payload = stream;
-        payload.resize(stream.size() + 100, 0);   // the header promises more
+        payload.resize(stream.size() + 100, 0);  // the header promises more
         e.payload = payload;
         Bytes zip = BuildZip({e}, false);
         zip.resize(30 + e.name.size() + stream.size());
@@ -281,12 +281,9 @@ TEST_F(EngineFaults, ACheckingRunFailsWhereARealRunFails) {
         std::vector<std::string> names;
         bool finishes;
     } const cases[] = {
-        {{"a", "a/b"}, false},
-        {{"a/b", "a"}, false},
-        {{"d/", "d"}, false},
-        {{"a", "a/"}, true},         // a folder entry over a file makes nothing
-        {{"a/b", "a/c", "a/"}, true},
-        {{"x.txt", "x.txt"}, true},  // the same file twice is overwritten
+        {{"a", "a/b"}, false},        {{"a/b", "a"}, false},
+        {{"d/", "d"}, false},         {{"a", "a/"}, true},         // a folder entry over a file makes nothing
+        {{"a/b", "a/c", "a/"}, true}, {{"x.txt", "x.txt"}, true},  // the same file twice is overwritten
     };
     for (const bool checking : {false, true}) {
         for (const Case& c : cases) {

@@ -57,15 +57,14 @@ int TemporaryFilesLeft() {
 // bytes: many blocks and decoder windows).
 struct Fault {
     const char* what;
-    int code;            // the run's result
-    int reason;          // LastFailure().reason
+    int code;    // the run's result
+    int reason;  // LastFailure().reason
     std::function<void(TestEntry& entry)> arrange;
 };
 
 std::vector<Fault> Faults() {
     return {
-        {"a write failing mid-file", ABORT_FATAL, MSG_WRITE_ERROR,
-         [](TestEntry&) { Script().write_budget = 40000; }},
+        {"a write failing mid-file", ABORT_FATAL, MSG_WRITE_ERROR, [](TestEntry&) { Script().write_budget = 40000; }},
         {"a disk that fills at the close", ABORT_FATAL, MSG_WRITE_ERROR,
          [](TestEntry&) { Script().disk_room = 70000; }},
         {"Yes to the abort question mid-entry", ABORT_FATAL, FAILURE_USER_ABORT,
@@ -79,8 +78,7 @@ std::vector<Fault> Faults() {
              Script().on_poll = [] { return Writing("file.bin"); };
          }},
         {"a CRC mismatch", ABORT_FATAL, MSG_BAD_CRC, [](TestEntry& entry) { entry.crc = Crc(entry.data) ^ 1u; }},
-        {"a method it cannot unpack", ABORT_FATAL, MSG_UNSUPPORTED_METHOD,
-         [](TestEntry& entry) { entry.method = 6; }},
+        {"a method it cannot unpack", ABORT_FATAL, MSG_UNSUPPORTED_METHOD, [](TestEntry& entry) { entry.method = 6; }},
         {"a wrong password, then Cancel", ABORT_CANCEL, FAILURE_CANCEL,
          [](TestEntry& entry) {
              entry.password = "right";
@@ -117,8 +115,8 @@ TEST_F(EngineKeep, AStoppedOrFailedRunLeavesTheOldFileWholeAndNothingOfItsOwn) {
             EXPECT_EQ(LastFailure().reason, f.reason);
             EXPECT_EQ(ReadFileBytes(Out("kept/file.bin")), old_data);
             EXPECT_EQ(Modified(Out("kept/file.bin")), old_time);
-            EXPECT_EQ(Listing(out_), (std::set<std::string>{"first/", "first/one.txt", "kept/", "kept/empty/",
-                                                             "kept/file.bin"}));
+            EXPECT_EQ(Listing(out_),
+                      (std::set<std::string>{"first/", "first/one.txt", "kept/", "kept/empty/", "kept/file.bin"}));
             EXPECT_EQ(extract_state.files_done, 1u);
             EXPECT_EQ(extract_state.output_file, kNoFile);
             EXPECT_EQ(TemporaryFilesLeft(), 0);
@@ -153,9 +151,9 @@ TEST_F(EngineKeep, AStoppedOrFailedRunRemovesTheFoldersItMadeForNothing) {
             if (earlier_file) entries.insert(entries.begin(), {.name = "x/y/one.txt", .data = ToBytes("one")});
             EXPECT_EQ(Run(entries), f.code);
             const std::set<std::string> expected =
-                earlier_file ? std::set<std::string>{"new/", "new/dest/", "new/dest/x/", "new/dest/x/y/",
-                                                     "new/dest/x/y/one.txt"}
-                             : std::set<std::string>{};
+                earlier_file
+                    ? std::set<std::string>{"new/", "new/dest/", "new/dest/x/", "new/dest/x/y/", "new/dest/x/y/one.txt"}
+                    : std::set<std::string>{};
             EXPECT_EQ(Listing(parent), expected);
             EXPECT_EQ(TemporaryFilesLeft(), 0);
         }
@@ -193,8 +191,7 @@ TEST_F(EngineKeep, ACompletedRunReplacesFilesAndLeavesNoTemporaryFile) {
                                             {.name = "empty.txt", .data = Bytes{}}};
     ASSERT_EQ(Run(entries), 0);
     for (const TestEntry& e : entries) EXPECT_EQ(ReadFileBytes(Out(e.name)), e.data) << e.name;
-    EXPECT_EQ(Listing(out_),
-              (std::set<std::string>{"empty.txt", "other.txt", "sub/", "sub/new.bin", "sub/old.bin"}));
+    EXPECT_EQ(Listing(out_), (std::set<std::string>{"empty.txt", "other.txt", "sub/", "sub/new.bin", "sub/old.bin"}));
     EXPECT_EQ(extract_state.files_done, 3u);
 }
 
@@ -204,7 +201,7 @@ TEST_F(EngineKeep, TheTemporaryNameIsOneNothingBearsAndOnlyItsOwnFileIsDeleted) 
     // what was there is never touched, whether the run goes on or fails.
     struct Case {
         const char* what;
-        int taken;   // names found taken before one is free
+        int taken;  // names found taken before one is free
         int code;
     } const cases[] = {
         {"three names taken", 3, 0},
@@ -250,10 +247,13 @@ TEST_F(EngineKeep, AWrongPasswordIsAskedAgainUntilOneFits) {
         const char* held;                  // the password held at the start
         std::vector<const char*> answers;  // given at each prompt; nullptr: Cancel
         int code;
-        std::vector<int> told;             // the message of each prompt
+        std::vector<int> told;  // the message of each prompt
     };
     const Case cases[] = {
-        {"a wrong one, then the right one", "wrong", {"also wrong", "right"}, 0,
+        {"a wrong one, then the right one",
+         "wrong",
+         {"also wrong", "right"},
+         0,
          {MSG_WRONG_PASSWORD, MSG_WRONG_PASSWORD}},
         {"none held, then the right one", nullptr, {"right"}, 0, {MSG_NO_PASSWORD}},
         {"a wrong one, then Cancel", "wrong", {nullptr}, ABORT_CANCEL, {MSG_WRONG_PASSWORD}},

@@ -21,37 +21,55 @@ Bytes AfterATimeStamp(const std::string& crc_of, const std::string& utf8) {
 
 TEST_F(EngineNameForms, EachFormIsCreatedWithExactlyItsCharacters) {
     const std::string sjis = "\x93\xfa\x96\x7b\x8c\xea\x83\x74\x83\x48\x83\x8b\x83\x5f/\x95\x5c\x83\x5c.txt";
-    const std::string sjis_utf8 = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80/"
-                                  "\xE8\xA1\xA8\xE3\x82\xBD.txt";  // 日本語フォルダ/表ソ.txt
+    const std::string sjis_utf8 =
+        "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xAB\xE3\x83\x80/"
+        "\xE8\xA1\xA8\xE3\x82\xBD.txt";  // 日本語フォルダ/表ソ.txt
     struct Case {
         const char* what;
         uint32_t code_page;  // the system's OEM code page
         TestEntry entry;
         std::string created;
     } const cases[] = {
-        {"flagged Latin-1", 932, {.name = "Donn\xC3\xA9""es/Caf\xC3\xA9.txt", .utf8 = true},
-         "Donn\xC3\xA9""es/Caf\xC3\xA9.txt"},
-        {"flagged Cyrillic", 1252, {.name = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", .utf8 = true},
+        {"flagged Latin-1",
+         932,
+         {.name = "Donn\xC3\xA9"
+                  "es/Caf\xC3\xA9.txt",
+          .utf8 = true},
+         "Donn\xC3\xA9"
+         "es/Caf\xC3\xA9.txt"},
+        {"flagged Cyrillic",
+         1252,
+         {.name = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", .utf8 = true},
          "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"},
         {"flagged CJK", 1252, {.name = sjis_utf8, .utf8 = true}, sjis_utf8},
-        {"flagged emoji outside the BMP", 1252, {.name = "\xF0\x9F\x98\x80/x.txt", .utf8 = true},
+        {"flagged emoji outside the BMP",
+         1252,
+         {.name = "\xF0\x9F\x98\x80/x.txt", .utf8 = true},
          "\xF0\x9F\x98\x80/x.txt"},
         {"Latin-1 in code page 1252", 1252, {.name = "Caf\xE9 cr\xE8me.txt"}, "Caf\xC3\xA9 cr\xC3\xA8me.txt"},
         // DOS and Windows archivers store names in the OEM code page.
         {"Latin-1 in code page 850", 850, {.name = "\x90t\x82/Caf\x82.txt"}, "\xC3\x89t\xC3\xA9/Caf\xC3\xA9.txt"},
         {"Latin-1 in code page 437", 437, {.name = "Caf\x82 cr\x8Ame.txt"}, "Caf\xC3\xA9 cr\xC3\xA8me.txt"},
         // Archivers on Unix and macOS store UTF-8 without the flag.
-        {"UTF-8 without the flag, Western", 850, {.name = "\xE4\xB8\x96\xE7\x95\x8C/Caf\xC3\xA9.txt"},
+        {"UTF-8 without the flag, Western",
+         850,
+         {.name = "\xE4\xB8\x96\xE7\x95\x8C/Caf\xC3\xA9.txt"},
          "\xE4\xB8\x96\xE7\x95\x8C/Caf\xC3\xA9.txt"},
-        {"UTF-8 without the flag, Japanese", 932, {.name = "\xE4\xB8\x96\xE7\x95\x8C.txt"},
+        {"UTF-8 without the flag, Japanese",
+         932,
+         {.name = "\xE4\xB8\x96\xE7\x95\x8C.txt"},
          "\xE4\xB8\x96\xE7\x95\x8C.txt"},
         {"Cyrillic in code page 1251", 1251, {.name = "\xCF\xF0\xE8.txt"}, "\xD0\x9F\xD1\x80\xD0\xB8.txt"},
         // The trail bytes 0x5C are no separators: one folder, one file.
         {"Shift-JIS in code page 932", 932, {.name = sjis}, sjis_utf8},
-        {"a Unicode Path field that matches", 1252, {.name = sjis, .extra = AfterATimeStamp(sjis, sjis_utf8)},
+        {"a Unicode Path field that matches",
+         1252,
+         {.name = sjis, .extra = AfterATimeStamp(sjis, sjis_utf8)},
          sjis_utf8},
-        {"a Unicode Path field of another name", 932,
-         {.name = "\x95\x5C.txt", .extra = AfterATimeStamp("other", "wrong.txt")}, "\xE8\xA1\xA8.txt"},
+        {"a Unicode Path field of another name",
+         932,
+         {.name = "\x95\x5C.txt", .extra = AfterATimeStamp("other", "wrong.txt")},
+         "\xE8\xA1\xA8.txt"},
     };
     for (const Case& c : cases) {
         ResetScript();
@@ -79,14 +97,20 @@ TEST_F(EngineNameForms, RulesRunOnTheConvertedNameAndMalformedUtf8IsRefused) {
         {"flagged, an overlong slash", 1252, {.name = "a\xC0\xAF..\xC0\xAFx", .utf8 = true}, "a\xC0\xAF..\xC0\xAFx"},
         // Bytes that lead nothing: a system that drops them would make
         // "../evil.txt" and the device CON.txt of these.
-        {"flagged, a five-byte form between dots", 1252, {.name = ".\xF8\x90\x80\x80./evil.txt", .utf8 = true},
+        {"flagged, a five-byte form between dots",
+         1252,
+         {.name = ".\xF8\x90\x80\x80./evil.txt", .utf8 = true},
          ".\xF8\x90\x80\x80./evil.txt"},
-        {"flagged, a six-byte form in a device name", 1252, {.name = "CO\xF9\x80\x80\x80N.txt", .utf8 = true},
+        {"flagged, a six-byte form in a device name",
+         1252,
+         {.name = "CO\xF9\x80\x80\x80N.txt", .utf8 = true},
          "CO\xF9\x80\x80\x80N.txt"},
         {"a superscript port in code page 1252", 1252, {.name = "COM\xB9.txt"}, "COM\xC2\xB9.txt"},
         {"a superscript port in code page 850", 850, {.name = "LPT\xFD.txt"}, "LPT\xC2\xB2.txt"},
-        {"a Unicode Path field that leads out", 1252,
-         {.name = "safe\xE9.txt", .extra = AfterATimeStamp("safe\xE9.txt", "../evil.txt")}, "../evil.txt"},
+        {"a Unicode Path field that leads out",
+         1252,
+         {.name = "safe\xE9.txt", .extra = AfterATimeStamp("safe\xE9.txt", "../evil.txt")},
+         "../evil.txt"},
     };
     for (const Case& c : cases) {
         ResetScript();

@@ -8,9 +8,7 @@
 
 namespace {
 
-bool Unsafe(const std::string& name) {
-    return IsUnsafeEntryName(name.data(), static_cast<uint32_t>(name.size()));
-}
+bool Unsafe(const std::string& name) { return IsUnsafeEntryName(name.data(), static_cast<uint32_t>(name.size())); }
 
 TEST(EngineNames, RefusesNamesLeavingTheDestinationOrOpeningDevices) {
     for (const char* name : unsafe_names::kRefusedEverywhere) EXPECT_TRUE(Unsafe(name)) << name;
@@ -45,7 +43,7 @@ TEST(EngineNames, AcceptsOrdinaryNames) {
         "COM\xB4",
         "LPT\xBC",
         "COM\xB9\xB9",
-        "COM\xC2\xB4",           // an acute accent, no digit
+        "COM\xC2\xB4",          // an acute accent, no digit
         "COM\xC2\xB9\xC2\xB9",  // two superscript digits
         // One leading separator is dropped where the name joins the folder.
         "/",

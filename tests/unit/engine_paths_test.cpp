@@ -43,9 +43,10 @@ TEST(EnginePaths, BuildEntryPathJoinsOnce) {
         const char* name;
         const char* joined;
     };
-    for (const Case& c : {Case{"C:\\out", "a/b/c.txt", "C:\\out\\a\\b\\c.txt"}, Case{"C:\\out\\", "a.txt", "C:\\out\\a.txt"},
-                          Case{"C:\\out/", "a.txt", "C:\\out\\a.txt"}, Case{"C:\\out", "/a.txt", "C:\\out\\a.txt"},
-                          Case{"C:\\out", "//a.txt", "C:\\out\\\\a.txt"}}) {
+    for (const Case& c :
+         {Case{"C:\\out", "a/b/c.txt", "C:\\out\\a\\b\\c.txt"}, Case{"C:\\out\\", "a.txt", "C:\\out\\a.txt"},
+          Case{"C:\\out/", "a.txt", "C:\\out\\a.txt"}, Case{"C:\\out", "/a.txt", "C:\\out\\a.txt"},
+          Case{"C:\\out", "//a.txt", "C:\\out\\\\a.txt"}}) {
         ResetEngineState();
         std::snprintf(program_state.destination_folder, kPathRoom, "%s", c.folder);
         std::snprintf(extract_state.entry_path, kEntryPathRoom, "%s", c.name);
@@ -64,12 +65,10 @@ TEST(EnginePaths, JoinPathFitsItsRoomOrSaysSo) {
         bool fits;
         const char* joined;  // what `out` holds, whole or cut
     };
-    for (const Case& c : {Case{"C:\\out", "a.txt", 13, true, "C:\\out\\a.txt"},
-                          Case{"C:\\out", "a.txt", 12, false, "C:\\out\\a.tx"},
-                          Case{"C:\\out", "a.txt", 7, false, "C:\\out"},
-                          Case{"C:\\out/", "/a", 10, true, "C:\\out/a"},
-                          Case{"", "/a/b", 10, true, "a/b"},
-                          Case{"C:\\longer", "a", 5, false, "C:\\l"}}) {
+    for (const Case& c :
+         {Case{"C:\\out", "a.txt", 13, true, "C:\\out\\a.txt"}, Case{"C:\\out", "a.txt", 12, false, "C:\\out\\a.tx"},
+          Case{"C:\\out", "a.txt", 7, false, "C:\\out"}, Case{"C:\\out/", "/a", 10, true, "C:\\out/a"},
+          Case{"", "/a/b", 10, true, "a/b"}, Case{"C:\\longer", "a", 5, false, "C:\\l"}}) {
         char out[32];
         std::memset(out, '#', sizeof out);
         EXPECT_EQ(JoinPath(out, c.room, c.folder, c.name), c.fits) << c.folder << " + " << c.name;

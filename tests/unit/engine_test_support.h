@@ -50,16 +50,16 @@ inline Bytes SampleData(size_t size, uint32_t seed = 1) {
 struct TestEntry {
     std::string name;
     Bytes data;
-    uint16_t method = 0;             // 0 stored, 8 deflated, anything else as given
-    std::string password;            // encrypted when not empty
-    bool descriptor = false;         // bit 3: a 16-byte data descriptor follows
-    uint16_t mod_time = 0x6B5A;      // 13:26:52
-    uint16_t mod_date = 0x5A8C;      // 2025-04-12
-    std::optional<uint32_t> crc;     // stored CRC; default: the data's
-    std::optional<Bytes> payload;    // the compressed bytes as stored; default: from data
+    uint16_t method = 0;           // 0 stored, 8 deflated, anything else as given
+    std::string password;          // encrypted when not empty
+    bool descriptor = false;       // bit 3: a 16-byte data descriptor follows
+    uint16_t mod_time = 0x6B5A;    // 13:26:52
+    uint16_t mod_date = 0x5A8C;    // 2025-04-12
+    std::optional<uint32_t> crc;   // stored CRC; default: the data's
+    std::optional<Bytes> payload;  // the compressed bytes as stored; default: from data
     std::optional<uint32_t> uncompressed_size;
     Bytes extra;
-    bool utf8 = false;               // bit 11: the name is UTF-8
+    bool utf8 = false;  // bit 11: the name is UTF-8
 };
 
 struct BuiltEntry {
@@ -108,9 +108,8 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
         for (size_t i = 0; i < entries.size(); ++i) {
             const TestEntry& e = entries[i];
             CentralRecord c;
-            c.flags =
-                static_cast<uint16_t>((e.password.empty() ? 0 : kFlagEncrypted) | (e.descriptor ? kFlagDescriptor : 0) |
-                                      (e.utf8 ? kFlagUtf8 : 0));
+            c.flags = static_cast<uint16_t>((e.password.empty() ? 0 : kFlagEncrypted) |
+                                            (e.descriptor ? kFlagDescriptor : 0) | (e.utf8 ? kFlagUtf8 : 0));
             c.method = e.method;
             c.time = e.mod_time;
             c.date = e.mod_date;

@@ -16,17 +16,23 @@ TEST(VolumeLabels, LabelRule) {
         uint16_t number;
     };
     for (const Case& c : {
-             Case{"PKBACK# 001", 1},        Case{"PKBACK# 012", 12},
-             Case{"PKBACK#.3", 3},          Case{"PKBACK#X 7", 7},   // the separator is the blank after X
-             Case{"PKBACK# 2 extra", 2},    Case{"PKBACK#AB.C 4", 4},
-             Case{"PKBACK# disk 9", 9},     Case{"PKBACK# 65534", 65534},
-             Case{"PKBACK# 65537", 1},      // modulo 65536
+             Case{"PKBACK# 001", 1},
+             Case{"PKBACK# 012", 12},
+             Case{"PKBACK#.3", 3},
+             Case{"PKBACK#X 7", 7},  // the separator is the blank after X
+             Case{"PKBACK# 2 extra", 2},
+             Case{"PKBACK#AB.C 4", 4},
+             Case{"PKBACK# disk 9", 9},
+             Case{"PKBACK# 65534", 65534},
+             Case{"PKBACK# 65537", 1},                // modulo 65536
              Case{"PKBACK#5", kNoVolumeNumber},       // no separator
              Case{"pkback# 001", kNoVolumeNumber},    // wrong case
              Case{"PKBACK# 65535", kNoVolumeNumber},  // the same as no label
              Case{"PKBACK# ", kNoVolumeNumber},       // a separator and no digit
-             Case{"PKBACK#.", kNoVolumeNumber},       Case{"PKBACK", kNoVolumeNumber},
-             Case{" PKBACK# 1", kNoVolumeNumber},     Case{"", kNoVolumeNumber},
+             Case{"PKBACK#.", kNoVolumeNumber},
+             Case{"PKBACK", kNoVolumeNumber},
+             Case{" PKBACK# 1", kNoVolumeNumber},
+             Case{"", kNoVolumeNumber},
          }) {
         EXPECT_EQ(VolumeNumberFromLabel(c.label), c.number) << '"' << c.label << '"';
     }
@@ -57,7 +63,7 @@ TEST(VolumeLabels, VolumeFileNames) {
         EXPECT_STREQ(name, c.volume);
     }
     // A short extension grows the path: it must still fit its room.
-    std::string program(kPathRoom - 4, 'x');   // with ".EXE": one character too many
+    std::string program(kPathRoom - 4, 'x');  // with ".EXE": one character too many
     program += ".e";
     char name[kPathRoom];
     EXPECT_FALSE(VolumeFileName(name, sizeof name, program.c_str(), true));
@@ -68,8 +74,8 @@ TEST(VolumeLabels, VolumeFileNames) {
 
 // Where the records of an archive lie.
 struct EntryAt {
-    size_t header;      // the local signature
-    size_t data;        // first data byte
+    size_t header;  // the local signature
+    size_t data;    // first data byte
     size_t data_end;
 };
 
@@ -195,7 +201,8 @@ TEST_P(SpannedCuts, EveryPlaceAVolumeMayEndExtractsTheSameFiles) {
     const std::vector<EntryAt> at = Locate(zip, 0);
     const std::vector<Cut> cuts = {
         {"right after the spanning signature", [](auto&) { return std::vector<size_t>{4}; }},
-        {"a data read gets 100 of 2048 bytes", [](auto& e) { return std::vector<size_t>{InSet(e[0].data + 2048 + 100)}; }},
+        {"a data read gets 100 of 2048 bytes",
+         [](auto& e) { return std::vector<size_t>{InSet(e[0].data + 2048 + 100)}; }},
         {"exactly on a block boundary", [](auto& e) { return std::vector<size_t>{InSet(e[0].data + 2048)}; }},
         {"before a record signature", [](auto& e) { return std::vector<size_t>{InSet(e[1].header)}; }},
         {"between a signature and its header", [](auto& e) { return std::vector<size_t>{InSet(e[1].header + 4)}; }},
@@ -281,7 +288,7 @@ TEST_F(EngineVolumePrompts, DiskWithoutALabel) {
         UseRemovableDrive();
         std::filesystem::remove_all(out_);
         WriteSet(zip, {InSet(at[0].data + 100)}, false);
-        Label(2, "BACKUP");   // not a label of the set
+        Label(2, "BACKUP");  // not a label of the set
         int prompts = 0;
         Script().on_box = [&](const char*, const char*, unsigned) {
             // The first prompt comes with disk 1 still in: swap to disk 2.
@@ -354,11 +361,13 @@ TEST_F(EngineVolumePrompts, MissingOrShortVolumes) {
     struct Case {
         const char* what;
         size_t cut;
-        bool remove;             // volume 2's file is missing
+        bool remove;  // volume 2's file is missing
         std::string box;
     };
     const std::string module = program_state.module_path;
-    auto read_error = [&](int site) { return Formatted(MSG_READ_ERROR, module.c_str()) + " <" + std::to_string(site) + ">"; };
+    auto read_error = [&](int site) {
+        return Formatted(MSG_READ_ERROR, module.c_str()) + " <" + std::to_string(site) + ">";
+    };
     for (const Case& c : {Case{"missing file", InSet(at[1].data + 10), true, kHeaderCorruptText},
                           Case{"empty volume in data", InSet(at[1].data + 2048), false, read_error(2)},
                           Case{"empty volume before a header", InSet(at[1].header + 4), false, read_error(3)},
@@ -367,7 +376,7 @@ TEST_F(EngineVolumePrompts, MissingOrShortVolumes) {
         ResetScript();
         UseRemovableDrive();
         std::filesystem::remove_all(out_);
-        WriteSet(zip, {c.cut, c.cut}, false);   // volume 2 is empty
+        WriteSet(zip, {c.cut, c.cut}, false);  // volume 2 is empty
         if (c.remove) std::filesystem::remove(Disk(2) + "/SETUP.ZIP");
         EXPECT_EQ(RunExtraction(), ABORT_FATAL);
         ASSERT_EQ(Script().boxes.size(), 2u);
@@ -382,8 +391,8 @@ TEST_F(EngineVolumePrompts, GivingUpInsideTheDecoderEndsTheRunAtOnce) {
         SCOPED_TRACE(method);
         ResetScript();
         UseRemovableDrive();
-        const Bytes zip = BuildZip({{.name = "big", .data = SampleData(40000, 6), .method = method},
-                                    {.name = "after", .data = ToBytes("x")}});
+        const Bytes zip = BuildZip(
+            {{.name = "big", .data = SampleData(40000, 6), .method = method}, {.name = "after", .data = ToBytes("x")}});
         WriteSet(zip, {InSet(Locate(zip, 0)[0].data + 5000)}, true);
         Script().on_box = [](const char*, const char*, unsigned) { return static_cast<int>(kAnswerCancel); };
         EXPECT_EQ(RunExtraction(), ABORT_FATAL);

@@ -78,8 +78,7 @@ TEST_F(EngineWalk, ReadFailuresCarryTheirSiteCodes) {
         int site;
     };
     for (const Case& c : {Case{2, 9}, Case{10, 4}, Case{32, 1}, Case{30 + 9 + 100, 2}, Case{second + 30 + 7 + 5, 14},
-                          Case{central + 2, 9}, Case{central + 20, 6}, Case{central + 46 + 3, 1},
-                          Case{end + 10, 7}}) {
+                          Case{central + 2, 9}, Case{central + 20, 6}, Case{central + 46 + 3, 1}, Case{end + 10, 7}}) {
         ResetScript();
         OpenArchive(Bytes(zip.begin(), zip.begin() + static_cast<long>(c.cut)));
         EXPECT_EQ(RunExtraction(), ABORT_FATAL) << c.cut;
@@ -106,7 +105,8 @@ TEST_F(EngineWalk, NamesUpToTheLongestPathAreAcceptedAndLongerOnesRefused) {
     std::string long_name;
     for (int i = 0; i < 5; ++i) long_name += std::string(200, static_cast<char>('a' + i)) + "/";
     long_name += "leaf.txt";
-    ASSERT_EQ(Run({{.name = long_name, .data = ToBytes("ok")}}), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+    ASSERT_EQ(Run({{.name = long_name, .data = ToBytes("ok")}}), 0)
+        << (Script().boxes.empty() ? "" : Script().boxes[0].text);
     EXPECT_EQ(ReadFileBytes(Out(long_name)), ToBytes("ok"));
 
     ResetScript();
@@ -134,7 +134,8 @@ TEST_F(EngineWalk, DirectoryEntriesMakeFoldersAndSkipAnyData) {
         {.name = "f/", .payload = ToBytes("PK\x01\x02-not-a-record"), .uncompressed_size = 5},
         {.name = "g\\h\\file.txt", .data = ToBytes("deep")}};
     ASSERT_EQ(Run(entries), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
-    for (const char* folder : {"a", "a/b", "c", "c/d", "e", "f", "g", "g/h"}) EXPECT_TRUE(IsFolder(Out(folder))) << folder;
+    for (const char* folder : {"a", "a/b", "c", "c/d", "e", "f", "g", "g/h"})
+        EXPECT_TRUE(IsFolder(Out(folder))) << folder;
     EXPECT_EQ(ReadFileBytes(Out("g/h/file.txt")), ToBytes("deep"));
     EXPECT_EQ(extract_state.files_done, 1u);
 }
@@ -195,13 +196,15 @@ TEST_F(EngineWalk, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
     for (const char* name : unsafe_names::kRefusedEverywhere) {
         ResetScript();
         std::filesystem::remove_all(out_);
-        ASSERT_EQ(Run({{.name = "ok.txt", .data = ToBytes("ok")}, {.name = name, .data = ToBytes("evil"), .utf8 = true}}),
-                  ABORT_FATAL)
+        ASSERT_EQ(
+            Run({{.name = "ok.txt", .data = ToBytes("ok")}, {.name = name, .data = ToBytes("evil"), .utf8 = true}}),
+            ABORT_FATAL)
             << name;
         EXPECT_EQ(OnlyBox(), Formatted(MSG_UNSAFE_NAME, name)) << name;
         // Only the first entry's file exists: no folder of the refused entry.
         std::vector<std::string> made;
-        for (const auto& item : std::filesystem::recursive_directory_iterator(out_)) made.push_back(item.path().string());
+        for (const auto& item : std::filesystem::recursive_directory_iterator(out_))
+            made.push_back(item.path().string());
         EXPECT_EQ(made, std::vector<std::string>{Out("ok.txt")}) << name;
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_), {}), 2) << name;
     }
@@ -242,7 +245,8 @@ TEST_F(EngineWalk, OnlyTheNameBeforeANulIsUsed) {
     // "inner/leaf" then a NUL and a slash: a file entry under the
     // destination, not a folder elsewhere.
     const std::string name("inner/leaf\0/", 12);
-    ASSERT_EQ(Run({{.name = name, .data = ToBytes("leaf")}}), 0) << (Script().boxes.empty() ? "" : Script().boxes[0].text);
+    ASSERT_EQ(Run({{.name = name, .data = ToBytes("leaf")}}), 0)
+        << (Script().boxes.empty() ? "" : Script().boxes[0].text);
     EXPECT_EQ(ReadFileBytes(Out("inner/leaf")), ToBytes("leaf"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch_), {}), 2);
 }

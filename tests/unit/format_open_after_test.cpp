@@ -20,12 +20,9 @@ TEST(OpenCommand, SplitsAtTheFirstTab) {
         const char* name;
         const char* args;
     } const cases[] = {
-        {"setup.exe", "setup.exe", ""},
-        {"setup.exe\t/quiet", "setup.exe", "/quiet"},
-        {"setup.exe\t", "setup.exe", ""},
-        {"bin/setup.exe\t/a \"b c\"\td", "bin/setup.exe", "/a \"b c\"\td"},
-        {"\t/quiet", "", "/quiet"},
-        {"", "", ""},
+        {"setup.exe", "setup.exe", ""},   {"setup.exe\t/quiet", "setup.exe", "/quiet"},
+        {"setup.exe\t", "setup.exe", ""}, {"bin/setup.exe\t/a \"b c\"\td", "bin/setup.exe", "/a \"b c\"\td"},
+        {"\t/quiet", "", "/quiet"},       {"", "", ""},
     };
     for (const Case& c : cases) {
         std::vector<char> command(c.command, c.command + std::strlen(c.command) + 1);
@@ -106,8 +103,8 @@ uint32_t ScriptedLookup(const char* name, char* buffer, uint32_t capacity) {
 }
 
 TEST(FolderVariables, SetVariablesAreExpandedAndTheRestKeptAsWritten) {
-    environment = {{"ProgramFiles", "C:\\Program Files"}, {"A", "1"}, {"B", "22"}, {"EMPTY", ""},
-                   {"x y", "spaced"}, {"\xC3\xA9t\xC3\xA9", "summer"}};
+    environment = {{"ProgramFiles", "C:\\Program Files"}, {"A", "1"}, {"B", "22"}, {"EMPTY", ""}, {"x y", "spaced"},
+                   {"\xC3\xA9t\xC3\xA9", "summer"}};
     struct Case {
         const char* folder;
         const char* expanded;

@@ -21,7 +21,10 @@ TEST(Utf8, WellFormedAndMalformed) {
         bool valid;
     } const cases[] = {
         {"ASCII", "plain/name.txt", true},
-        {"Latin-1", "Donn\xC3\xA9""es/Caf\xC3\xA9 cr\xC3\xA8me", true},
+        {"Latin-1",
+         "Donn\xC3\xA9"
+         "es/Caf\xC3\xA9 cr\xC3\xA8me",
+         true},
         {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", true},
         {"CJK", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE8\xA1\xA8", true},
         {"emoji outside the BMP", "\xF0\x9F\x98\x80.txt", true},
@@ -57,8 +60,14 @@ TEST(Utf8, BytesThatLeadNothingAreRefusedWhateverFollows) {
         }
     }
     const char* const names[] = {
-        ".\xF8\x90\x80\x80./evil.txt", "CO\xF9\x80\x80\x80N.txt", "a\xFC\x80\x80\x80\x80\x80.txt",
-        "\xC0\x80.txt", "\xC1\xBF.txt", "\xF5\x80\x80\x80", "\xFE", "\xFF\xFE",
+        ".\xF8\x90\x80\x80./evil.txt",
+        "CO\xF9\x80\x80\x80N.txt",
+        "a\xFC\x80\x80\x80\x80\x80.txt",
+        "\xC0\x80.txt",
+        "\xC1\xBF.txt",
+        "\xF5\x80\x80\x80",
+        "\xFE",
+        "\xFF\xFE",
     };
     for (const char* name : names) {
         EXPECT_FALSE(IsValidUtf8(name, static_cast<uint32_t>(std::strlen(name)))) << name;
@@ -71,8 +80,9 @@ TEST(Utf8, BytesThatLeadNothingAreRefusedWhateverFollows) {
 
 std::string UnicodePathField(const std::string& raw, const std::string& utf8, uint32_t crc_change = 0,
                              uint8_t version = 1) {
-    const uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(raw.data()),
-                                                     static_cast<uInt>(raw.size()))) ^ crc_change;
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size()))) ^
+        crc_change;
     std::string field;
     const size_t size = 5 + utf8.size();
     field += "\x75\x70";
@@ -85,8 +95,8 @@ std::string UnicodePathField(const std::string& raw, const std::string& utf8, ui
 
 TEST(UnicodePathField, UsedOnlyWhenItsCrcMatchesTheStoredName) {
     MakeCrcTable();
-    const std::string raw = "\x95\x5C.txt";               // Shift-JIS
-    const std::string utf8 = "\xE8\xA1\xA8.txt";           // the same name in UTF-8
+    const std::string raw = "\x95\x5C.txt";                               // Shift-JIS
+    const std::string utf8 = "\xE8\xA1\xA8.txt";                          // the same name in UTF-8
     const std::string other = std::string("UT\x05\x00\x03", 5) + "abcd";  // a time stamp field first
     struct Case {
         const char* what;
@@ -105,9 +115,9 @@ TEST(UnicodePathField, UsedOnlyWhenItsCrcMatchesTheStoredName) {
     for (const Case& c : cases) {
         const char* name = nullptr;
         uint32_t length = 0;
-        const bool found = FindUnicodePath(reinterpret_cast<const uint8_t*>(c.extra.data()),
-                                           static_cast<uint32_t>(c.extra.size()), raw.data(),
-                                           static_cast<uint32_t>(raw.size()), &name, &length);
+        const bool found =
+            FindUnicodePath(reinterpret_cast<const uint8_t*>(c.extra.data()), static_cast<uint32_t>(c.extra.size()),
+                            raw.data(), static_cast<uint32_t>(raw.size()), &name, &length);
         EXPECT_EQ(found, c.found) << c.what;
         if (found && c.found) {
             EXPECT_EQ(std::string(name, length), utf8) << c.what;

@@ -43,11 +43,15 @@ TEST_F(PosixPlatform, ReadsAndSeeksDeliverTheFileAsItIs) {
     ASSERT_NE(file, kFileError);
     // Small reads, relative skips inside and beyond the read-ahead, a seek
     // back to the start, a large read, and the end of the file.
-    struct Step { int32_t seek; SeekOrigin origin; uint32_t count; };
+    struct Step {
+        int32_t seek;
+        SeekOrigin origin;
+        uint32_t count;
+    };
     const Step steps[] = {
-        {0, kSeekCur, 4},      {0, kSeekCur, 26},     {100, kSeekCur, 2048}, {70000, kSeekCur, 2048},
-        {-5000, kSeekCur, 10}, {0, kSeekSet, 3},      {65530, kSeekSet, 12}, {1000, kSeekSet, 200000},
-        {299990, kSeekSet, 2048},
+        {0, kSeekCur, 4},        {0, kSeekCur, 26},        {100, kSeekCur, 2048},
+        {70000, kSeekCur, 2048}, {-5000, kSeekCur, 10},    {0, kSeekSet, 3},
+        {65530, kSeekSet, 12},   {1000, kSeekSet, 200000}, {299990, kSeekSet, 2048},
     };
     int64_t position = 0;
     for (const Step& step : steps) {
@@ -115,11 +119,11 @@ TEST_F(PosixPlatform, ImpossibleDatesLeaveTheFileTimesAlone) {
         uint16_t date;
         bool set;
     } const cases[] = {
-        {0x5A21, true},                            // 2025-01-01
-        {static_cast<uint16_t>(45 << 9 | 2 << 5 | 31), false},   // 2025-02-31
-        {static_cast<uint16_t>(45 << 9 | 2 << 5 | 29), false},   // 2025-02-29
-        {static_cast<uint16_t>(44 << 9 | 2 << 5 | 29), true},    // 2024-02-29
-        {static_cast<uint16_t>(45 << 9 | 4 << 5 | 31), false},   // 2025-04-31
+        {0x5A21, true},                                         // 2025-01-01
+        {static_cast<uint16_t>(45 << 9 | 2 << 5 | 31), false},  // 2025-02-31
+        {static_cast<uint16_t>(45 << 9 | 2 << 5 | 29), false},  // 2025-02-29
+        {static_cast<uint16_t>(44 << 9 | 2 << 5 | 29), true},   // 2024-02-29
+        {static_cast<uint16_t>(45 << 9 | 4 << 5 | 31), false},  // 2025-04-31
     };
     const std::string out = folder_ + "/dated.bin";
     for (const Case& c : cases) {

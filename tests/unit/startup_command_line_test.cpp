@@ -46,7 +46,7 @@ struct SwitchCase {
     const char* tail;
     int auto_before;
     int auto_after;
-    const char* folder_after;   // destination_folder starts as "preset"
+    const char* folder_after;  // destination_folder starts as "preset"
 };
 
 TEST_F(ParseCommandLineTest, SwitchesAndFolder) {
@@ -113,12 +113,9 @@ TEST_F(ParseCommandLineTest, AFolderLongerThanItsRoomEndsStartUp) {
 
 TEST(HasInfoSwitch, AnywhereExactlyAndWithCase) {
     const std::pair<const char*, bool> cases[] = {
-        {"-info", true},
-        {" /auto C:\\dir-info\\x", true},
-        {"abc-infox", true},
-        {"-INFO", false},
-        {"/info", false},
-        {"-inf", false},
+        {"-info", true},     {" /auto C:\\dir-info\\x", true},
+        {"abc-infox", true}, {"-INFO", false},
+        {"/info", false},    {"-inf", false},
         {"", false},
     };
     for (const auto& [tail, expected] : cases) EXPECT_EQ(HasInfoSwitch(tail), expected) << tail;
@@ -130,13 +127,10 @@ TEST(WindowsVersion, NonNtBelowFourEndsOtherwiseNewShellFromMajor) {
         bool accepted;
         int new_shell;
     } const cases[] = {
-        {0x80000003u, false, 0},   // a platform other than NT, version 3
-        {0xC0000A03u, false, 0},
-        {0x80000004u, true, 1},    // 95
-        {0x8000000Au, true, 1},
-        {0x00000003u, true, 0},    // NT 3.x goes on without the new shell
-        {0x00000004u, true, 1},
-        {0x23F00206u, true, 1},    // NT 6.2 with a build number
+        {0x80000003u, false, 0},                          // a platform other than NT, version 3
+        {0xC0000A03u, false, 0}, {0x80000004u, true, 1},  // 95
+        {0x8000000Au, true, 1},  {0x00000003u, true, 0},  // NT 3.x goes on without the new shell
+        {0x00000004u, true, 1},  {0x23F00206u, true, 1},  // NT 6.2 with a build number
     };
     for (const Case& c : cases) {
         int new_shell = -1;

@@ -11,8 +11,8 @@ namespace {
 TEST(ZipSignatures, AssembledFromPAndTheStoredTails) {
     BuildZipSignatures();
     const std::pair<const uint8_t*, const char*> cases[] = {
-        {SIG_LOCAL_HEADER, "PK\x03\x04"},  {SIG_CENTRAL_HEADER, "PK\x01\x02"}, {SIG_END_RECORD, "PK\x05\x06"},
-        {SIG_SPANNING, "PK\x07\x08"},      {SIG_SPANNING_TEMP, "PK00"},
+        {SIG_LOCAL_HEADER, "PK\x03\x04"}, {SIG_CENTRAL_HEADER, "PK\x01\x02"}, {SIG_END_RECORD, "PK\x05\x06"},
+        {SIG_SPANNING, "PK\x07\x08"},     {SIG_SPANNING_TEMP, "PK00"},
     };
     for (const auto& [sig, expected] : cases) {
         EXPECT_EQ(std::memcmp(sig, expected, 4), 0) << expected;
@@ -76,15 +76,15 @@ TEST_F(ConfigTest, SelfCheckCoversEveryByteButItsOwnField) {
     };
     const uint32_t crc_field = kConfigAt + kStubConfigCrcOffset;
     const std::vector<Case> cases = {
-        {0, 0, true},                                   // DOS header
-        {0, kPeHeaderAt + 8, true},                     // PE header
-        {0, kConfigAt + 1, true},                       // the block's signature
-        {0, kConfigAt + 12, true},                      // archive_offset
-        {0, kConfigAt + 42, true},                      // configured
-        {0, crc_field + 1, false},                      // the CRC field
-        {0, kPreambleAt, true},                         // first Preamble byte
-        {0, base.config.archive_offset - 1, true},      // last Preamble byte
-        {0, base.config.archive_offset, false},         // the archive is not covered
+        {0, 0, true},                               // DOS header
+        {0, kPeHeaderAt + 8, true},                 // PE header
+        {0, kConfigAt + 1, true},                   // the block's signature
+        {0, kConfigAt + 12, true},                  // archive_offset
+        {0, kConfigAt + 42, true},                  // configured
+        {0, crc_field + 1, false},                  // the CRC field
+        {0, kPreambleAt, true},                     // first Preamble byte
+        {0, base.config.archive_offset - 1, true},  // last Preamble byte
+        {0, base.config.archive_offset, false},     // the archive is not covered
         {OPT_CRC_FROM_SECTIONS, 0, false},
         {OPT_CRC_FROM_SECTIONS, kPeHeaderAt + 247, false},
         {OPT_CRC_FROM_SECTIONS, kPeHeaderAt + 248, true},
@@ -127,7 +127,7 @@ TEST_F(ConfigTest, SelfCheckRangeLimits) {
         fake.option_flags = c.flags;
         FinishedFile g = MakeFinishedFile(fake);
         Set32(g.bytes, 60, c.e_lfanew);
-        if (c.flags) Reseal(g);   // the e_lfanew change is outside the covered range anyway
+        if (c.flags) Reseal(g);  // the e_lfanew change is outside the covered range anyway
         Script().boxes.clear();
         Open(g);
         const uint32_t length = c.length == kWholeRange ? g.config.archive_offset : c.length;
@@ -141,7 +141,7 @@ TEST_F(ConfigTest, SelfCheckRangeLimits) {
 // inside the range count as zero, nothing is written past the copy.
 TEST_F(ConfigTest, SignatureNearTheEndOfTheRange) {
     FinishedFile f = MakeFinishedFile();
-    const uint32_t length = kConfigAt + 10;   // signature and two bytes of the CRC field
+    const uint32_t length = kConfigAt + 10;  // signature and two bytes of the CRC field
     Bytes copy(f.bytes.begin(), f.bytes.begin() + length);
     copy[kConfigAt + 8] = copy[kConfigAt + 9] = 0;
     const uint32_t crc = static_cast<uint32_t>(::crc32(0, copy.data(), length));
@@ -197,7 +197,7 @@ TEST_F(PreambleTest, StringsGoToTheirPlaces) {
         uint32_t flags;
         std::vector<std::string> strings;
         const char* folder;
-        const char* message;   // nullptr: no startup message
+        const char* message;  // nullptr: no startup message
         const char* caption;
         const char* info;
     } const cases[] = {
@@ -208,7 +208,10 @@ TEST_F(PreambleTest, StringsGoToTheirPlaces) {
         // Every string at its full room.
         {OPT_CAPTION,
          {std::string(260, 'f'), "", std::string(513, 'm'), std::string(64, 'c'), std::string(411, 'i')},
-         nullptr, nullptr, nullptr, nullptr},
+         nullptr,
+         nullptr,
+         nullptr,
+         nullptr},
     };
     for (const Case& c : cases) {
         const FinishedFile f = WithRegion(Region(c.strings), c.flags);
@@ -240,15 +243,26 @@ TEST_F(PreambleTest, TextsInTheCodePageOrMarkedUtf8EndInUtf8) {
         std::vector<std::string> strings;
         std::vector<std::string> utf8;  // folder, message, caption, info
     } const cases[] = {
-        {"Western", 1252, OPT_CAPTION, {"C:\\Caf\xE9", "", "Cr\xE8me", "\x80 Setup", "Info \xE9"},
+        {"Western",
+         1252,
+         OPT_CAPTION,
+         {"C:\\Caf\xE9", "", "Cr\xE8me", "\x80 Setup", "Info \xE9"},
          {"C:\\Caf\xC3\xA9", "Cr\xC3\xA8me", "\xE2\x82\xAC Setup", "Info \xC3\xA9"}},
-        {"Japanese, trail bytes 0x5C", 932, OPT_CAPTION, {"C:\\\x95\x5C", "", "\x83\x5C", "\x95\x5C", ""},
+        {"Japanese, trail bytes 0x5C",
+         932,
+         OPT_CAPTION,
+         {"C:\\\x95\x5C", "", "\x83\x5C", "\x95\x5C", ""},
          {"C:\\\xE8\xA1\xA8", "\xE3\x82\xBD", "\xE8\xA1\xA8", ""}},
-        {"marked UTF-8 on a Japanese system", 932, OPT_CAPTION | OPT_UTF8_TEXTS,
+        {"marked UTF-8 on a Japanese system",
+         932,
+         OPT_CAPTION | OPT_UTF8_TEXTS,
          {"C:\\Caf\xC3\xA9", "", "\xE3\x82\xBD", "Caf\xC3\xA9", "\xF0\x9F\x98\x80"},
          {"C:\\Caf\xC3\xA9", "\xE3\x82\xBD", "Caf\xC3\xA9", "\xF0\x9F\x98\x80"}},
-        {"the full room, three times as long in UTF-8", 1252, OPT_CAPTION,
-         {"", "", euro3, std::string(64, '\x80'), ""}, {"", euro_utf8, euro_utf8.substr(0, 3 * 64), ""}},
+        {"the full room, three times as long in UTF-8",
+         1252,
+         OPT_CAPTION,
+         {"", "", euro3, std::string(64, '\x80'), ""},
+         {"", euro_utf8, euro_utf8.substr(0, 3 * 64), ""}},
     };
     for (const Case& c : cases) {
         Script().code_page = c.code_page;
@@ -330,13 +344,15 @@ TEST_F(PreambleTest, BrokenLimitsAreHeaderCorrupt) {
         {"caption over its room", Region({"", "", "", std::string(65, 'c'), ""})},
         {"info over its room", Region({"", "", "", "", std::string(512, 'i')})},
         {"four strings", Region({"a", "b", "c", "d"})},
-        {"last string without its NUL", [] {
+        {"last string without its NUL",
+         [] {
              Bytes r = Region({"a", "b", "c", "d", "e"});
              r.pop_back();
              return r;
          }()},
         {"empty region", Bytes{}},
-        {"region over 1256 bytes", [] {
+        {"region over 1256 bytes",
+         [] {
              Bytes r = Region({"", "", "", "", ""});
              r.resize(1257, 0);
              return r;
@@ -422,7 +438,7 @@ TEST_F(ConfigTest, EntryPointCheck) {
         const char* what;
         int32_t delta;
         uint32_t e_lfanew;
-        size_t cut;   // file cut to this size; 0: whole
+        size_t cut;  // file cut to this size; 0: whole
         bool passes;
     } const cases[] = {
         {"matches", 0, kPeHeaderAt, 0, true},

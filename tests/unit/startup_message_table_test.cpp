@@ -187,7 +187,7 @@ struct Control {
     uint32_t style;
     int16_t x, y, cx, cy;
     uint16_t id;
-    std::string cls;   // "#128" style for atoms
+    std::string cls;  // "#128" style for atoms
     std::string text;
 };
 struct Dialog {
@@ -203,8 +203,15 @@ struct Dialog {
 class TemplateReader {
 public:
     explicit TemplateReader(const uint8_t* p) : base_(p), p_(p) {}
-    uint16_t U16() { uint16_t v = static_cast<uint16_t>(p_[0] | p_[1] << 8); p_ += 2; return v; }
-    uint32_t U32() { uint32_t v = U16(); return v | static_cast<uint32_t>(U16()) << 16; }
+    uint16_t U16() {
+        uint16_t v = static_cast<uint16_t>(p_[0] | p_[1] << 8);
+        p_ += 2;
+        return v;
+    }
+    uint32_t U32() {
+        uint32_t v = U16();
+        return v | static_cast<uint32_t>(U16()) << 16;
+    }
     int16_t S16() { return static_cast<int16_t>(U16()); }
     std::string Wide() {
         std::string s;
@@ -237,7 +244,10 @@ Dialog ReadDialog(const uint8_t* bytes) {
     d.style = r.U32();
     d.exstyle = r.U32();
     const uint16_t count = r.U16();
-    d.x = r.S16(); d.y = r.S16(); d.cx = r.S16(); d.cy = r.S16();
+    d.x = r.S16();
+    d.y = r.S16();
+    d.cx = r.S16();
+    d.cy = r.S16();
     EXPECT_EQ(r.U16(), 0) << "menu";
     EXPECT_EQ(r.U16(), 0) << "class";
     d.title = r.Wide();
@@ -248,7 +258,10 @@ Dialog ReadDialog(const uint8_t* bytes) {
         Control c{};
         c.style = r.U32();
         EXPECT_EQ(r.U32(), 0u) << "extended style of control " << i;
-        c.x = r.S16(); c.y = r.S16(); c.cx = r.S16(); c.cy = r.S16();
+        c.x = r.S16();
+        c.y = r.S16();
+        c.cx = r.S16();
+        c.cy = r.S16();
         c.id = r.U16();
         c.cls = r.ClassOrText();
         c.text = r.ClassOrText();
@@ -401,7 +414,7 @@ TEST_F(OtherStreamTest, DecodedSizeAgainstTheSentinels) {
 
 TEST_F(OtherStreamTest, MalformedStreamIsNotExaminedOnlyTheSentinels) {
     Bytes stream = RawDeflate(Bytes(3000, 'y'));
-    stream.resize(stream.size() / 2);   // cut before its final block
+    stream.resize(stream.size() / 2);  // cut before its final block
     EXPECT_FALSE(LoadMessageTableFrom(stream.data(), static_cast<uint32_t>(stream.size())).aborted());
     EXPECT_NE(MessageTable(), nullptr);
     EXPECT_TRUE(Script().boxes.empty());

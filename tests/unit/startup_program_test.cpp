@@ -28,7 +28,7 @@ TEST_F(ProgramTest, WellFormedFileReachesTheDialogWithoutABox) {
     int dialogs = 0;
     Script().on_dialog = [&] {
         ++dialogs;
-        return EXIT_CANCELLED;   // whatever the dialog ends with is the exit status
+        return EXIT_CANCELLED;  // whatever the dialog ends with is the exit status
     };
     EXPECT_EQ(RunProgram(Build(fake), ""), EXIT_CANCELLED);
     EXPECT_EQ(dialogs, 1);
@@ -97,7 +97,7 @@ TEST_F(ProgramTest, EndsWithOneBox) {
         FakeFinishedFile fake;
         std::function<void(FinishedFile&)> damage;
         std::function<void()> platform;
-        int message;   // -1: the header-corrupt text
+        int message;  // -1: the header-corrupt text
         unsigned style;
     };
     auto flip = [](size_t at) { return [at](FinishedFile& f) { f.bytes[at] ^= 1; }; };
@@ -109,12 +109,14 @@ TEST_F(ProgramTest, EndsWithOneBox) {
         {"flipped Preamble byte", {}, flip(kPreambleAt), nullptr, -1, kBoxIconError},
         {"flipped header byte", {}, flip(2), nullptr, -1, kBoxIconError},
         {"file cut after the archive's first bytes",
-         {}, [](FinishedFile& f) { f.bytes.resize(f.config.archive_offset + 10); }, nullptr, MSG_DAMAGED,
+         {},
+         [](FinishedFile& f) { f.bytes.resize(f.config.archive_offset + 10); },
+         nullptr,
+         MSG_DAMAGED,
          kBoxIconError},
         {"entry point differs", wrong_entry, nullptr, nullptr, MSG_DAMAGED, kBoxIconError},
         {"not configured", unconfigured, nullptr, nullptr, MSG_INCOMPLETE, kBoxIconError},
-        {"Windows 3 without NT", {}, nullptr, [] { Script().windows_version = 0x80000A03u; }, MSG_NEEDS_WIN32,
-         kBoxOk},
+        {"Windows 3 without NT", {}, nullptr, [] { Script().windows_version = 0x80000A03u; }, MSG_NEEDS_WIN32, kBoxOk},
     };
     for (const Case& c : cases) {
         ResetEngineState();
@@ -151,8 +153,9 @@ TEST_F(ProgramTest, BuilderCommandsEndOnTheProgramsChecks) {
     unconfigured.configured = 0;
     FakeFinishedFile wrong_entry;
     wrong_entry.entry_point_delta = 16;
-    const std::string damaged = "Zip file is damaged, truncated, or has been changed since it was created.   "
-                                "If you downloaded this file, try downloading again.";
+    const std::string damaged =
+        "Zip file is damaged, truncated, or has been changed since it was created.   "
+        "If you downloaded this file, try downloading again.";
     const std::vector<Case> cases = {
         {"flipped Preamble byte", {}, [](FinishedFile& f) { f.bytes[kPreambleAt] ^= 1; }, kHeaderCorrupt},
         {"file cut after the archive's first bytes",
@@ -170,8 +173,8 @@ TEST_F(ProgramTest, BuilderCommandsEndOnTheProgramsChecks) {
         for (const bool test : {true, false}) {
             const std::string out = scratch_.path() + "/out";
             ::testing::internal::CaptureStderr();
-            const int status = test ? ondrix::RunTestCommand({path})
-                                    : ondrix::RunExtractCommand({path, "-d", out, "--quiet"});
+            const int status =
+                test ? ondrix::RunTestCommand({path}) : ondrix::RunExtractCommand({path, "-d", out, "--quiet"});
             EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.text + "\n") << c.what << test;
             EXPECT_EQ(status, 4) << c.what << test;
             EXPECT_FALSE(std::filesystem::exists(out + "/a.txt")) << c.what;
@@ -465,7 +468,7 @@ TEST_F(ProgramTest, EveryAllocationThatFailsEndsStartUpAfterOneBox) {
         ShutdownProgram();
         EXPECT_EQ(PlatformBytesAllocated(), baseline_) << "allocation " << n;
         EXPECT_EQ(extract_state.archive_file, kNoFile) << n;
-        if (box.text == "Welcome") {   // no allocation failed any more
+        if (box.text == "Welcome") {  // no allocation failed any more
             EXPECT_EQ(status, EXIT_DONE);
             break;
         }

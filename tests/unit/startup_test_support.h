@@ -29,10 +29,10 @@ namespace startuptest {
 
 using namespace zipfixture;
 
-inline constexpr uint32_t kPeHeaderAt = 0x80;      // e_lfanew of the fake image
+inline constexpr uint32_t kPeHeaderAt = 0x80;  // e_lfanew of the fake image
 inline constexpr uint32_t kEntryPoint = 0x1234;
 inline constexpr uint32_t kConfigAt = 0x200;
-inline constexpr uint32_t kPreambleAt = 0x400;     // start of the appended section
+inline constexpr uint32_t kPreambleAt = 0x400;  // start of the appended section
 
 struct Preamble {
     std::string folder;
@@ -52,7 +52,7 @@ struct FakeFinishedFile {
     uint16_t configured = 1;
     bool with_crc = true;
     bool end_check = true;
-    int32_t entry_point_delta = 0;   // added to the entry point in the block
+    int32_t entry_point_delta = 0;  // added to the entry point in the block
 };
 
 struct FinishedFile {
@@ -163,8 +163,8 @@ public:
     const std::string& path() const { return path_; }
     std::string Write(const std::string& name, const Bytes& bytes) const {
         const std::string full = path_ + "/" + name;
-        std::ofstream(full, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                     static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(full, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return full;
     }
 

@@ -105,12 +105,12 @@ TEST(UiMeter, WhenItShowsAndHowItFills) {
         int32_t width;
         uint16_t position, range;
         int32_t filled;
-    } const fills[] = {{200, 50, 100, 100}, {200, 100, 100, 200}, {200, 150, 100, 300}, {200, 70, 0, 0},
-                       {201, 1, 3, 67}, {200, 0, 100, 0}};
+    } const fills[] = {{200, 50, 100, 100}, {200, 100, 100, 200}, {200, 150, 100, 300},
+                       {200, 70, 0, 0},     {201, 1, 3, 67},      {200, 0, 100, 0}};
     for (const Fill& f : fills) {
         EXPECT_EQ(MeterFillWidth(f.width, f.position, f.range), f.filled) << f.position << "/" << f.range;
     }
-    EXPECT_EQ(MeterTextTop(20, 13), 1);   // a quarter of the spare height
+    EXPECT_EQ(MeterTextTop(20, 13), 1);  // a quarter of the spare height
     EXPECT_EQ(MeterTextTop(24, 8), 4);
 }
 
@@ -120,14 +120,14 @@ TEST(UiPoll, MessagesOfARunAreSorted) {
         uintptr_t lparam;
         PollAction action;
     } const cases[] = {
-        {0x0020, 0, POLL_WAIT_CURSOR},           {0x00A0, 0, POLL_WAIT_CURSOR},
-        {0x0200, 0, POLL_WAIT_CURSOR},           {0x0100, 0, POLL_USER_INPUT},
-        {0x0201, 0, POLL_USER_INPUT},            {0x0203, 0, POLL_USER_INPUT},
-        {0x00A1, 0, POLL_USER_INPUT},            {0x00A3, 0, POLL_USER_INPUT},
-        {0x002E, 0, POLL_USER_INPUT},            {0x0102, 0x80000000u, POLL_USER_INPUT},
-        {0x0102, 0x00000001u, POLL_DROP},        {0x000F, 0, POLL_DISPATCH},    // paint
-        {0x0113, 0, POLL_DISPATCH},              {0x0101, 0, POLL_DISPATCH},    // timer, key up
-        {0x0204, 0, POLL_DISPATCH},              {0x0104, 0, POLL_DISPATCH},    // right button, system key
+        {0x0020, 0, POLL_WAIT_CURSOR},    {0x00A0, 0, POLL_WAIT_CURSOR},
+        {0x0200, 0, POLL_WAIT_CURSOR},    {0x0100, 0, POLL_USER_INPUT},
+        {0x0201, 0, POLL_USER_INPUT},     {0x0203, 0, POLL_USER_INPUT},
+        {0x00A1, 0, POLL_USER_INPUT},     {0x00A3, 0, POLL_USER_INPUT},
+        {0x002E, 0, POLL_USER_INPUT},     {0x0102, 0x80000000u, POLL_USER_INPUT},
+        {0x0102, 0x00000001u, POLL_DROP}, {0x000F, 0, POLL_DISPATCH},  // paint
+        {0x0113, 0, POLL_DISPATCH},       {0x0101, 0, POLL_DISPATCH},  // timer, key up
+        {0x0204, 0, POLL_DISPATCH},       {0x0104, 0, POLL_DISPATCH},  // right button, system key
     };
     for (const Case& c : cases) EXPECT_EQ(ClassifyRunMessage(c.message, c.lparam), c.action) << std::hex << c.message;
 }
@@ -210,8 +210,8 @@ TEST(UiArchiver, CommandFromTheRecordedOpenCommand) {
     EXPECT_TRUE(ComposeArchiverCommand("C:\\A\\ARCH %1", "D:\\S.EXE", 0, named, 14, program, sizeof program));
     EXPECT_STREQ(named, "C:\\A\\ARCH.exe");
     char small[20];
-    EXPECT_FALSE(ComposeArchiverCommand("C:\\A.EXE %1", "D:\\DL\\SETUP.EXE", 0, program, sizeof program, small,
-                                        sizeof small));
+    EXPECT_FALSE(
+        ComposeArchiverCommand("C:\\A.EXE %1", "D:\\DL\\SETUP.EXE", 0, program, sizeof program, small, sizeof small));
 }
 
 TEST(UiExitStatus, FromTheRunAndWhatEndedIt) {
@@ -269,7 +269,7 @@ TEST(OpenAfterRun, OpenedAfterACompletedRunThatWroteItAndSaidWhenItDidNot) {
         OpenAfterAction action;
     } const cases[] = {
         {"setup.exe", ABORT_NONE, true, false, true, OPEN_FILE},
-        {"setup.exe", ABORT_NONE, false, true, true, OPEN_FILE},    // unattended: no box to ask
+        {"setup.exe", ABORT_NONE, false, true, true, OPEN_FILE},  // unattended: no box to ask
         {"setup.exe", ABORT_NONE, true, true, true, OPEN_FILE},
         {"setup.exe", ABORT_NONE, false, false, true, OPEN_NOTHING},  // the box unchecked
         // Skipped at the overwrite question, or no entry made of that
@@ -334,11 +334,11 @@ TEST(OpenAfterRun, ThePathIsTheNameInsideTheDestination) {
 }  // namespace startuptest
 
 TEST(UiBoxes, LongPathsAreShortenedInTheMiddleForTheBoxOnly) {
-    const std::string head = "C:\\" + std::string(29, 'a');                       // 32 characters
-    const std::string kana = "\xE3\x83\x95";                                       // one character, 3 bytes
+    const std::string head = "C:\\" + std::string(29, 'a');  // 32 characters
+    const std::string kana = "\xE3\x83\x95";                 // one character, 3 bytes
     std::string middle;
     for (int i = 0; i < 40; ++i) middle += kana;
-    const std::string tail = "\\" + std::string(40, 'z') + ".txt";                 // 45 characters
+    const std::string tail = "\\" + std::string(40, 'z') + ".txt";  // 45 characters
     struct Case {
         const char* what;
         std::string text;
@@ -347,8 +347,7 @@ TEST(UiBoxes, LongPathsAreShortenedInTheMiddleForTheBoxOnly) {
         {"short texts stay", "Error writing to C:\\a.txt.  Possible cause: disk full.",
          "Error writing to C:\\a.txt.  Possible cause: disk full."},
         {"a run of 80 characters stays", "x " + std::string(80, 'p') + "\ny", "x " + std::string(80, 'p') + "\ny"},
-        {"a long path keeps its head and its end",
-         "Can't create output file: " + head + middle + tail + "\nnext line",
+        {"a long path keeps its head and its end", "Can't create output file: " + head + middle + tail + "\nnext line",
          "Can't create output file: " + head + "..." + tail + "\nnext line"},
         {"characters are never cut", head.substr(0, 31) + kana + middle + tail.substr(1) + kana,
          head.substr(0, 31) + kana + "..." + tail.substr(1) + kana},
@@ -381,7 +380,7 @@ TEST(UiBoxes, LongPathsAreShortenedInTheMiddleForTheBoxOnly) {
 }
 
 TEST(UiOpenAfter, TheCheckBoxNamesTheFileWithoutAddingAnAccelerator) {
-    const std::string kana = "\xE3\x83\x95";   // one character, 3 bytes
+    const std::string kana = "\xE3\x83\x95";  // one character, 3 bytes
     const std::string message = "When &done unzipping open: ";
     struct Case {
         const char* what;
@@ -413,14 +412,37 @@ TEST(UiOpenAfter, ProgramsAreStartedAndOtherFilesOpened) {
     } const cases[] = {
         // Programs, installer packages and scripts: run as a process of
         // their own, waited for unattended.
-        {"setup.exe", true}, {"SETUP.EXE", true}, {"a/b/Install.Exe", true}, {"tool.com", true},
-        {"saver.scr", true}, {"setup.msi", true}, {"Fix.MSP", true}, {"update.msu", true},
-        {"setup.bat", true}, {"setup.cmd", true}, {"SETUP.CMD", true}, {"run.vbs", true}, {"run.vbe", true},
-        {"run.js", true}, {"run.jse", true}, {"run.wsf", true}, {"app.hta", true}, {".exe", true},
+        {"setup.exe", true},
+        {"SETUP.EXE", true},
+        {"a/b/Install.Exe", true},
+        {"tool.com", true},
+        {"saver.scr", true},
+        {"setup.msi", true},
+        {"Fix.MSP", true},
+        {"update.msu", true},
+        {"setup.bat", true},
+        {"setup.cmd", true},
+        {"SETUP.CMD", true},
+        {"run.vbs", true},
+        {"run.vbe", true},
+        {"run.js", true},
+        {"run.jse", true},
+        {"run.wsf", true},
+        {"app.hta", true},
+        {".exe", true},
         // Documents, opened in the program associated with them.
-        {"readme.txt", false}, {"manual.pdf", false}, {"page.html", false}, {"run.ps1", false},
-        {"exe", false}, {"setup.exe.txt", false}, {"setupexe", false}, {"setup.ex", false},
-        {"setup.exe.", false}, {"setup.exe ", false}, {"x.jsx", false}, {"xjs", false},
+        {"readme.txt", false},
+        {"manual.pdf", false},
+        {"page.html", false},
+        {"run.ps1", false},
+        {"exe", false},
+        {"setup.exe.txt", false},
+        {"setupexe", false},
+        {"setup.ex", false},
+        {"setup.exe.", false},
+        {"setup.exe ", false},
+        {"x.jsx", false},
+        {"xjs", false},
         {"setup.\xC5\xA5xe", false},  // a letter outside ASCII is none of these
     };
     for (const Case& c : cases) EXPECT_EQ(IsProgramName(c.name), c.program) << c.name;
@@ -429,11 +451,11 @@ TEST(UiOpenAfter, ProgramsAreStartedAndOtherFilesOpened) {
         const char* name;
         int message;
     } const failures[] = {
-        {1155, "a.txt", MSG_NO_ASSOCIATION},   // ERROR_NO_ASSOCIATION
-        {31, "a.txt", MSG_NO_ASSOCIATION},     // SE_ERR_NOASSOC
-        {193, "a.txt", MSG_NO_ASSOCIATION},    // a document tried as a program
-        {193, "a.exe", MSG_OPEN_FAILED},       // a program that is none
-        {2, "a.exe", MSG_OPEN_FAILED},  {5, "a.txt", MSG_OPEN_FAILED}, {740, "a.exe", MSG_OPEN_FAILED},
+        {1155, "a.txt", MSG_NO_ASSOCIATION},  // ERROR_NO_ASSOCIATION
+        {31, "a.txt", MSG_NO_ASSOCIATION},    // SE_ERR_NOASSOC
+        {193, "a.txt", MSG_NO_ASSOCIATION},   // a document tried as a program
+        {193, "a.exe", MSG_OPEN_FAILED},      // a program that is none
+        {2, "a.exe", MSG_OPEN_FAILED},       {5, "a.txt", MSG_OPEN_FAILED}, {740, "a.exe", MSG_OPEN_FAILED},
     };
     for (const Failure& f : failures) EXPECT_EQ(OpenFailureMessage(f.error, f.name), f.message) << f.error << f.name;
 }
