@@ -14,6 +14,8 @@ packages=(
     locales fontconfig fonts-vlgothic
     zip unzip p7zip-full libarchive-tools time bzip2
     osslsigncode openssl
+    # The code's layout is checked with Debian 12's clang-format (scripts/check_format.sh).
+    clang-format
 )
 
 missing=()
