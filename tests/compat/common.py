@@ -3,6 +3,8 @@ import os
 import random
 import shutil
 import sys
+import tempfile
+import unittest
 
 BIN = os.environ.get("ONDRIX_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin")
 SFX = os.path.abspath(os.path.join(BIN, "ondrix-sfx"))
@@ -55,3 +57,20 @@ def tree_of(root):
             with open(path, "rb") as f:
                 out[os.path.relpath(path, root)] = (f.read(), int(os.stat(path).st_mtime))
     return out
+
+
+class SourceTreeCase(unittest.TestCase):
+    """Tests over one source tree made for the class (self.src, its contents
+    self.expected) in a scratch folder (self.work) removed at the end."""
+    work_prefix = "ondrix-compat-"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix=cls.work_prefix)
+        cls.src = os.path.join(cls.work, "src")
+        make_source_tree(cls.src)
+        cls.expected = tree_of(cls.src)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)

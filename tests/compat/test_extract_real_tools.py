@@ -4,7 +4,6 @@ the stub's own engine (`ondrix-sfx extract`); every file is compared with the
 source, byte for byte and by time stamp."""
 import io
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -12,7 +11,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import SFX, need_tools, make_source_tree, tree_of  # noqa: E402
+from common import SFX, SourceTreeCase, need_tools, tree_of  # noqa: E402
 
 PASSWORD = "s3cret pass"
 
@@ -60,17 +59,8 @@ MAKERS = {
 }
 
 
-class ExtractRealArchives(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ondrix-compat-")
-        cls.src = os.path.join(cls.work, "src")
-        make_source_tree(cls.src)
-        cls.expected = tree_of(cls.src)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+class ExtractRealArchives(SourceTreeCase):
+    work_prefix = "ondrix-compat-"
 
     def make_sfx(self, name):
         maker, encrypted = MAKERS[name]

@@ -12,15 +12,13 @@
   finished file is marked for UTF-8 and opens.
 - A wrong password (the accents left out) is refused by every tool."""
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import SFX, need_tools, make_source_tree, tree_of  # noqa: E402
+from common import SFX, SourceTreeCase, need_tools, tree_of  # noqa: E402
 
 ACCENTS = "Crème brûlée à l'été"
 KANA = "ひみつのパスワード"
@@ -40,17 +38,8 @@ def option_flags(exe):
     return int.from_bytes(data[at + OPTION_FLAGS_AT:at + OPTION_FLAGS_AT + 4], "little")
 
 
-class PasswordsWithRealTools(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.work = tempfile.mkdtemp(prefix="ondrix-passwords-")
-        cls.src = os.path.join(cls.work, "src")
-        make_source_tree(cls.src)
-        cls.expected = tree_of(cls.src)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.work, ignore_errors=True)
+class PasswordsWithRealTools(SourceTreeCase):
+    work_prefix = "ondrix-passwords-"
 
     def build(self, name, *inputs_and_options):
         exe = os.path.join(self.work, name + ".exe")
