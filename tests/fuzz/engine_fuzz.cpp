@@ -305,7 +305,9 @@ bool CheckCreated(const char* made, bool folder) {
 // the user chose to overwrite every file or said Yes to this one.
 void CheckOverwrite(const char* made) {
     const std::string folded = FoldPathAsWindows(made);
-    const bool there = record.discard ? record.files.count(folded) != 0 : fs::exists(NativePath(made));
+    // A name the host cannot hold (a component of over 255 bytes) is not there.
+    std::error_code unreadable;
+    const bool there = record.discard ? record.files.count(folded) != 0 : fs::exists(NativePath(made), unreadable);
     // A file over another is first tried where it goes (which fails, as
     // the name is taken) and then put there from its temporary file: both
     // follow the one Yes, which named the file.
