@@ -65,6 +65,12 @@ struct ExtractState {
     // Local entries met in this walk less central records met: the walk
     // ends well only when every entry the directory lists was met.
     int32_t entries_unmatched;
+    // Where the central record of the next local entry lies, read in step
+    // with the walk for what only it holds (the host, the name readers
+    // take); from central_start at the start of each run.  0: the walk
+    // reads local headers alone (a spanned set, or no end record checked).
+    uint32_t central_at;
+    uint32_t central_start;   // set by start-up's check of the end record
     uint32_t last_poll_tick;  // the tick count of the run's last poll
     // The length of the folder the last entry's file went into, which
     // exists (in paths.cpp); 0: none yet in this run.

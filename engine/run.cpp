@@ -7,7 +7,8 @@
 namespace {
 
 Outcome PositionAndWalk() {
-    const ExtractState& s = extract_state;
+    ExtractState& s = extract_state;
+    s.central_at = s.central_start;
     if (s.spanned) TRY(PromptForVolume(1, s.exe_volumes));
     if ((!s.spanned || s.exe_volumes) && !SeekExactly(s.archive_file, ActiveConfig().archive_offset)) {
         return FatalMessage(KIND_DAMAGED, MSG_IO_ERROR);

@@ -35,31 +35,80 @@ bool IsOpenName(const char* name) {
     }
 }
 
+// Reads the central record of the entry whose name was just read into
+// display_path, at central_at, and comes back to where the walk was.  The
+// record must name the entry with the same bytes: readers list the
+// directory's names, and the file made must be the one they list (a
+// record that names another entry is a damaged directory, as one cut
+// short or missing is).  Gives the flags and the host that tell how to
+// read the name, and leaves the record's extra field, when it is no larger
+// than the InputBuffer (free while a name is read), in the InputBuffer.
+Outcome ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
+    ExtractState& s = extract_state;
+    const int32_t here = PlatformSeek(s.archive_file, 0, kSeekCur);
+    uint8_t record[kCentralRecordSize];
+    if (!SeekExactly(s.archive_file, s.central_at) ||
+        ReadArchive(record, kCentralRecordSize) != static_cast<int32_t>(kCentralRecordSize) ||
+        !SameSignature(record, SIG_CENTRAL_HEADER)) {
+        return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
+    }
+    FieldReader field(record + kCentralNameLengthAt);
+    const uint16_t name_length = field.u16();
+    const uint16_t extra_length = field.u16();
+    const uint16_t comment_length = field.u16();
+    // The same bytes and the same length, the NUL after the stored name
+    // compared too.  (A name that holds a NUL is only used up to it, so
+    // one that matches up to there names the same file.)
+    TRY(ReadName(name_length, s.entry_path));
+    if (std::memcmp(s.entry_path, s.display_path, uint32_t{s.entry.name_length} + 1) != 0) {
+        return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
+    }
+    *flags = ReadLe16(record + kCentralFlagsAt);
+    *host = record[kCentralHostAt];
+    if (extra_length <= kInputBlockSize &&
+        ReadArchive(s.input_buffer, extra_length) == static_cast<int32_t>(extra_length)) {
+        *extra_got = extra_length;
+    }
+    s.central_at += kCentralRecordSize + uint32_t{name_length} + extra_length + comment_length;
+    // (A failed PlatformSeek gave -1, which no seek reaches.)
+    if (!SeekExactly(s.archive_file, static_cast<uint32_t>(here)))
+        return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
+    return kContinue;
+}
+
 // Reads the entry's name and its extra field and leaves the name in
-// entry_path in UTF-8, the one form of names inside the program: as it is
-// when the entry is flagged UTF-8 (refused when it is not), from a Unicode
-// Path field that matches the stored name, as it is when it is well-formed
-// UTF-8, or else converted from the system's OEM code page
-// (format/name_source.h).  The stored bytes are read into display_path.
+// entry_path in UTF-8, the one form of names inside the program, taken as
+// format/name_source.h says.  What tells how to read the name comes from
+// the central record, read in step with the walk, as other readers take it
+// (the builder checked the names so read); a walk without one (a spanned
+// set) goes by the local header alone.  The stored bytes are kept in
+// display_path.
 Outcome ReadEntryName(uint16_t name_length) {
     ExtractState& s = extract_state;
     char* const raw = s.display_path;
+    uint16_t flags = s.entry.flags;
+    uint8_t host = kHostUnknown;
+    EntryExtras extras;
     TRY(ReadName(name_length, raw));
+    if (s.central_at != 0) {
+        TRY(ReadCentralRecord(&flags, &host, &extras.central_length));
+        extras.central = s.input_buffer;
+    }
     const uint32_t used = static_cast<uint32_t>(std::strlen(raw));
     uint32_t extra_length = s.entry.extra_length;
     // A name without the flag looks at the extra field (a tool may store a
     // name it could not write in its code page as "_.txt" and give the real
     // one there).  One larger than the window (never seen from a real tool)
     // is passed over unread.
-    uint32_t got = 0;
-    if (!(s.entry.flags & kFlagUtf8) && extra_length <= kWindowSize) {
+    if (!(flags & kFlagUtf8) && extra_length <= kWindowSize) {
         const int32_t read = PlatformRead(s.archive_file, s.slide_window, extra_length);
-        if (read > 0) got = static_cast<uint32_t>(read);
-        extra_length -= got;
+        if (read > 0) extras.local_length = static_cast<uint32_t>(read);
+        extras.local = s.slide_window;
+        extra_length -= extras.local_length;
     }
     const char* field = nullptr;
     uint32_t field_length = 0;
-    switch (FindEntryNameSource(s.entry.flags, raw, used, s.slide_window, got, &field, &field_length)) {
+    switch (FindEntryNameSource(flags, host, raw, used, extras, &field, &field_length)) {
         case NAME_NOT_UTF8:
             return FatalMessage(KIND_REFUSED, MSG_UNSAFE_NAME, raw);
         case NAME_UNICODE_PATH:

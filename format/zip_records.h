@@ -46,6 +46,13 @@ inline constexpr uint16_t kVersionDeflate = 20;
 // keep the DOS attribute byte in the external attributes, Unix its file mode
 // in their upper half.
 inline constexpr uint8_t kHostDos = 0, kHostUnix = 3, kHostHpfs = 6, kHostNtfs = 11, kHostVfat = 14;
+// No host known: the name comes from a local header alone.
+inline constexpr uint8_t kHostUnknown = 0xFF;
+// DOS and Windows, whose archivers write names without the UTF-8 flag in
+// an OEM code page.
+inline constexpr bool IsDosLikeHost(uint8_t host) {
+    return host < 32 && ((1u << kHostDos | 1u << kHostHpfs | 1u << kHostNtfs | 1u << kHostVfat) >> host & 1u);
+}
 inline constexpr uint32_t kDosDirectoryAttribute = 0x10;
 inline constexpr uint32_t kUnixTypeMask = 0170000, kUnixDirectory = 0040000;
 
@@ -55,13 +62,23 @@ inline constexpr uint16_t kExtraZip64 = 0x0001;
 
 // Fields looked up by their offset from the record's signature: the ones
 // filled in once a record has been placed, and the entry count.
+inline constexpr uint32_t kCentralHostAt = 5;  // the high byte of "version made by"
+inline constexpr uint32_t kCentralFlagsAt = 8;
 inline constexpr uint32_t kCentralNameLengthAt = 28;  // then the extra field's and the comment's
 inline constexpr uint32_t kCentralDiskStartAt = 34;
 inline constexpr uint32_t kCentralLocalOffsetAt = 42;
 inline constexpr uint32_t kEndDiskAt = 4;
 inline constexpr uint32_t kEndEntriesHereAt = 8;  // central records on this disk
 inline constexpr uint32_t kEndEntryCountAt = 10;  // central records in all
+inline constexpr uint32_t kEndDirectorySizeAt = 12;
 inline constexpr uint32_t kEndCommentLengthAt = 20;
+
+// Where the central directory starts, as the end record at `end_offset`
+// (read whole into `end_record`) tells: right before it, as long as the
+// record says.
+inline uint32_t CentralDirectoryStart(uint32_t end_offset, const uint8_t* end_record) {
+    return end_offset - ReadLe32(end_record + kEndDirectorySizeAt);
+}
 
 // Reads a record's fields one after the other, in the order they are laid
 // out.  The caller has made sure the record lies whole in memory.

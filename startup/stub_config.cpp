@@ -94,10 +94,11 @@ Outcome ReadPreamble() {
 Outcome VerifyEndRecord() {
     const StubConfig& config = ActiveConfig();
     if (extract_state.spanned || !ChecksEndRecord(config)) return kContinue;
-    uint8_t record[kSignatureSize];
+    uint8_t record[kEndRecordSize];
     if (SeekExactly(extract_state.archive_file, config.end_record_offset) &&
-        PlatformRead(extract_state.archive_file, record, kSignatureSize) == static_cast<int32_t>(kSignatureSize) &&
+        PlatformRead(extract_state.archive_file, record, kEndRecordSize) == static_cast<int32_t>(kEndRecordSize) &&
         std::memcmp(record, SIG_END_RECORD, kSignatureSize) == 0) {
+        extract_state.central_start = CentralDirectoryStart(config.end_record_offset, record);
         return kContinue;
     }
     return FileDamaged(MSG_DAMAGED);

@@ -123,19 +123,19 @@ uint64_t AppendZip(const ZipArchive& archive, Bytes& out);
 
 // How ReadZip takes the names that are not flagged UTF-8.
 struct NameReading {
-    // A name that a Unicode Path field gives (the central header's, else the
-    // local one's; the two must agree), and a well-formed UTF-8 name from
-    // an archiver that is not on DOS or Windows, is always taken as UTF-8.
-    // A name left (from DOS or Windows, or not UTF-8) is read in this code
-    // page (65001: UTF-8); 0: it stays as stored (NAME_CODE_PAGE), but one
-    // from DOS or Windows that is well-formed UTF-8 is refused, since the
-    // extractor would read it as UTF-8.  A name so made is flagged UTF-8,
-    // and its Unicode Path fields, which match the old name only, are
+    // A name that a Unicode Path field gives, and a well-formed UTF-8 name
+    // from an archiver that is not on DOS or Windows, is always taken as
+    // UTF-8 (format/name_source.h).  A name left (from DOS or Windows, or
+    // not UTF-8) is read in this code page (65001: UTF-8); 0: it stays as
+    // stored (NAME_CODE_PAGE), but one from DOS or Windows that is
+    // well-formed UTF-8 is refused, since the extractor of a spanned set,
+    // which sees no host, would read it as UTF-8.  A name so made is flagged
+    // UTF-8, and its Unicode Path fields, which match the old name only, are
     // dropped.
     uint32_t code_page = 0;
-    // The names as the extractor makes them, to be shown: a Unicode Path
-    // field in the local header only, and a byte with no character in the
-    // code page as U+FFFD rather than a failed read.
+    // The names as the extractor makes them, to be shown, none refused: a
+    // byte with no character in the code page as U+FFFD rather than a
+    // failed read.
     bool as_extractor = false;
 };
 

@@ -44,43 +44,56 @@ bool DropExtraBlocks(Bytes& extra, uint16_t dropped) {
     return true;
 }
 
-EntryNameSource NameSource(const ZipEntry& e, const Bytes& extra, std::string* field) {
+// The Unicode Path field of one record's extra field that matches the
+// stored name, or "".
+std::string UnicodePathOf(const ZipEntry& e, const Bytes& extra) {
     const char* text = nullptr;
     uint32_t length = 0;
-    const EntryNameSource found =
-        FindEntryNameSource(e.flags, e.name.data(), static_cast<uint32_t>(e.name.size()), extra.data(),
-                            static_cast<uint32_t>(extra.size()), &text, &length);
-    if (found == NAME_UNICODE_PATH) field->assign(text, length);
-    return found;
+    if (!FindUnicodePath(extra.data(), static_cast<uint32_t>(extra.size()), e.name.data(),
+                         static_cast<uint32_t>(e.name.size()), &text, &length)) {
+        return "";
+    }
+    return std::string(text, length);
 }
 
 // Whether the central record says the entry comes from DOS or Windows,
 // whose archivers write names without the flag in an OEM code page.
-bool FromDosOrWindows(const ZipEntry& e) {
-    const uint8_t host = static_cast<uint8_t>(e.version_made_by >> 8);
-    return host == kHostDos || host == kHostHpfs || host == kHostNtfs || host == kHostVfat;
-}
+bool FromDosOrWindows(const ZipEntry& e) { return IsDosLikeHost(static_cast<uint8_t>(e.version_made_by >> 8)); }
 
-// The name of an entry as the extractor will make it, read as unzip and
-// 7-Zip read it: flagged UTF-8 as it is; else the Unicode Path field of the
-// central record (that of the local one when only it has one; the two must
-// agree); else, from an archiver on Unix or macOS, a name that is
-// well-formed UTF-8 as UTF-8; else in the code page `names` gives.  Any name
-// so made is stored as flagged UTF-8, without Unicode Path fields (which
-// match the old name only), so that every reader and the extractor make the
-// same name of it, and the checks see that name.  Without a code page, a
-// name left is kept as stored (NAME_CODE_PAGE): the extractor reads it in
-// the OEM code page of the system that runs it.
+// The name of an entry as the extractor will make it, by the rule of
+// format/name_source.h, which is how unzip and 7-Zip read it.  Any name so
+// made is stored as flagged UTF-8, without Unicode Path fields (which match
+// the old name only), so that every reader and the extractor make the same
+// name of it, and the checks see that name.  A name in a code page is made
+// from the code page `names` gives; without one it is kept as stored
+// (NAME_CODE_PAGE): the extractor reads it in the OEM code page of the
+// system that runs it.
 //
 // With `as_extractor` the names are shown as the extractor makes them from
-// a finished file: from the local header alone.
+// a finished file, without refusing any.
 void TakeName(ZipEntry& e, const NameReading& names, const std::string& quoted) {
-    std::string local_field;
-    e.name_source = NameSource(e, e.local_extra, &local_field);
+    const char* text = nullptr;
+    uint32_t length = 0;
+    const EntryExtras extras{e.local_extra.data(), static_cast<uint32_t>(e.local_extra.size()), e.central_extra.data(),
+                             static_cast<uint32_t>(e.central_extra.size())};
+    e.name_source = FindEntryNameSource(e.flags, static_cast<uint8_t>(e.version_made_by >> 8), e.name.data(),
+                                        static_cast<uint32_t>(e.name.size()), extras, &text, &length);
+    // Plain ASCII reads the same in every code page: no code page to ask for.
+    if (e.name_source == NAME_CODE_PAGE && IsAscii(e.name)) e.name_source = NAME_STORED;
+    // Readers take the central record's field; the extractor of a spanned
+    // set sees the local one only.
+    const std::string local_field = UnicodePathOf(e, e.local_extra);
+    const std::string central_field = UnicodePathOf(e, e.central_extra);
+    if (!names.as_extractor && !(e.flags & kFlagUtf8) && !local_field.empty() && !central_field.empty() &&
+        local_field != central_field) {
+        throw BuildError("entry " + quoted + " has Unicode Path fields that name it differently in its local (" +
+                         QuotedName(local_field) + ") and central (" + QuotedName(central_field) +
+                         ") headers: readers would make different files of it");
+    }
     std::string utf8;
     if (names.as_extractor) {
         if (e.name_source == NAME_UNICODE_PATH) {
-            utf8 = std::move(local_field);
+            utf8.assign(text, length);
         } else if (e.name_source != NAME_CODE_PAGE || names.code_page == 0) {
             return;
         } else {
@@ -89,35 +102,36 @@ void TakeName(ZipEntry& e, const NameReading& names, const std::string& quoted) 
         e.name = std::move(utf8);
         return;
     }
-    if (e.flags & kFlagUtf8) return;  // refused by the checks when it is no UTF-8
-    std::string central_field;
-    const bool central_has = NameSource(e, e.central_extra, &central_field) == NAME_UNICODE_PATH;
-    if (central_has && e.name_source == NAME_UNICODE_PATH && local_field != central_field) {
-        throw BuildError("entry " + quoted + " has Unicode Path fields that name it differently in its local (" +
-                         QuotedName(local_field) + ") and central (" + QuotedName(central_field) +
-                         ") headers: readers would make different files of it");
-    }
-    if (central_has) {
-        utf8 = std::move(central_field);
-    } else if (e.name_source == NAME_UNICODE_PATH) {
-        utf8 = std::move(local_field);
-    } else if (IsAscii(e.name)) {
-        return;
-    } else if (!FromDosOrWindows(e) && IsValidUtf8(e.name.data(), static_cast<uint32_t>(e.name.size()))) {
-        utf8 = e.name;
-    } else if (names.code_page == 0) {
-        if (e.name_source == NAME_STORED) {
-            // The extractor, which sees no host in a local header, would read
-            // it as UTF-8; the archiver meant a code page.
-            throw BuildError("entry name " + quoted +
-                             " comes from a DOS or Windows archiver, whose names are in a code page, but is "
-                             "well-formed UTF-8 as well; give --name-encoding CP (or UTF-8) to say how to read it");
-        }
-        return;
-    } else if (!CodePageToUtf8(names.code_page, e.name, &utf8)) {
-        throw BuildError(
-            "entry name " + quoted + " holds bytes with no character in " +
-            (names.code_page == kCodePageUtf8 ? std::string("UTF-8") : "code page " + std::to_string(names.code_page)));
+    switch (e.name_source) {
+        case NAME_STORED:
+            // Plain ASCII, or UTF-8 from an archiver on Unix or macOS.
+            if (IsAscii(e.name)) return;
+            utf8 = e.name;
+            break;
+        case NAME_NOT_UTF8:
+            return;  // refused by the checks
+        case NAME_UNICODE_PATH:
+            utf8.assign(text, length);
+            break;
+        default:
+            if (names.code_page == 0) {
+                if (IsValidUtf8(e.name.data(), static_cast<uint32_t>(e.name.size()))) {
+                    // The extractor of a spanned set, which reads local
+                    // headers alone and sees no host, would read it as
+                    // UTF-8; the archiver meant a code page.
+                    throw BuildError("entry name " + quoted +
+                                     " comes from a DOS or Windows archiver, whose names are in a code page, but is "
+                                     "well-formed UTF-8 as well; give --name-encoding CP (or UTF-8) to say how to "
+                                     "read it");
+                }
+                return;
+            }
+            if (!CodePageToUtf8(names.code_page, e.name, &utf8)) {
+                throw BuildError("entry name " + quoted + " holds bytes with no character in " +
+                                 (names.code_page == kCodePageUtf8 ? std::string("UTF-8")
+                                                                   : "code page " + std::to_string(names.code_page)));
+            }
+            break;
     }
     e.name = std::move(utf8);
     e.flags |= kFlagUtf8;

@@ -131,6 +131,10 @@ struct Control {
     uint8_t labels = 0;
     uint8_t label_answers = 0;
     size_t cuts[3] = {};
+    // One file: the last end record whole in it, which start-up checks and
+    // finds the directory by, as the builder places it (0: none).
+    uint32_t end_record_offset = 0;
+    uint32_t central_start = 0;
 };
 
 Control ReadControl(const uint8_t* c, size_t archive_size) {
@@ -492,6 +496,8 @@ void RunOnce(const FuzzPlace& place, const Control& k, bool final_separator, boo
         SetActiveConfigForTesting(config);
     } else {
         std::snprintf(program_state.module_path, kPathRoom, "%s", place.archive.c_str());
+        config.end_record_offset = k.end_record_offset;
+        extract_state.central_start = k.central_start;
         SetActiveConfigForTesting(config);
         extract_state.archive_file = PlatformOpenRead(place.archive.c_str(), true);
         if (extract_state.archive_file == kFileError) Fail("open");
@@ -541,6 +547,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         fs::remove_all(place.disks);
         WriteFile(place.archive, data, size);
+        const uint8_t end_signature[4] = {0x50, 0x4B, 0x05, 0x06};
+        for (size_t at = size >= kEndRecordSize ? size - kEndRecordSize + 1 : 0; at-- > 1;) {
+            if (std::memcmp(data + at, end_signature, 4) == 0) {
+                control.end_record_offset = static_cast<uint32_t>(at);
+                control.central_start = CentralDirectoryStart(control.end_record_offset, data + at);
+                break;
+            }
+        }
     }
     RunOnce(place, control, false, false);
     RunOnce(place, control, true, false);

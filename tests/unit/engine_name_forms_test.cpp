@@ -53,12 +53,29 @@ TEST_F(EngineNameForms, EachFormIsCreatedWithExactlyItsCharacters) {
         // Archivers on Unix and macOS store UTF-8 without the flag.
         {"UTF-8 without the flag, Western",
          850,
-         {.name = "\xE4\xB8\x96\xE7\x95\x8C/Caf\xC3\xA9.txt"},
+         {.name = "\xE4\xB8\x96\xE7\x95\x8C/Caf\xC3\xA9.txt", .host = kHostUnix},
          "\xE4\xB8\x96\xE7\x95\x8C/Caf\xC3\xA9.txt"},
         {"UTF-8 without the flag, Japanese",
          932,
-         {.name = "\xE4\xB8\x96\xE7\x95\x8C.txt"},
+         {.name = "\xE4\xB8\x96\xE7\x95\x8C.txt", .host = kHostUnix},
          "\xE4\xB8\x96\xE7\x95\x8C.txt"},
+        // ...but a name from DOS or Windows is in the OEM code page, even
+        // where its bytes happen to be well-formed UTF-8 (\xC3\xA9: "├®").
+        {"well-formed UTF-8 from Windows, code page 850",
+         850,
+         {.name = "\xC3\xA9t\xC3\xA9.txt", .host = kHostNtfs},
+         "\xE2\x94\x9C\xC2\xAEt\xE2\x94\x9C\xC2\xAE.txt"},
+        // Readers take the Unicode Path field from the central record.
+        {"a Unicode Path field in the central record only",
+         932,
+         {.name = sjis, .central_extra = AfterATimeStamp(sjis, sjis_utf8)},
+         sjis_utf8},
+        {"Unicode Path fields that differ: the central one",
+         1252,
+         {.name = "_.txt",
+          .extra = UnicodePathExtra("_.txt", "local.txt"),
+          .central_extra = UnicodePathExtra("_.txt", "\xE4\xB8\x96.txt")},
+         "\xE4\xB8\x96.txt"},
         {"Cyrillic in code page 1251", 1251, {.name = "\xCF\xF0\xE8.txt"}, "\xD0\x9F\xD1\x80\xD0\xB8.txt"},
         // The trail bytes 0x5C are no separators: one folder, one file.
         {"Shift-JIS in code page 932", 932, {.name = sjis}, sjis_utf8},
@@ -128,6 +145,27 @@ TEST_F(EngineNameForms, RulesRunOnTheConvertedNameAndMalformedUtf8IsRefused) {
 // Bytes that Windows reads as characters of their own (1252 leaves 0x81,
 // 0x8D, 0x8F, 0x90 and 0x9D unassigned, and reads them as U+0081 and the
 // like) make files of their own natively too, never one file for two.
+TEST_F(EngineNameForms, ADirectoryThatNamesAnEntryOtherwiseEndsTheRunBeforeItIsMade) {
+    // Other readers list the directory's names: an entry whose central
+    // record names it otherwise would be one file to them and another here.
+    const std::vector<std::vector<TestEntry>> archives = {
+        {{.name = "safe.txt", .central_name = "../evil.txt"}},
+        {{.name = "first.txt"}, {.name = "local.txt", .central_name = "central.txt"}},
+        {{.name = "a.txt", .central_name = "a.txt.txt"}},
+    };
+    for (const std::vector<TestEntry>& entries : archives) {
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        EXPECT_EQ(Run(entries), ABORT_FATAL) << entries.back().name;
+        EXPECT_EQ(OnlyBox(), MessageFormat(MSG_INVALID_HEADER));
+        EXPECT_FALSE(Exists(Out(entries.back().name)));
+        EXPECT_FALSE(Exists(Out(*entries.back().central_name)));
+        if (entries.size() > 1) {
+            EXPECT_TRUE(Exists(Out("first.txt")));
+        }
+    }
+}
+
 TEST_F(EngineNameForms, EveryByteOfACodePageMakesANameOfItsOwn) {
     Script().name_code_page = 1252;
     std::vector<TestEntry> entries;

@@ -60,6 +60,11 @@ struct TestEntry {
     std::optional<uint32_t> uncompressed_size;
     Bytes extra;
     bool utf8 = false;  // bit 11: the name is UTF-8
+    // The central record's own: the host that made the entry, its name when
+    // it differs from the local one, and its extra field.
+    uint8_t host = kHostDos;
+    std::optional<std::string> central_name;
+    Bytes central_extra;
 };
 
 struct BuiltEntry {
@@ -108,6 +113,7 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
         for (size_t i = 0; i < entries.size(); ++i) {
             const TestEntry& e = entries[i];
             CentralRecord c;
+            c.made_by = static_cast<uint16_t>(e.host << 8 | kVersionDeflate);
             c.flags = static_cast<uint16_t>((e.password.empty() ? 0 : kFlagEncrypted) |
                                             (e.descriptor ? kFlagDescriptor : 0) | (e.utf8 ? kFlagUtf8 : 0));
             c.method = e.method;
@@ -116,7 +122,8 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
             c.crc = built[i].crc;
             c.compressed = built[i].compressed;
             c.uncompressed = Size32(e.data.size());
-            c.name = e.name;
+            c.name = e.central_name ? *e.central_name : e.name;
+            c.extra = e.central_extra;
             c.comment = "c.!";
             c.local_offset = built[i].local_offset;
             AppendCentralRecord(zip, c);
@@ -201,10 +208,23 @@ protected:
         config.archive_offset = kImageSize;
         config.total_size = total_size;
         config.configured = 1;
+        // The end record as the builder places it: the last one whole in
+        // the file; start-up checks it and finds the directory by it.
+        const uint8_t end_signature[4] = {0x50, 0x4B, 0x05, 0x06};
+        for (size_t at = zip.size() >= kEndRecordSize ? zip.size() - kEndRecordSize + 1 : 0; at-- > 0;) {
+            if (std::memcmp(&zip[at], end_signature, 4) == 0) {
+                config.end_record_offset = kImageSize + Size32(at);
+                break;
+            }
+        }
         SetActiveConfigForTesting(config);
         if (extract_state.archive_file != kNoFile) PlatformClose(extract_state.archive_file);
         extract_state.archive_file = PlatformOpenRead((scratch_ + "/setup.exe").c_str(), true);
         ASSERT_NE(extract_state.archive_file, kFileError);
+        extract_state.central_start = 0;
+        if (config.end_record_offset != 0) {
+            ASSERT_FALSE(VerifyEndRecord().aborted());
+        }
     }
 
     int Run(const std::vector<TestEntry>& entries) {

@@ -154,6 +154,7 @@ protected:
         SetActiveConfigForTesting(config);
         extract_state.spanned = 1;
         extract_state.exe_volumes = exe ? 1 : 0;
+        extract_state.central_start = 0;  // a spanned set's directory lies on its last disk
         Insert(1);
         next_disk_ = 2;
         Script().on_box = [this](const char* text, const char*, unsigned style) { return Answer(text, style); };
@@ -484,9 +485,21 @@ TEST_F(EngineVolumePrompts, AnEntryLostWholeFailsTheRun) {
             ASSERT_FALSE(Script().boxes.empty());
             EXPECT_EQ(Script().boxes.back().text, MessageFormat(MSG_INVALID_HEADER));
             EXPECT_EQ(LastFailure().reason, MSG_INVALID_HEADER);
-            EXPECT_EQ(ReadFileBytes(Out("one")), entries[0].data);
-            EXPECT_EQ(ReadFileBytes(Out("three")), entries[2].data);
-            EXPECT_EQ(Exists(Out("two")), !c.two_lost);
+            if (volumes == kOneFile) {
+                // The directory is read in step with the walk: where it
+                // names another entry (the second lost), or where the end
+                // record no longer leads to it (a record lost), the run
+                // ends before anything more is made.
+                EXPECT_EQ(Exists(Out("one")), c.two_lost);
+                EXPECT_FALSE(Exists(Out("two")));
+                EXPECT_FALSE(Exists(Out("three")));
+            } else {
+                // A spanned set's directory lies on its last disk: the
+                // walk counts it off at the end.
+                EXPECT_EQ(ReadFileBytes(Out("one")), entries[0].data);
+                EXPECT_EQ(ReadFileBytes(Out("three")), entries[2].data);
+                EXPECT_EQ(Exists(Out("two")), !c.two_lost);
+            }
         }
     }
     // The archive whole, as one file and as a set cut at the same place.

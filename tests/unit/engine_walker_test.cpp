@@ -224,6 +224,7 @@ TEST_F(EngineWalk, SpannedSetOfZipVolumesStartsAtTheFirstVolumesFirstByte) {
     WriteFileBytes(scratch_ + "/setup.ZIP", volume);
     OpenArchive(BuildZip({}));
     extract_state.spanned = 1;
+    extract_state.central_start = 0;  // a spanned set's directory lies on its last disk
     const auto labelled = [](const char*, char* label) {
         std::strcpy(label, "PKBACK# 001");
         return true;
