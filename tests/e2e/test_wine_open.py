@@ -8,7 +8,8 @@ a document is opened with its associated program; a file skipped at the
 overwrite question, or named to open but never made by the run, is not
 opened and the run says so and ends with status 4, in the dialog and
 unattended; a run ended by an error opens nothing; a document is opened
-after a run into a folder of 300 characters, and a relative folder is taken
+after a run into a folder of 300 characters, and a program started by its
+short path and waited for from a folder of 244; a relative folder is taken
 in the program's folder; a script (.cmd) is waited for; a default folder's
 %VARIABLES% are expanded.  The program
 started is a recorder that writes its command line and working folder and
@@ -204,9 +205,14 @@ def main():
         check("document: no box", program.boxes(), [])
 
         # A destination of 300 characters: extracted, and the file opened
-        # there (the shell is handed its short form).  A document: Wine's
-        # own start of a program whose long path exceeds 260 characters
-        # reads an unset buffer, so a program there is not tested here.
+        # there (the shell is handed its short form).  A document: Wine
+        # (8.0) cannot start a program whose long path is longer than 259
+        # characters, whatever form it is given in.  CreateProcess
+        # expands the image name with GetLongPathNameW into a MAX_PATH
+        # buffer and, when that reports the larger size it needs, uses the
+        # buffer unset, so the shell reports error 123 or 2.  Windows keeps
+        # the short name it is given.  The program is tested below, in the
+        # longest folder Wine starts it from.
         long_tree = os.path.join(wine.root, "long")
         os.makedirs(long_tree)
         with open(os.path.join(long_tree, "longnote.txt"), "w") as f:
@@ -226,6 +232,21 @@ def main():
         check("300 characters: opened in its associated program", opened and opened["title"],
               "longnote.txt - Notepad")
         check("300 characters: no box", program.boxes(), [])
+
+        # A program, unattended, in a folder of 244 characters: past 240
+        # the shell is handed the short forms of the file and of the folder
+        # (its working folder), and the file's long path, 259 characters, is
+        # the longest Wine starts a program by (see above).  Waited for, its
+        # status is the file's.
+        long_folder = "C:\\" + "a" * 120 + "\\" + "b" * 120
+        program = wine.start(installer, ["/auto", long_folder])
+        check("244 characters: ends with the status of the program it started", program.wait(timeout=120),
+              PROGRAM_STATUS)
+        check("244 characters: no box", program.boxes(), [])
+        command, folder = (recorded() or ["", ""])[:2]
+        check("244 characters: setup.exe started by its short path, with its arguments, in the folder's short form",
+              (command, [len(p) <= 12 and "~" in p for p in folder.split("\\")[1:]]),
+              ('"%s\\tree\\setup.exe" /quiet' % folder, [True, True]))
 
         # A default folder naming environment variables: expanded when the
         # program starts, one that is not set left as written.
