@@ -181,9 +181,11 @@ Outcome ProcessLocalEntry() {
     const size_t used_length = std::strlen(s.entry_path);
     if (used_length == 0) return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
 
-    // A name that would lead out of the destination, or open a device, is
-    // refused before anything of the entry is made.
-    if (IsUnsafeEntryName(s.entry_path, static_cast<uint32_t>(used_length))) {
+    // A name that would lead out of the destination or open a device, or one
+    // Windows cannot make as given (a character it does not allow, a
+    // component too long, a final dot or blank it would drop and so make
+    // another file), is refused before anything of the entry is made.
+    if (FindNameFaults(s.entry_path, static_cast<uint32_t>(used_length)) != 0) {
         return FatalMessage(KIND_REFUSED, MSG_UNSAFE_NAME, s.entry_path);
     }
 

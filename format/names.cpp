@@ -15,12 +15,13 @@ bool EqualsNoCase(const char* text, size_t length, const char* word) {
     return i == length && word[i] == '\0';
 }
 
-// The device test the system applies to a component: the part before the
-// first dot, with trailing blanks (and dots) removed.
+// The device test the system applies to a component (its trailing dots and
+// blanks left out): the part before the first dot, with trailing blanks
+// removed.
 bool IsDeviceName(const char* component, size_t length) {
     size_t base = 0;
     while (base < length && component[base] != '.') ++base;
-    while (base > 0 && (component[base - 1] == ' ' || component[base - 1] == '.')) --base;
+    while (base > 0 && component[base - 1] == ' ') --base;
     // One string of names, each ended by its NUL, the list by an empty name.
     static constexpr char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
     for (const char* device = kDevices; *device != '\0'; device += std::strlen(device) + 1) {
@@ -40,40 +41,46 @@ bool IsDeviceName(const char* component, size_t length) {
     return false;
 }
 
-// A component of only dots and blanks names the folder itself, its parent,
-// or a name the system cannot keep.  A single dot is left alone: it stands
-// for the folder it is in and leads nowhere.
-bool IsDotsAndBlanks(const char* component, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        if (component[i] != '.' && component[i] != ' ') return false;
-    }
-    return !(length == 1 && component[0] == '.');
-}
-
 }  // namespace
 
-bool IsUnsafeEntryName(const char* name, uint32_t length) {
-    if (name == nullptr) return false;
+uint32_t FindNameFaults(const char* name, uint32_t length, uint32_t* longest_units) {
+    uint32_t faults = 0;
+    uint32_t units = 0;
+    uint32_t longest = 0;
+    const char* const end = name + length;
+    const char* component = name;
     // Only the part up to a NUL ever becomes a path.
-    size_t used = 0;
-    while (used < length && name[used] != '\0') ++used;
-    // One leading separator is dropped where the name joins the destination
-    // folder; a second one would stay and could make a network path of the
-    // join (the destination "\" and the name "//server/share/x").
-    if (used > 1 && IsSeparator(name[0]) && IsSeparator(name[1])) return true;
-
-    size_t start = 0;
-    for (size_t i = 0; i <= used; ++i) {
-        const char c = i < used ? name[i] : '/';
-        if (c == ':') return true;
-        if (!IsSeparator(c)) continue;
-        const char* component = name + start;
-        const size_t component_length = i - start;
-        if (component_length > 0 &&
-            (IsDotsAndBlanks(component, component_length) || IsDeviceName(component, component_length))) {
-            return true;
+    for (const char* at = name;; ++at) {
+        const char c = at < end ? *at : '\0';
+        if (c == '\0' || IsSeparator(c)) {
+            // One leading separator is dropped where the name joins the
+            // destination folder; a second one would stay and could make a
+            // network path of the join (the destination "\" and the name
+            // "//server/share/x").
+            if (component == name + 1 && at == component && c != '\0') faults |= NAME_UNSAFE;
+            auto size = static_cast<size_t>(at - component);
+            // A single dot stands for the folder it is in and leads nowhere.
+            if (size == 1 && *component == '.') size = 0;
+            if (units > longest) longest = units;
+            units = 0;
+            // The dots and blanks at its end, which Windows drops; only dots
+            // and blanks name the folder itself, its parent, or a name the
+            // system cannot keep.
+            size_t kept = size;
+            while (kept > 0 && (component[kept - 1] == '.' || component[kept - 1] == ' ')) --kept;
+            if (kept < size) faults |= kept == 0 ? NAME_DROPPED_END | NAME_UNSAFE : NAME_DROPPED_END;
+            if (IsDeviceName(component, kept)) faults |= NAME_UNSAFE;
+            if (c == '\0') break;
+            component = at + 1;
+            continue;
         }
-        start = i + 1;
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ':') faults |= NAME_UNSAFE;
+        if (byte < 0x20 || std::strchr("<>\"|?*", c) != nullptr) faults |= NAME_FORBIDDEN_CHARACTER;
+        // A four-byte character takes two units, a following byte none.
+        units += uint32_t{(byte & 0xC0) != 0x80} + uint32_t{byte >= 0xF0};
     }
-    return false;
+    if (longest > kMaxComponentUnits) faults |= NAME_LONG_COMPONENT;
+    if (longest_units != nullptr) *longest_units = longest;
+    return faults;
 }

@@ -29,14 +29,12 @@ bool IsOpenableName(const char* name) {
     const size_t length = std::strlen(name);
     if (length == 0 || IsSeparator(name[0])) return false;
     for (size_t i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(name[i]) < 0x20) return false;
-        // The last character of each component: no separator at the end,
-        // no dot or blank Windows would drop.
+        // The last character of each component: no separator (a folder at
+        // the end, an empty component inside), no single dot.
         const char c = name[i];
-        if ((i + 1 == length || IsSeparator(name[i + 1])) && (IsSeparator(c) || c == '.' || c == ' ')) {
-            return false;
-        }
+        if ((i + 1 == length || IsSeparator(name[i + 1])) && (IsSeparator(c) || c == '.')) return false;
     }
     if (HasExtension(name, "lnk\0url\0pif\0scf\0")) return false;
-    return !IsUnsafeEntryName(name, static_cast<uint32_t>(length));
+    // No control character, no dot or blank Windows would drop, safe.
+    return FindNameFaults(name, static_cast<uint32_t>(length)) == 0;
 }

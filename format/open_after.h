@@ -13,13 +13,13 @@ inline constexpr char kOpenArgsSeparator = '\t';
 void SplitOpenCommand(char* command, const char** args);
 
 // True only for a NAME that may be opened inside the destination folder:
-// not empty, no control character (below 0x20, a TAB among them), not
-// starting with a separator (absolute) nor ending with one (a folder), no
-// component ending in a dot or a blank (Windows drops them: "setup.exe."
-// would start setup.exe, judged by a name it does not have), not a
-// shortcut the shell follows to wherever it points (.lnk, .url, .pif,
-// .scf, any case), and safe as an entry name (IsUnsafeEntryName: no "..",
-// drive, ':' or device).
+// not empty, not starting with a separator (absolute) nor ending with one (a
+// folder), no empty or single-dot component, not a shortcut the shell
+// follows to wherever it points (.lnk, .url, .pif, .scf, any case), and an
+// entry name without faults (FindNameFaults: no "..", drive, ':' or device,
+// no control character (a TAB among them) or other character Windows does
+// not allow, no component ending in a dot or a blank, which Windows drops:
+// "setup.exe." would start setup.exe, judged by a name it does not have).
 bool IsOpenableName(const char* name);
 
 // Whether NAME ends in '.' and one of `extensions`, in any case: the

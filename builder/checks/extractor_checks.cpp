@@ -1,6 +1,5 @@
 #include "builder/checks/extractor_checks.h"
 
-#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -14,26 +13,6 @@ namespace ondrix {
 
 namespace {
 
-// The longest component Windows keeps, in UTF-16 units.
-constexpr size_t kMaxComponentUnits = 255;
-
-// The UTF-16 units of the longest component of a UTF-8 name ('/' and '\\'
-// separate components): a four-byte character takes two.
-size_t LongestComponentUnits(const std::string& name) {
-    size_t longest = 0;
-    size_t units = 0;
-    for (const char ch : name) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '/' || c == '\\') {
-            units = 0;
-            continue;
-        }
-        if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
-        longest = std::max(longest, units);
-    }
-    return longest;
-}
-
 // The rules of one name as the extractor makes it; `q` names the entry and
 // the reading.
 void CheckName(const ZipEntry& e, const std::string& name, const std::string& q) {
@@ -46,25 +25,26 @@ void CheckName(const ZipEntry& e, const std::string& name, const std::string& q)
     if ((e.flags & kFlagUtf8) && !IsValidUtf8(name.data(), static_cast<uint32_t>(name.size()))) {
         throw BuildError("entry name " + q + " is flagged as UTF-8 but is not valid UTF-8");
     }
+    uint32_t units = 0;
+    const uint32_t faults = FindNameFaults(name.data(), static_cast<uint32_t>(name.size()), &units);
     // The extractor puts a name with one leading separator under the
     // destination, but other tools take it as an absolute path: the
     // builder refuses it all the same.
-    if (name[0] == '/' || name[0] == '\\' || IsUnsafeEntryName(name.data(), static_cast<uint32_t>(name.size()))) {
+    if (name[0] == '/' || name[0] == '\\' || (faults & NAME_UNSAFE)) {
         throw BuildError("entry name " + q +
                          " is unsafe: it could lead out of the destination folder or open a device");
     }
-    // Characters Windows does not allow in file names: such an entry
-    // could never be created, and the extraction would stop there.
-    if (std::any_of(name.begin(), name.end(), [](char ch) {
-            const unsigned char c = static_cast<unsigned char>(ch);
-            return c < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
-        })) {
+    // What Windows cannot make as given: the extractor would stop at such
+    // an entry.
+    if (faults & NAME_FORBIDDEN_CHARACTER) {
         throw BuildError("entry name " + q + " holds a character Windows does not allow in file names");
     }
-    const size_t units = LongestComponentUnits(name);
-    if (units > kMaxComponentUnits) {
+    if (faults & NAME_LONG_COMPONENT) {
         throw BuildError("entry name " + q + " has a component of " + std::to_string(units) +
                          " characters (UTF-16 units); Windows takes at most " + std::to_string(kMaxComponentUnits));
+    }
+    if (faults & NAME_DROPPED_END) {
+        throw BuildError("entry name " + q + " has a component ending in a dot or a blank, which Windows drops");
     }
 }
 

@@ -301,9 +301,10 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
 std::string OpenCommand(const std::string& name, const std::string& args) {
     if (!IsOpenableName(name.c_str()) || name.find('\0') != std::string::npos) {
         throw UsageError("--open " + QuotedName(name) +
-                         " is not a safe relative file name: no \"..\", drive, colon, device name, control "
-                         "character, leading or trailing separator, or dot or blank at the end of a part; nor a "
-                         "shortcut (.lnk, .url, .pif, .scf), which the shell follows to wherever it points");
+                         " is not a safe relative file name: no \"..\", drive, colon, device name, character "
+                         "Windows does not allow, leading or trailing separator, or dot or blank at the end of "
+                         "a part; nor a shortcut (.lnk, .url, .pif, .scf), which the shell follows to wherever "
+                         "it points");
     }
     if (args.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
         throw UsageError("--open-args holds a line break");

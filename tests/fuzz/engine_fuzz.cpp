@@ -3,9 +3,9 @@
 // Every file and folder the engine creates is checked as it is made, at any
 // depth: inside the destination, in valid UTF-8, no component a device name,
 // and no file made twice (as Windows compares names) unless the user said
-// Yes to overwriting it or chose to overwrite everything.  A component
-// Windows cannot create (a character it forbids, over 255 UTF-16 units)
-// fails to be made, as on Windows (see StrictNames).  Each
+// Yes to overwriting it or chose to overwrite everything, and no component
+// Windows would change (a trailing dot or blank) or refuse (a character it
+// forbids, over 255 UTF-16 units): the engine refuses such names.  Each
 // input runs three times: into a destination folder named without and with
 // a final separator (the program never runs without one), from a working
 // folder where nothing may appear either, and once more as a checking run
@@ -244,40 +244,28 @@ bool DeviceName(const std::string& component) {
     return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-// ONDRIX_FUZZ_STRICT_NAMES=1: a name Windows would change (a trailing dot or
-// blank) or refuse (a character it forbids, over 255 UTF-16 units) stops the
-// fuzzer as well.  By default such a create or mkdir fails, as it does on
-// Windows, and the name Windows would make is compared.
-bool StrictNames() {
-    static const bool strict = std::getenv("ONDRIX_FUZZ_STRICT_NAMES") != nullptr;
-    return strict;
-}
-
-// true when Windows would refuse to create the component.
-bool RefusedComponent(const std::string& component, const char* made) {
+// A component Windows would change (a trailing dot or blank) or refuse (a
+// character it forbids, over 255 UTF-16 units), or take for a device.  A
+// single dot stands for the folder it is in.
+void CheckComponent(const std::string& component, const char* made) {
+    if (component == ".") return;
     const std::string where = std::string(": ") + made;
     if (DeviceName(component)) Fail("a device name" + where);
-    bool refused = false;
     for (const char c : component) {
-        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c)) refused = true;
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("<>:\"|?*", c)) {
+            Fail("a character Windows refuses" + where);
+        }
     }
-    if (refused && StrictNames()) Fail("a character Windows refuses" + where);
-    if (Utf16Units(component) > 255) {
-        if (StrictNames()) Fail("a name over 255 UTF-16 units" + where);
-        refused = true;
-    }
-    if ((component.back() == '.' || component.back() == ' ') && StrictNames()) {
-        Fail("a name ending in a dot or blank" + where);
-    }
-    return refused;
+    if (Utf16Units(component) > 255) Fail("a name over 255 UTF-16 units" + where);
+    if (component.back() == '.' || component.back() == ' ') Fail("a name ending in a dot or blank" + where);
 }
 
 // A path the engine is about to create, resolved against the working
 // folder, must lie inside the destination; a folder may also be the
 // destination itself or one above it (the destination is made when it is
-// missing).  What lies below the destination must be valid UTF-8 and no
-// device name.  true when Windows would refuse to create it.
-bool CheckCreated(const char* made, bool folder) {
+// missing).  What lies below the destination must be valid UTF-8, and each
+// of its components one Windows makes as given.
+void CheckCreated(const char* made, bool folder) {
     if (record.given_up) Fail(std::string("created after the user stopped the run: ") + made);
     std::string path = made;
     if (!ValidUtf8(path)) Fail("a path that is no UTF-8: " + path);
@@ -291,18 +279,16 @@ bool CheckCreated(const char* made, bool folder) {
     const auto [up, unused] = std::mismatch(resolved.begin(), resolved.end(), base.begin(), base.end());
     const bool above_or_same = up == resolved.end();
     if (!below && !(folder && above_or_same)) Fail("created outside the destination: " + std::string(made));
-    if (!below) return false;
+    if (!below) return;
     const std::string prefix = record.destination.string();
     if (path.compare(0, prefix.size(), prefix) != 0) Fail(std::string("not named from the destination: ") + made);
-    bool refused = false;
     size_t at = prefix.size();
     while (at < path.size()) {
         while (at < path.size() && path[at] == '/') ++at;
         const size_t next = std::min(path.find('/', at), path.size());
-        if (next > at && RefusedComponent(path.substr(at, next - at), made)) refused = true;
+        if (next > at) CheckComponent(path.substr(at, next - at), made);
         at = next;
     }
-    return refused;
 }
 
 // A file is made over one that is there (as Windows finds names) only when
@@ -457,11 +443,14 @@ void RunOnce(const FuzzPlace& place, const Control& k, bool final_separator, boo
     Script().write_budget = 4 << 20;
     Script().discard_output = discard;
     Script().fail_create = [](const char* path) {
-        if (CheckCreated(path, false)) return true;
+        CheckCreated(path, false);
         CheckOverwrite(path);
         return false;
     };
-    Script().fail_mkdir = [](const char* path) { return CheckCreated(path, true); };
+    Script().fail_mkdir = [](const char* path) {
+        CheckCreated(path, true);
+        return false;
+    };
     Script().on_box = [](const char* text, const char*, unsigned style) { return Answer(text, style); };
     Script().on_poll = [] {
         if (record.given_up) Fail("polled after the user stopped the run");

@@ -92,9 +92,11 @@ SAME_FILE = archive([("a.txt", b"first", False, False), ("dir/", b"", False, Fal
                      ("A.TXT", b"second", False, False), ("Dir/b", b"b1", False, False),
                      ("DIR\\B", b"b2", True, False), ("\u00c9t\u00e9.txt", b"e1", False, False),
                      ("\u00e9T\u00c9.TXT", b"e2", False, False), ("a.txt", b"third", False, False)])
-# Names Windows changes (a trailing dot or blank dropped) or refuses.
-WINDOWS_FORMS = archive([("a.", b"1", False, False), ("a", b"2", False, False), ("d. /b ", b"3", False, False),
-                         ("D/B", b"4", False, False), ("c<d", b"5", False, False)])
+# Names Windows changes (a trailing dot or blank dropped) or refuses, after
+# two made twice (the questions asked): the engine refuses the first of them.
+WINDOWS_FORMS = archive([("a", b"1", False, False), ("D/B", b"2", False, False), ("d/b", b"3", False, False),
+                         ("A", b"4", False, False), ("a.", b"5", False, False), ("d. /b ", b"6", False, False),
+                         ("c<d", b"7", False, False)])
 ENCRYPTED = archive([("plain.txt", b"plain", False, False), ("secret.bin", pattern(3000, 4), True, True),
                      ("SECRET.BIN", pattern(500, 5), False, True)])
 # Several blocks of output, so that a run polls often.

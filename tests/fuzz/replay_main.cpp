@@ -1,6 +1,7 @@
 // Replays the fuzz target over files and folders of seeds, so that the
 // corpus runs as an ordinary test without a fuzzing engine.  Every unsafe
-// name of the tests runs too, each in a stored archive of its own.
+// name of the tests, and every one Windows cannot make as given, runs too,
+// each in a stored archive of its own.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -80,8 +81,10 @@ int main(int argc, char** argv) {
         }
     }
     for (const char* name : unsafe_names::kRefusedEverywhere) RunNamed(name);
+    for (const char* name : unsafe_names::kNotMadeAsGiven) RunNamed(name);
     for (const char* name : unsafe_names::kOneLeadingSeparator) RunNamed(name);
     std::printf("replayed %zu seeds and %zu names\n", count,
-                std::size(unsafe_names::kRefusedEverywhere) + std::size(unsafe_names::kOneLeadingSeparator));
+                std::size(unsafe_names::kRefusedEverywhere) + std::size(unsafe_names::kNotMadeAsGiven) +
+                    std::size(unsafe_names::kOneLeadingSeparator));
     return count > 0 ? 0 : 1;
 }

@@ -24,6 +24,14 @@ using ondrix::BuildOptions;
 using ondrix::ParseBuildArguments;
 using ondrix::UsageError;
 
+// A name of `size` bytes in folders of 100 bytes, each component well within
+// what Windows takes.
+std::string LongName(size_t size) {
+    std::string name(size, 'n');
+    for (size_t at = 50; at < size; at += 100) name[at] = '/';
+    return name;
+}
+
 std::vector<std::string> WithBase(std::vector<std::string> extra) {
     std::vector<std::string> args = {"-o", "out.exe", "dir"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -45,9 +53,9 @@ TEST(BuilderOpenOptions, OpenAndItsArgumentsMakeTheSecondString) {
         {{"--open", "setup.exe", "--open-args", ""}, "setup.exe", 0},
         {{"--open", "caf\xC3\xA9.txt"}, "caf\xC3\xA9.txt", OPT_UTF8_TEXTS},
         {{"--open", "setup.exe", "--open-args", "\xE2\x82\xAC"}, "setup.exe\t\xE2\x82\xAC", OPT_UTF8_TEXTS},
-        {{"--open", std::string(1023, 'n')}, std::string(1023, 'n'), 0},
-        {{"--open", std::string(1000, 'n'), "--open-args", std::string(22, 'a')},
-         std::string(1000, 'n') + "\t" + std::string(22, 'a'),
+        {{"--open", LongName(1023)}, LongName(1023), 0},
+        {{"--open", LongName(1000), "--open-args", std::string(22, 'a')},
+         LongName(1000) + "\t" + std::string(22, 'a'),
          0},
     };
     for (const Case& c : cases) {
@@ -67,8 +75,8 @@ TEST(BuilderOpenOptions, RefusesAnUnsafeNameAndArgumentsWithoutOpen) {
         {"--open", "setup.exe", "--open-args", "a\nb"},
         {"--open", "setup.exe", "--open-args", "a\rb"},
         {"--open", "\xFF.exe"},  // not UTF-8
-        {"--open", std::string(1024, 'n')},
-        {"--open", std::string(1000, 'n'), "--open-args", std::string(23, 'a')},
+        {"--open", LongName(1024)},
+        {"--open", LongName(1000), "--open-args", std::string(23, 'a')},
     };
     for (const auto& extra : cases) {
         EXPECT_THROW(ParseBuildArguments(WithBase(extra)), UsageError) << testing::PrintToString(extra);

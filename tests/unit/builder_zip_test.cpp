@@ -134,19 +134,22 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
              return MakeZip({a, b});
          }(),
          "same file"},
-        // Windows drops dots and blanks at the end of each component.
-        {"trailing dot", pair("a.txt", "a.txt."), "same file"},
-        {"trailing blank", pair("b.txt", "b.txt "), "same file"},
-        {"trailing dots and blanks", pair("c", "C. .."), "same file"},
-        {"folder with a trailing dot", pair("d/x", "d./x"), "same file"},
-        {"folder with a trailing blank", pair("d \\x", "D/X"), "same file"},
-        {"folder entry and file", pair("e/", "e."), "same file"},
+        // Windows drops dots and blanks at the end of each component: such
+        // a name is refused on its own, before it could fold onto another.
+        {"trailing dot", pair("a.txt", "a.txt."), "ending in a dot or a blank"},
+        {"trailing blank", pair("b.txt", "b.txt "), "ending in a dot or a blank"},
+        {"trailing dots and blanks", pair("c", "C. .."), "ending in a dot or a blank"},
+        {"folder with a trailing dot", pair("d/x", "d./x"), "ending in a dot or a blank"},
+        {"folder with a trailing blank", pair("d \\x", "D/X"), "ending in a dot or a blank"},
+        {"folder entry and file", pair("e/", "e."), "ending in a dot or a blank"},
+        {"folder entry with a trailing dot", pair("f./", "g"), "ending in a dot or a blank"},
+        {"a trailing dot alone", entry([](RawEntry& e) { e.name = "setup.exe."; }), "ending in a dot or a blank"},
         // A name that is a file and a folder at once.
         {"file, then a file inside it", pair("a", "a/b"), "needs a folder"},
         {"file inside, then the file", pair("a/b/c", "a/b"), "needs a folder"},
         {"file and folder in other case", pair("Docs", "docs/readme"), "needs a folder"},
-        {"file and folder with a trailing dot", pair("a.", "a/b"), "needs a folder"},
-        {"file and folder with a trailing blank", pair("x/a", "x/a /b"), "needs a folder"},
+        {"file and folder with a trailing dot", pair("a.", "a/b"), "ending in a dot or a blank"},
+        {"file and folder with a trailing blank", pair("x/a", "x/a /b"), "ending in a dot or a blank"},
         {"file and backslash folder", pair("a", "a\\b"), "needs a folder"},
         {"folder attribute with content",
          [] {
@@ -183,8 +186,8 @@ TEST(BuilderZip, RefusesWhatTheExtractorCannotHandle) {
                                         {"a.b", "a/b"},
                                         {"a", "a.b/c"},
                                         {"d/", "d/x"},
-                                        {"d/", "D./x"},
-                                        {"x.", "x.y"},
+                                        {"d/", "D/x"},
+                                        {"x..y", "x.y"},
                                         {".a", "a"}}) {
         EXPECT_EQ(RefusalOf(pair(first, second)), "") << first << " with " << second << " are two things";
     }
@@ -197,6 +200,14 @@ TEST(BuilderZip, RefusesUnsafeNamesAndNamesWithALeadingSeparator) {
     };
     for (const char* name : unsafe_names::kRefusedEverywhere) {
         EXPECT_NE(RefusalOf(named(name)), "") << name;
+    }
+    // What the engine refuses as Windows cannot make it as given, the
+    // builder refuses with a reason.
+    for (const char* name : unsafe_names::kNotMadeAsGiven) {
+        const std::string refusal = RefusalOf(named(name));
+        const bool reason = refusal.find("does not allow") != std::string::npos ||
+                            refusal.find("ending in a dot or a blank") != std::string::npos;
+        EXPECT_TRUE(reason) << name << ": \"" << refusal << "\"";
     }
     // The engine would extract these under the destination; the builder
     // still refuses them.

@@ -96,11 +96,17 @@ void RunFromOwnFolder(const std::string& scratch, const std::string& out,
     }
 }
 
-TEST_F(EngineFaults, NamesThatCouldLeaveTheDestinationAreRefused) {
+TEST_F(EngineFaults, NamesThatCouldLeaveTheDestinationOrThatWindowsChangesAreRefused) {
     // Absolute and network names point into the scratch folder, so that a
-    // failure of this test writes nowhere else.
+    // failure of this test writes nowhere else.  Names Windows cannot make
+    // as given are refused before any folder of theirs is tried, too.
     const std::string inside = scratch_ + "/abs.txt";
-    const std::string names[] = {"//" + inside.substr(1),
+    const std::string names[] = {"x/a.txt.",
+                                 "x/y /z.txt",
+                                 "x/caf\x82 /y.txt",  // "café " in code page 850
+                                 "x/y?/z.txt",
+                                 "x/" + std::string(256, 'a') + "/z.txt",
+                                 "//" + inside.substr(1),
                                  "\\\\" + inside.substr(1),
                                  "/\\" + inside.substr(1),
                                  "\\\\?\\" + inside.substr(1),

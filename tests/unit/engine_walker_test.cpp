@@ -193,14 +193,20 @@ TEST_F(EngineWalk, AWrongPasswordKeepsTheFilesBeforeWholeAndMakesNoFileOfItsEntr
 }
 
 TEST_F(EngineWalk, UnsafeNamesAreRefusedBeforeAnythingIsMade) {
-    for (const char* name : unsafe_names::kRefusedEverywhere) {
+    // Unsafe names, and names Windows cannot make as given: a folder before
+    // the part that is refused is not made either.
+    std::vector<std::string> names(std::begin(unsafe_names::kRefusedEverywhere),
+                                   std::end(unsafe_names::kRefusedEverywhere));
+    names.insert(names.end(), std::begin(unsafe_names::kNotMadeAsGiven), std::end(unsafe_names::kNotMadeAsGiven));
+    names.push_back("x/" + std::string(256, 'a') + "/y.txt");
+    for (const std::string& name : names) {
         ResetScript();
         std::filesystem::remove_all(out_);
         ASSERT_EQ(
             Run({{.name = "ok.txt", .data = ToBytes("ok")}, {.name = name, .data = ToBytes("evil"), .utf8 = true}}),
             ABORT_FATAL)
             << name;
-        EXPECT_EQ(OnlyBox(), Formatted(MSG_UNSAFE_NAME, name)) << name;
+        EXPECT_EQ(OnlyBox(), Formatted(MSG_UNSAFE_NAME, name.c_str())) << name;
         // Only the first entry's file exists: no folder of the refused entry.
         std::vector<std::string> made;
         for (const auto& item : std::filesystem::recursive_directory_iterator(out_))

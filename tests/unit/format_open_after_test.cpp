@@ -85,9 +85,11 @@ TEST(OpenCommand, OpenableNamesAreSafeRelativeFileNames) {
         {"x.scf", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsOpenableName(c.name), c.openable) << c.name;
-    // Every name the extractor refuses as an entry, and every name with a
-    // leading separator, is refused here too.
+    // Every name the extractor refuses as an entry (unsafe, or one Windows
+    // cannot make as given), and every name with a leading separator, is
+    // refused here too.
     for (const char* name : unsafe_names::kRefusedEverywhere) EXPECT_FALSE(IsOpenableName(name)) << name;
+    for (const char* name : unsafe_names::kNotMadeAsGiven) EXPECT_FALSE(IsOpenableName(name)) << name;
     for (const char* name : unsafe_names::kOneLeadingSeparator) EXPECT_FALSE(IsOpenableName(name)) << name;
 }
 

@@ -85,6 +85,38 @@ inline constexpr const char* kRefusedEverywhere[] = {
     "\\\\?\\UNC\\srv\\s\\x",
 };
 
+// Names Windows cannot make as given: a character it does not allow (a
+// control character, < > " | ? *) or a component ending in a dot or a blank,
+// which Windows drops ("a.txt." would land on "a.txt").  The engine and the
+// builder refuse them as well (a component over 255 UTF-16 units too, which
+// the tests that need one build).
+inline constexpr const char* kNotMadeAsGiven[] = {
+    // Characters Windows does not allow, in any component.
+    "what?.txt",
+    "a<b",
+    "a>b.txt",
+    "say \"hi\".txt",
+    "a|b",
+    "star*.txt",
+    "dir?/x.txt",
+    "x\\a*\\y",
+    "tab\there.txt",
+    "line\nbreak",
+    "x/\x1F.txt",
+    "\x01",
+    // A dot or a blank at the end of a component, which Windows drops.
+    "a.txt.",
+    "a.txt ",
+    "a..",
+    ".hidden.",
+    "dir./x.txt",
+    "dir /x.txt",
+    "x/a. .",
+    "f./",
+    "a\\b.\\c",
+    "\xC3\xA9t\xC3\xA9 /x.txt",
+};
+
 // One leading separator: the engine drops it where the name joins the
 // destination, the builder refuses such names all the same.
 inline constexpr const char* kOneLeadingSeparator[] = {"/a.txt", "\\a.txt", "/a/b/", "\\a\\b.txt", "/etc/x"};
