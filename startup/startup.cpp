@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "format/folder_variables.h"
+#include "format/names.h"
 #include "format/open_after.h"
 #include "platform/platform.h"
 #include "ui/ui_rules.h"
@@ -170,7 +171,7 @@ void UseLongModuleName(char* path) {
     size_t length = std::strlen(path);
     size_t cut = 0;
     for (size_t i = length; i > 1; --i) {
-        if (path[i - 1] == '\\' || path[i - 1] == '/') {
+        if (IsSeparator(path[i - 1])) {
             cut = i;
             break;
         }

@@ -24,7 +24,7 @@ size_t LongestComponentUnits(const std::string& name) {
     size_t units = 0;
     for (const char ch : name) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '/' || c == '\\') {
+        if (IsSeparator(ch)) {
             units = 0;
             continue;
         }
@@ -49,7 +49,7 @@ void CheckName(const ZipEntry& e, const std::string& name, const std::string& q)
     // The extractor puts a name with one leading separator under the
     // destination, but other tools take it as an absolute path: the
     // builder refuses it all the same.
-    if (name[0] == '/' || name[0] == '\\' || IsUnsafeEntryName(name.data(), static_cast<uint32_t>(name.size()))) {
+    if (IsSeparator(name[0]) || IsUnsafeEntryName(name.data(), static_cast<uint32_t>(name.size()))) {
         throw BuildError("entry name " + q +
                          " is unsafe: it could lead out of the destination folder or open a device");
     }
