@@ -26,7 +26,6 @@
 #include "format/signatures.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"
-#include "startup/startup.h"
 #include "tests/unit/raw_deflate.h"
 #include "tests/unit/zip_fixture.h"
 
