@@ -8,8 +8,7 @@ stub=${1:-${BUILD_DIR:-$root/build}/bin/ondrix-stub.exe}
 objdump=i686-w64-mingw32-objdump
 [ -f "$stub" ] || { echo "no stub at $stub" >&2; exit 1; }
 
-# The bar is 40 KiB for a stub with everything the product carries (large
-# payloads, installer switches, LZMA and AES included); the goal 32 KiB.
+# The bar and the goal, as README.md (Benchmarks) states them.
 bar=40960
 goal=32768
 size=$(stat -c %s "$stub")

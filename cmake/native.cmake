@@ -25,10 +25,10 @@ file(GLOB ONDRIX_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/po
 # no process entry of the stub's.
 list(FILTER ONDRIX_FORMAT_SOURCES EXCLUDE REGEX ".*_stub\\.cpp$")
 list(FILTER ONDRIX_STARTUP_SOURCES EXCLUDE REGEX ".*/entry\\.cpp$")
-# The user interface's decisions are plain code; its Win32 dialogs are not.
-file(GLOB ONDRIX_UI_RULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*_rules.cpp)
+# The layers the builder uses, format/ and the engine, over the POSIX
+# platform.
 add_library(ondrix_core STATIC
-    ${ONDRIX_UI_RULES} ${ONDRIX_FORMAT_SOURCES} ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_POSIX_SOURCES}
+    ${ONDRIX_FORMAT_SOURCES} ${ONDRIX_ENGINE_SOURCES} ${ONDRIX_POSIX_SOURCES}
     ${ONDRIX_GENERATED} ${ONDRIX_GENERATED_HEADER})
 target_include_directories(ondrix_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 target_include_directories(ondrix_core PRIVATE ${LIBDEFLATE_INCLUDE_DIR})
@@ -36,6 +36,14 @@ target_compile_options(ondrix_core PRIVATE ${ONDRIX_COMMON_WARNINGS})
 # The stub's own decoder; the system's zlib is the builder's and the tests'.
 # CRC-32 is libdeflate's here (format/crc32_native.cpp), the stub's own there.
 target_link_libraries(ondrix_core PRIVATE ondrix_zlib_decoder ${LIBDEFLATE_LIBRARY})
+
+# Start-up and the user interface's decisions (plain code; its Win32 dialogs
+# are not), above the engine: the stub's alone, run natively by the tests.
+# The builder does not link them.
+file(GLOB ONDRIX_UI_RULES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*_rules.cpp)
+add_library(ondrix_startup STATIC ${ONDRIX_STARTUP_SOURCES} ${ONDRIX_UI_RULES})
+target_compile_options(ondrix_startup PRIVATE ${ONDRIX_COMMON_WARNINGS})
+target_link_libraries(ondrix_startup PUBLIC ondrix_core)
 
 # The builder's rooms are subfolders of builder/; all but the program's
 # entry go into the library the tests link.

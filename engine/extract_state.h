@@ -25,6 +25,7 @@ inline constexpr uint32_t kMeterInterval = 30;
 inline constexpr uint32_t kWindowSize = 32768;
 inline constexpr uint32_t kWindowAllocSize = 32776;
 inline constexpr uint32_t kEntryPathRoom = kPathRoom;
+inline constexpr uint32_t kMadeLogRoom = 256 * 1024;
 
 #pragma pack(push, 1)
 struct EntryHeader {  // a local header's body, as it lies after the signature
@@ -99,6 +100,13 @@ struct ExtractState {
     char made_folder[kPathRoom];
     // The file name of the volume being opened (volume.cpp).
     char volume_path[kPathRoom];
+    // The folders this run made, for RemoveMadeFolders (paths.cpp): for
+    // each making, the path of the deepest folder made, its NUL, then (as
+    // 32-bit numbers) the length of the first folder's path made then and
+    // that of the deepest, made_log_used bytes in all.  Every folder between
+    // the two was made then too.
+    uint32_t made_log_used;
+    char made_log[kMadeLogRoom];
 };
 
 // The engine touches its record everywhere, so it always reaches it through

@@ -20,23 +20,17 @@ bool Append(char* buffer, size_t capacity, size_t& used, const char* text) {
     return fits;
 }
 
-// The folders this run made, for RemoveMadeFolders: for each making, the
-// path of the deepest folder made, its NUL, then (as 32-bit numbers) the
-// length of the first folder's path made then and that of the deepest.
-// Every folder between the two was made then too.
-inline constexpr uint32_t kMadeLogRoom = 256 * 1024;
-char made_log[kMadeLogRoom];
-constinit uint32_t made_log_used = 0;
-
+// Records a making of folders in ExtractState::made_log.
 void RecordMadeFolders(const char* path, uint32_t first, uint32_t last) {
+    ExtractState& s = extract_state;
     // A run that makes more than the record holds leaves the rest standing.
-    if (last == 0 || last + 1 + 8 > kMadeLogRoom - made_log_used) return;
-    char* const at = *AddressOf<made_log>() + made_log_used;
+    if (last == 0 || last + 1 + 8 > sizeof s.made_log - s.made_log_used) return;
+    char* const at = s.made_log + s.made_log_used;
     std::memcpy(at, path, last);
     at[last] = '\0';
     std::memcpy(at + last + 1, &first, 4);
     std::memcpy(at + last + 5, &last, 4);
-    made_log_used += last + 1 + 8;
+    s.made_log_used += last + 1 + 8;
 }
 
 Outcome RememberFolder(const char* path, size_t length) {
@@ -177,12 +171,13 @@ Outcome MakeParentDirectories() {
     return parent != 0 ? RememberFolder(work, parent) : kContinue;
 }
 
-void ForgetMadeFolders() { made_log_used = 0; }
+void ForgetMadeFolders() { extract_state.made_log_used = 0; }
 
 void RemoveMadeFolders() {
-    char* const log = *AddressOf<made_log>();
-    uint32_t end = made_log_used;
-    made_log_used = 0;
+    ExtractState& s = extract_state;
+    char* const log = s.made_log;
+    uint32_t end = s.made_log_used;
+    s.made_log_used = 0;
     // The latest first: a folder is always made after the one it lies in.
     while (end != 0) {
         uint32_t first;

@@ -41,6 +41,8 @@ struct ProgramState {
     // The paths last, as in ExtractState.
     char module_path[kPathRoom];  // own file, last component in long form
     char destination_folder[kPathRoom];
+    // The message buffer while message_buffer has no block (MessageBuffer).
+    char fallback_message_buffer[kMessageBufferSize];
 };
 
 // Every part of the program reads and writes this record, so code names it

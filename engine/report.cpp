@@ -14,7 +14,6 @@ constinit const RunHost* host = nullptr;
 // Zero-filled like every record of the program; ClearFailure sets it at the
 // start of the program and of each run.
 constinit RunFailure failure = {};
-constinit char fallback_message_buffer[kMessageBufferSize] = {};
 
 Outcome Fail(FailureKind kind, int reason, int code) {
     failure.kind = kind;
@@ -38,7 +37,8 @@ void ClearFailure() {
 
 // Out of line: a call is smaller than the test at each use.
 __attribute__((noinline)) char* MessageBuffer() {
-    return program_state.message_buffer ? program_state.message_buffer : fallback_message_buffer;
+    ProgramState& state = program_state;
+    return state.message_buffer ? state.message_buffer : state.fallback_message_buffer;
 }
 
 int ShowBox(void* owner, const char* text, const char* title, unsigned style) {

@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "format/folder_variables.h"
-#include "format/open_after.h"
+#include "format/names.h"
 #include "platform/platform.h"
 #include "ui/ui_rules.h"
 
@@ -170,7 +169,7 @@ void UseLongModuleName(char* path) {
     size_t length = std::strlen(path);
     size_t cut = 0;
     for (size_t i = length; i > 1; --i) {
-        if (path[i - 1] == '\\' || path[i - 1] == '/') {
+        if (IsSeparator(path[i - 1])) {
             cut = i;
             break;
         }
@@ -178,96 +177,6 @@ void UseLongModuleName(char* path) {
     const size_t name_length = std::strlen(name);
     if (cut + name_length + 1 > kPathRoom) return;  // the long name would not fit
     std::memcpy(path + cut, name, name_length + 1);
-}
-
-namespace {
-
-// The checks of the program's own file, before the engine takes its buffers.
-Outcome CheckOwnFile() {
-    TRY(OpenArchive());
-    const StubConfig& config = ActiveConfig();
-    if (config.stub_crc != 0) {
-        TRY(VerifyStubCrc(config.archive_offset, config.stub_crc, config.signature));
-    }
-    if (config.option_flags & OPT_SPANNED) extract_state.spanned = 1;
-    if (config.option_flags & OPT_EXE_VOLUMES) extract_state.exe_volumes = 1;
-    return kContinue;
-}
-
-// The file to open after a run: NAME for the engine to look out for, ARGS
-// for the program.
-void TakeOpenCommand() {
-    ProgramState& state = program_state;
-    state.open_args = "";
-    if (!state.open_command) return;
-    SplitOpenCommand(state.open_command, &state.open_args);
-    extract_state.open_name = state.open_command;
-}
-
-// The default folder's %NAME% variables, expanded; it stays as written when
-// the result would not fit (or there is no memory to expand it in).  A
-// folder given on the command line is the caller's and is taken as it is.
-void ExpandDefaultFolder() {
-    char* folder = program_state.destination_folder;
-    auto* expanded = static_cast<char*>(PlatformAlloc(kPathRoom));
-    if (!expanded) return;
-    if (ExpandFolderVariables(folder, expanded, kPathRoom, PlatformGetEnvironment) != 0) {
-        std::memcpy(folder, expanded, kPathRoom);
-    }
-    PlatformFree(expanded);
-}
-
-void FreeTextBlocks() {
-    ProgramState& state = program_state;
-    // Left over only when start-up ended at the startup message.
-    PlatformFree(state.startup_message);
-    state.startup_message = nullptr;
-    PlatformFree(state.caption);
-    state.caption = nullptr;
-    PlatformFree(state.info_text);
-    state.info_text = nullptr;
-    PlatformFree(state.open_command);
-    state.open_command = nullptr;
-    extract_state.open_name = nullptr;
-    PlatformFree(state.message_buffer);
-    state.message_buffer = nullptr;
-}
-
-}  // namespace
-
-Outcome InitExtractor() {
-    TRY(PrepareEngine(CheckOwnFile));
-    if (extract_state.spanned) TRY(PromptForVolume(1, 1));
-    TRY(ReadPreamble());
-    TRY(VerifyEndRecord());
-    return kContinue;
-}
-
-void ApplyOptionBits() {
-    const uint32_t flags = ActiveConfig().option_flags;
-    extract_state.overwrite_all = (flags & OPT_OVERWRITE) ? 1 : 0;
-    extract_state.encrypted = (flags & OPT_ENCRYPTED) ? 1 : 0;
-    if (flags & OPT_AUTO) program_state.auto_mode = 1;
-    TakeOpenCommand();
-    if (flags & OPT_EXPAND_FOLDER) ExpandDefaultFolder();
-}
-
-bool AllocateTextBlocks() {
-    ProgramState& state = program_state;
-    state.caption = static_cast<char*>(PlatformAlloc(kUtf8Factor * kCaptionRoom));
-    state.info_text = static_cast<char*>(PlatformAlloc(kUtf8Factor * kInfoTextRoom));
-    state.message_buffer = static_cast<char*>(PlatformAlloc(kMessageBufferSize));
-    return state.caption && state.info_text && state.message_buffer;
-}
-
-void ShutdownProgram() {
-    ReleaseEngine(FreeTextBlocks);
-    ProgramState& state = program_state;
-    if (state.shell_library) PlatformFreeLibrary(state.shell_library);
-    state.shell_library = nullptr;
-    state.SHBrowseForFolder = nullptr;
-    state.SHGetMalloc = nullptr;
-    state.SHGetPathFromIDList = nullptr;
 }
 
 int ProgramMain(const RunHost& host, void* instance, char* tail) {

@@ -19,14 +19,6 @@ namespace {
 
 constexpr UINT_PTR kMeterTimer = 69;
 
-constinit UINT_PTR timer = 0;
-// Progress goes to the meter, not the status line.
-constinit bool meter_shown = false;
-constinit int exit_status = EXIT_DONE;
-// The program started after an unattended run, waited for once the dialog
-// has closed.
-constinit HANDLE opened_program = nullptr;
-
 // These stay out of line: a call to them is smaller than what they do, at
 // each of their many uses.  Messages go to the controls as SendDlgItemMessage
 // would send them, through the one SendMessageW the program imports; none of
@@ -79,7 +71,7 @@ void Initialise(HWND dialog) {
     if (folder[0] == '\0') {
         (void)DefaultFolder(folder, sizeof program_state.destination_folder);
     } else if (folder[0] == '.' && folder[1] == '\0') {
-        PlatformGetCurrentDirectory(folder, kPathRoom);
+        PlatformGetCurrentDirectory(folder, sizeof program_state.destination_folder);
     }
     SetItemText(dialog, kIdFolder, folder);
     program_state.main_window = dialog;
@@ -99,15 +91,15 @@ void Initialise(HWND dialog) {
 
 void ShowMeter(HWND dialog) {
     if (Item(dialog, kIdStatus)) ShowWindow(Item(dialog, kIdStatus), SW_HIDE);
-    meter_shown = true;
+    main_dialog_state.meter_shown = true;
     ShowWindow(Item(dialog, kIdMeter), SW_SHOW);
 }
 
-// A path as the shell and a working folder take it, into `out` (MAX_PATH
-// units): as given while it is short; a longer one (in the \\?\ form) by its
-// short form, without the prefix.  false when it has no form that fits.
-bool ShellForm(const char* path, wchar_t* out) {
-    static wchar_t short_path[kWidePathRoom];
+// A path as the shell and a working folder take it, into `out`: as given
+// while it is short; a longer one (in the \\?\ form) by its short form,
+// without the prefix.  false when it has no form that fits.
+bool ShellForm(const char* path, wchar_t (&out)[kShellPathRoom]) {
+    wchar_t* const short_path = main_dialog_state.short_path;
     const wchar_t* wide = WidePath(path);
     if (!wide) return false;
     if (wide[0] == '\\' && wide[1] == '\\' && wide[2] == '?') {
@@ -121,9 +113,9 @@ bool ShellForm(const char* path, wchar_t* out) {
         }
         wide = shown;
     }
-    // A working folder takes a backslash after it within MAX_PATH.
+    // A working folder takes a backslash after it within MAX_PATH, the room.
     for (int i = 0; (out[i] = wide[i]) != 0;) {
-        if (++i >= MAX_PATH - 1) return false;
+        if (++i >= kShellPathRoom - 1) return false;
     }
     return true;
 }
@@ -137,20 +129,18 @@ bool ShellForm(const char* path, wchar_t* out) {
 // shell has started it.  A file the run did not write is not opened, and
 // the user is told.  Failures are reported and give their own exit status.
 void OpenAfterRun(HWND dialog, OpenAfterAction action) {
-    static char path[kPathRoom];
-    static wchar_t shell_folder[MAX_PATH];
-    static wchar_t shell_file[MAX_PATH];
-    static char text[kDialogTextRoom + kPathRoom];
+    MainDialogState& s = main_dialog_state;
+    char* const path = s.open_path;
     const char* folder = program_state.destination_folder;
-    exit_status = EXIT_OPEN_FAILED;
-    const bool resolved = ResolveOpenPath(folder, extract_state.open_name, path, sizeof path);
+    s.exit_status = EXIT_OPEN_FAILED;
+    const bool resolved = ResolveOpenPath(folder, extract_state.open_name, path, sizeof s.open_path);
     const char* shown = resolved ? path : extract_state.open_name;
     int message = MSG_OPEN_NOT_WRITTEN;
     DWORD error = ERROR_INVALID_NAME;
     if (action == OPEN_FILE) {
         // The folder becomes the current one: the program's working folder.
         message = MSG_CANT_CHANGE_FOLDER;
-        if (ShellForm(folder, shell_folder) && SetCurrentDirectoryW(shell_folder)) {
+        if (ShellForm(folder, s.shell_folder) && SetCurrentDirectoryW(s.shell_folder)) {
             using OpenProc = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
             const auto open =
                 reinterpret_cast<OpenProc>(PlatformGetProcedure(program_state.shell_library, "ShellExecuteExW"));
@@ -158,7 +148,7 @@ void OpenAfterRun(HWND dialog, OpenAfterAction action) {
             info.cbSize = sizeof info;
             info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
             info.hwnd = dialog;
-            info.lpFile = shell_file;
+            info.lpFile = s.shell_file;
             info.lpParameters = WideText(program_state.open_args);
             info.nShow = SW_SHOWNORMAL;
             if (resolved) {
@@ -166,18 +156,18 @@ void OpenAfterRun(HWND dialog, OpenAfterAction action) {
                 error = ERROR_FILENAME_EXCED_RANGE;
                 if (held == kFileError) {
                     error = GetLastError();
-                } else if (ShellForm(path, shell_file)) {
+                } else if (ShellForm(path, s.shell_file)) {
                     error = ERROR_PROC_NOT_FOUND;
                     if (open) error = open(&info) ? ERROR_SUCCESS : GetLastError();
                 }
                 if (held != kFileError) PlatformClose(held);
             }
             if (error == ERROR_SUCCESS) {
-                exit_status = EXIT_DONE;
+                s.exit_status = EXIT_DONE;
                 // An unattended run waits for a program it started, not for
                 // the program a document was opened in.
                 if (info.hProcess && program_state.auto_mode && IsProgramName(path)) {
-                    opened_program = info.hProcess;
+                    s.opened_program = info.hProcess;
                 } else if (info.hProcess) {
                     CloseHandle(info.hProcess);
                 }
@@ -186,10 +176,11 @@ void OpenAfterRun(HWND dialog, OpenAfterAction action) {
             message = OpenFailureMessage(error, shown);
         }
     }
+    char* const text = s.open_text;
     if (message == MSG_OPEN_FAILED) {
-        FormatText(text, sizeof text, GetMessageText(message), static_cast<int>(error), shown);
+        FormatText(text, sizeof s.open_text, GetMessageText(message), static_cast<int>(error), shown);
     } else {
-        FormatText(text, sizeof text, GetMessageText(message), shown);
+        FormatText(text, sizeof s.open_text, GetMessageText(message), shown);
     }
     Box(dialog, text, MB_ICONERROR);
 }
@@ -204,64 +195,65 @@ bool Unzip(HWND dialog) {
     SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(Item(dialog, kIdClose)), TRUE);
     EnableWindow(Item(dialog, kIdUnzip), FALSE);
     extract_state.overwrite_all = SendItem(dialog, kIdOverwrite, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
+    MainDialogState& s = main_dialog_state;
     char* folder = program_state.destination_folder;
-    wide_text[0] = 0;
-    SendItem(dialog, kIdFolder, WM_GETTEXT, kWidePathRoom, reinterpret_cast<LPARAM>(wide_text));
-    (void)ToUtf8(wide_text, folder, kPathRoom);
+    s.wide_text[0] = 0;
+    SendItem(dialog, kIdFolder, WM_GETTEXT, kWidePathRoom, reinterpret_cast<LPARAM>(s.wide_text));
+    (void)ToUtf8(s.wide_text, folder, sizeof program_state.destination_folder);
 
     if (folder[0] == '\0') {
         Box(dialog, GetMessageText(MSG_NO_FOLDER), MB_ICONERROR);
     } else {
         // A relative folder is taken in the current folder (the program's)
         // once, here, and the run and the file opened after it use that.
-        (void)PlatformFullPath(folder, folder, kPathRoom);
+        (void)PlatformFullPath(folder, folder, sizeof program_state.destination_folder);
         SetStatus(dialog, "");
         const PasswordAnswer password = AskPassword(dialog);
         if (password == PASSWORD_FAILED) {
             // Reported already; outside a run the program ends through its
             // release.
-            exit_status = EXIT_FAILED;
+            s.exit_status = EXIT_FAILED;
             EndDialog(dialog, 1);
             return true;
         }
         if (password == PASSWORD_GAVE_UP) {
-            exit_status = PasswordGaveUpStatus(program_state.auto_mode, exit_status);
+            s.exit_status = PasswordGaveUpStatus(program_state.auto_mode, s.exit_status);
             EnableWindow(Item(dialog, kIdUnzip), TRUE);
             return true;
         }
 
         const HWND meter = Item(dialog, kIdMeter);
         const StubConfig& config = ActiveConfig();
-        meter_shown = false;
+        s.meter_shown = false;
         if (meter) {
             SendMessageW(meter, METER_SETPOS, 0, 0);
             SendMessageW(meter, METER_SETRANGE, 100, 0);
             if (!MeterShownAtOnce(config.end_record_offset, config.option_flags)) {
-                timer = SetTimer(dialog, kMeterTimer, 500, nullptr);
+                s.timer = SetTimer(dialog, kMeterTimer, 500, nullptr);
             }
-            if (!timer) ShowMeter(dialog);
+            if (!s.timer) ShowMeter(dialog);
         }
 
         // A Yes to Close that came too late to stop the last run stops
         // nothing of this one.
         (void)TakeStopRequest();
         const int result = RunExtraction();
-        if (timer) KillTimer(dialog, kMeterTimer);
-        timer = 0;
+        if (s.timer) KillTimer(dialog, kMeterTimer);
+        s.timer = 0;
         SendMessageW(meter, METER_SETPOS, 100, 0);
         InvalidateRect(dialog, nullptr, FALSE);
         UpdateWindow(dialog);
-        if (meter && meter_shown) ShowWindow(meter, SW_HIDE);
+        if (meter && s.meter_shown) ShowWindow(meter, SW_HIDE);
         if (Item(dialog, kIdStatus)) ShowWindow(Item(dialog, kIdStatus), SW_SHOW);
         InvalidateRect(dialog, nullptr, FALSE);
         UpdateWindow(dialog);
         SetStatus(dialog, "");
         if (result != 0) {
-            exit_status = RunExitStatus(result, LastFailure().kind);
+            s.exit_status = RunExitStatus(result, LastFailure().kind);
             SetStatus(dialog, GetMessageText(MSG_UNZIP_ABORTED));
             EndDialog(dialog, 1);
         } else {
-            exit_status = EXIT_DONE;
+            s.exit_status = EXIT_DONE;
             char text[kDialogTextRoom];
             FormatText(text, sizeof text, GetMessageText(MSG_FILES_UNZIPPED),
                        static_cast<int>(extract_state.files_done));
@@ -296,8 +288,10 @@ void Browse(HWND dialog) {
     info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
     const LPITEMIDLIST chosen = reinterpret_cast<BrowseProc>(program_state.SHBrowseForFolder)(&info);
     if (chosen) {
-        if (reinterpret_cast<PathProc>(program_state.SHGetPathFromIDList)(chosen, wide_text)) {
-            SendItem(dialog, kIdFolder, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide_text));
+        // The shell writes at most MAX_PATH units, within the wide text's room.
+        wchar_t* const chosen_path = main_dialog_state.wide_text;
+        if (reinterpret_cast<PathProc>(program_state.SHGetPathFromIDList)(chosen, chosen_path)) {
+            SendItem(dialog, kIdFolder, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen_path));
         }
         allocator->Free(chosen);
     }
@@ -308,11 +302,12 @@ void Browse(HWND dialog) {
 bool LaunchArchiver() {
     // Rooms for a command of the longest paths; the wide forms go to the
     // system.
-    static char recorded[kPathRoom];
-    static char program[kPathRoom + 4];  // with ".exe" added
-    static char command[2 * kPathRoom + 4];
-    static wchar_t wide_program[kWidePathRoom];
-    LONG length = sizeof wide_program;
+    MainDialogState& s = main_dialog_state;
+    char* const recorded = s.archiver_recorded;
+    char* const program = s.archiver_program;
+    char* const command = s.archiver_command;
+    wchar_t* const wide_program = s.archiver_wide_program;
+    LONG length = sizeof s.archiver_wide_program;
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -321,11 +316,11 @@ bool LaunchArchiver() {
     if (GetKeyState(VK_SHIFT) >= 0 &&
         RegQueryValueW(HKEY_CLASSES_ROOT, WideText("ondrix\\shell\\open\\command"), wide_program, &length) ==
             ERROR_SUCCESS &&
-        ToUtf8(wide_program, recorded, sizeof recorded) != 0 &&
+        ToUtf8(wide_program, recorded, sizeof s.archiver_recorded) != 0 &&
         ComposeArchiverCommand(recorded, program_state.module_path, ActiveConfig().option_flags, program,
-                               sizeof program, command, sizeof command) &&
-        ToWide(program, wide_program, kWidePathRoom) != 0 && ToWide(command, wide_text, kWidePathRoom) != 0 &&
-        CreateProcessW(wide_program, wide_text, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+                               sizeof s.archiver_program, command, sizeof s.archiver_command) &&
+        ToWide(program, wide_program, kWidePathRoom) != 0 && ToWide(command, s.wide_text, kWidePathRoom) != 0 &&
+        CreateProcessW(wide_program, s.wide_text, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
         return true;
@@ -336,8 +331,9 @@ bool LaunchArchiver() {
 
 void TimerTick(HWND dialog, WPARAM id) {
     if (id != kMeterTimer || GetLastActivePopup(dialog) != dialog) return;
-    if (timer) KillTimer(dialog, kMeterTimer);
-    timer = 0;
+    MainDialogState& s = main_dialog_state;
+    if (s.timer) KillTimer(dialog, kMeterTimer);
+    s.timer = 0;
     const HWND meter = Item(dialog, kIdMeter);
     if (!meter || !TickShowsMeter(extract_state.running != 0, extract_state.bytes_done, ActiveConfig().total_size)) {
         return;
@@ -365,7 +361,7 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
                     if (ConsiderClose(extract_state.running != 0, AskToStopRun)) EndDialog(dialog, 1);
                     return TRUE;
                 case kIdHelp: {
-                    char text[1400];
+                    char text[kHelpTextRoom];
                     FormatText(text, sizeof text, GetMessageText(MSG_HELP), FileNamePart(program_state.module_path));
                     Box(static_cast<HWND>(program_state.main_window), text, MB_OK);
                     return FALSE;
@@ -392,11 +388,12 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
 
 }  // namespace
 
-wchar_t wide_text[kWidePathRoom];
+constinit MainDialogState main_dialog_state{.exit_status = EXIT_DONE};
 
 const wchar_t* WideText(const char* text) {
-    (void)ToWide(text, wide_text, kWidePathRoom);
-    return wide_text;
+    wchar_t* const wide = main_dialog_state.wide_text;
+    (void)ToWide(text, wide, kWidePathRoom);
+    return wide;
 }
 
 void SetItemText(HWND dialog, int id, const char* text) {
@@ -404,16 +401,14 @@ void SetItemText(HWND dialog, int id, const char* text) {
 }
 
 int ShowTextBox(HWND owner, const char* text, const char* title, UINT style) {
-    // Long paths are shortened for the box alone.  The longest text a box
-    // shows is the help text (1400 bytes) or a Preamble text (3 * 514).
-    static char shown[2048];
-    static wchar_t wide_title[kDialogTextRoom];
-    ShortenLongRuns(text, shown, sizeof shown);
-    (void)ToWide(title, wide_title, kDialogTextRoom);
-    return MessageBoxW(owner, WideText(shown), wide_title, style);
+    // Long paths are shortened for the box alone.
+    MainDialogState& s = main_dialog_state;
+    ShortenLongRuns(text, s.box_text, sizeof s.box_text);
+    (void)ToWide(title, s.box_title, kDialogTextRoom);
+    return MessageBoxW(owner, WideText(s.box_text), s.box_title, style);
 }
 
-bool MeterShown() { return meter_shown; }
+bool MeterShown() { return main_dialog_state.meter_shown; }
 
 bool AskToStopRun() {
     return Box(static_cast<HWND>(program_state.main_window), GetMessageText(MSG_ABORT_QUESTION),
@@ -431,21 +426,22 @@ INT_PTR RunDialogFromTemplate(const void* dialog_template, SIZE_T size, HWND par
 }
 
 int RunMainDialog(const char* dialog_template) {
-    exit_status = EXIT_DONE;
+    MainDialogState& s = main_dialog_state;
+    s.exit_status = EXIT_DONE;
     (void)RunDialogFromTemplate(dialog_template, kDialogCopySize, nullptr, MainDialogProc);
     program_state.main_window = nullptr;
     // No run follows: the password goes before a program opened is waited for.
     ForgetPassword();
-    if (opened_program) {
+    if (s.opened_program) {
         // An unattended run ends with the status of the program it started.
         DWORD status = EXIT_OPEN_FAILED;
-        if (WaitForSingleObject(opened_program, INFINITE) != WAIT_OBJECT_0 ||
-            !GetExitCodeProcess(opened_program, &status)) {
+        if (WaitForSingleObject(s.opened_program, INFINITE) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(s.opened_program, &status)) {
             status = EXIT_OPEN_FAILED;
         }
-        CloseHandle(opened_program);
-        opened_program = nullptr;
-        exit_status = static_cast<int>(status);
+        CloseHandle(s.opened_program);
+        s.opened_program = nullptr;
+        s.exit_status = static_cast<int>(status);
     }
-    return exit_status;
+    return s.exit_status;
 }

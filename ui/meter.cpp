@@ -20,7 +20,8 @@ void Paint(HWND window) {
     const uint16_t range = range_word == 0 ? 1 : range_word;
     char text[kUnzippingTextRoom];
     FormatUnzippingText(text, sizeof text);
-    const int length = ToWide(text, wide_text, kWidePathRoom);
+    wchar_t* const wide = main_dialog_state.wide_text;
+    const int length = ToWide(text, wide, kWidePathRoom);
 
     PAINTSTRUCT paint;
     const HDC dc = BeginPaint(window, &paint);
@@ -59,7 +60,7 @@ void Paint(HWND window) {
         SetBkColor(dc, GetSysColor(background));
         SetTextColor(dc, GetSysColor(foreground));
         if (half == 1 || measured) {
-            ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, wide_text, static_cast<UINT>(length), nullptr);
+            ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &part, wide, static_cast<UINT>(length), nullptr);
         }
         part.left = part.right;
         part.right = width;

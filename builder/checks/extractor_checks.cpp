@@ -30,7 +30,7 @@ void CheckName(const ZipEntry& e, const std::string& name, const std::string& q)
     // The extractor puts a name with one leading separator under the
     // destination, but other tools take it as an absolute path: the
     // builder refuses it all the same.
-    if (name[0] == '/' || name[0] == '\\' || (faults & NAME_UNSAFE)) {
+    if (IsSeparator(name[0]) || (faults & NAME_UNSAFE)) {
         throw BuildError("entry name " + q +
                          " is unsafe: it could lead out of the destination folder or open a device");
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "format/names.h"
+
 namespace ondrix {
 
 std::string StoredOpenName(const ZipArchive& archive, const std::string& name, bool from_paths) {
@@ -51,13 +53,13 @@ std::string StoredOpenName(const ZipArchive& archive, const std::string& name, b
 }
 
 std::string RelativeFolderWarning(const std::string& folder) {
-    const auto separator = [](char c) { return c == '\\' || c == '/'; };
     const size_t n = folder.size();
     if (n == 0 || folder == "." || folder[0] == '%') return {};
-    if (n >= 3 && (folder[0] | 0x20) >= 'a' && (folder[0] | 0x20) <= 'z' && folder[1] == ':' && separator(folder[2])) {
+    if (n >= 3 && (folder[0] | 0x20) >= 'a' && (folder[0] | 0x20) <= 'z' && folder[1] == ':' &&
+        IsSeparator(folder[2])) {
         return {};
     }
-    if (n >= 2 && separator(folder[0]) && separator(folder[1])) return {};
+    if (n >= 2 && IsSeparator(folder[0]) && IsSeparator(folder[1])) return {};
     return "--folder " + QuotedName(folder) +
            " is relative: the finished file extracts into it inside the folder it is run from; give a full path "
            "(C:\\Acme, %ProgramFiles%\\Acme) to extract to the same place wherever it is run";

@@ -19,10 +19,10 @@
 #include "builder/terminal/progress.h"
 #include "builder/terminal/questions.h"
 #include "engine/engine.h"
+#include "engine/finished_file_check.h"
 #include "format/volumes.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"
-#include "startup/startup.h"
 
 namespace ondrix {
 namespace {
@@ -70,8 +70,8 @@ constexpr char kTestUsage[] =
 enum ExitCode : int { kExitOk = 0, kExitCancelled = 1, kExitUsage = 2, kExitAborted = 3, kExitDamaged = 4 };
 
 // Gives back, at every return from Run once the file's configuration is
-// loaded, the program and with it the password (ShutdownProgram); with --stats it
-// then prints the most heap used and what is left.
+// loaded, the program and with it the password (ShutdownProgram); with
+// --stats it then prints the most heap used and what is left.
 struct RunRelease {
     bool stats;
     ~RunRelease() {

@@ -16,6 +16,7 @@
 #include "builder/file_io.h"
 #include "format/layout.h"  // kMaxNameLength: the longest name the extractor accepts
 #include "format/name_source.h"
+#include "format/names.h"
 #include "format/zip_records.h"
 
 namespace ondrix {
@@ -62,7 +63,7 @@ struct ZipEntry {
     // The raw size: what `data` holds or what the source will give (for a
     // plain file, its content before compression).
     uint64_t RawSize() const { return source.kind == EntrySource::Kind::kHeld ? data.size() : source.size; }
-    bool IsDirectory() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+    bool IsDirectory() const { return !name.empty() && IsSeparator(name.back()); }
     bool IsEncrypted() const { return (flags & kFlagEncrypted) != 0; }
 };
 

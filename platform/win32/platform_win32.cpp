@@ -3,7 +3,6 @@
 
 #include <cstdarg>
 
-#include "platform/address_of.h"
 #include "platform/platform.h"
 #include "platform/win32/wide.h"
 
@@ -13,9 +12,24 @@ HANDLE Handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 FileHandle Opened(HANDLE file) { return reinterpret_cast<FileHandle>(file); }
 
-// Scratch for the wide forms of paths and of the texts the system gives.
-wchar_t wide_scratch[kWidePathRoom];
-wchar_t full_path[kWidePathRoom + 8];
+// Room kept before a full path for the \\?\ or \\?\UNC prefix put there.
+constexpr int kPrefixRoom = 8;
+// The command line in UTF-8: three bytes at most for each UTF-16 unit.
+constexpr int kCommandLineRoom = 3 * kWidePathRoom;
+
+// The platform's own rooms for what it converts between UTF-8 and the
+// system's wide characters, each filled by the calls below within its size.
+struct WideRooms {
+    // The wide forms of paths and of the texts the system gives.
+    wchar_t scratch[kWidePathRoom];
+    // A path made full, after the room for its prefix.
+    wchar_t full_path[kPrefixRoom + kWidePathRoom];
+    // The wide form of a second path, while the first is in the scratch.
+    wchar_t second_path[kPrefixRoom + kWidePathRoom];
+    // The process's command line (PlatformCommandLine).
+    char command_line[kCommandLineRoom];
+};
+constinit WideRooms wide_rooms{};
 
 }  // namespace
 
@@ -35,13 +49,14 @@ const wchar_t* WidePath(const char* path) {
     // A path is converted whole or not at all: a system that turns a
     // malformed byte into U+FFFD, or one that drops it, would create a name
     // the checks never saw.
-    const int units = ToWide(path, wide_scratch, kWidePathRoom, MB_ERR_INVALID_CHARS);
+    wchar_t* const scratch = wide_rooms.scratch;
+    const int units = ToWide(path, scratch, kWidePathRoom, MB_ERR_INVALID_CHARS);
     if (units == 0 && path[0] != '\0') return nullptr;
     // Below this length every call takes the path as it is; the folder calls
     // stop at 248 characters.
-    if (units < 240) return wide_scratch;
-    wchar_t* const full = *AddressOf<full_path>() + 8;
-    const DWORD length = GetFullPathNameW(wide_scratch, kWidePathRoom, full, nullptr);
+    if (units < 240) return scratch;
+    wchar_t* const full = wide_rooms.full_path + kPrefixRoom;
+    const DWORD length = GetFullPathNameW(scratch, kWidePathRoom, full, nullptr);
     if (length == 0 || length >= kWidePathRoom) return nullptr;
     // C:\... becomes \\?\C:\..., a network path \\server\share becomes
     // \\?\UNC\server\share; one already in either \\?\ or \\.\ form stays.
@@ -74,9 +89,6 @@ FileHandle Create(const char* path, DWORD disposition) {
                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// The wide form of a second path, while the first is in the scratch.
-wchar_t second_path[kWidePathRoom + 8];
-
 }  // namespace
 
 FileHandle PlatformCreate(const char* path) { return Create(path, CREATE_ALWAYS); }
@@ -86,7 +98,7 @@ FileHandle PlatformCreateNew(const char* path) { return Create(path, CREATE_NEW)
 bool PlatformReplaceFile(const char* from, const char* to) {
     const wchar_t* wide_to = WidePath(to);
     if (!wide_to) return false;
-    wchar_t* const kept = *AddressOf<second_path>();
+    wchar_t* const kept = wide_rooms.second_path;
     for (int i = 0; (kept[i] = wide_to[i]) != 0; ++i) {
     }
     const wchar_t* wide_from = WidePath(from);
@@ -171,15 +183,17 @@ bool PlatformSetCurrentDirectory(const char* path) {
 }
 
 uint32_t PlatformGetCurrentDirectory(char* buffer, uint32_t capacity) {
-    const DWORD length = GetCurrentDirectoryW(kWidePathRoom, wide_scratch);
+    wchar_t* const scratch = wide_rooms.scratch;
+    const DWORD length = GetCurrentDirectoryW(kWidePathRoom, scratch);
     if (length == 0 || length >= kWidePathRoom) return 0;
-    return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
+    return static_cast<uint32_t>(ToUtf8(scratch, buffer, static_cast<int>(capacity)));
 }
 
 uint32_t PlatformFullPath(const char* path, char* out, uint32_t capacity) {
-    wchar_t* const full = *AddressOf<full_path>();
-    if (ToWide(path, wide_scratch, kWidePathRoom) == 0) return 0;
-    const DWORD length = GetFullPathNameW(wide_scratch, kWidePathRoom, full, nullptr);
+    wchar_t* const scratch = wide_rooms.scratch;
+    wchar_t* const full = wide_rooms.full_path;
+    if (ToWide(path, scratch, kWidePathRoom) == 0) return 0;
+    const DWORD length = GetFullPathNameW(scratch, kWidePathRoom, full, nullptr);
     if (length == 0 || length >= kWidePathRoom) return 0;
     return static_cast<uint32_t>(ToUtf8(full, out, static_cast<int>(capacity)));
 }
@@ -213,10 +227,10 @@ void FormatText(char* out, size_t capacity, const char* format, ...) {
 namespace {
 
 uint32_t CodePageToUtf8(UINT code_page, const char* text, uint32_t length, char* out, uint32_t room) {
-    const int units =
-        MultiByteToWideChar(code_page, 0, text, static_cast<int>(length), wide_scratch, kWidePathRoom - 1);
-    wide_scratch[units] = 0;
-    return static_cast<uint32_t>(ToUtf8(wide_scratch, out, static_cast<int>(room)));
+    wchar_t* const scratch = wide_rooms.scratch;
+    const int units = MultiByteToWideChar(code_page, 0, text, static_cast<int>(length), scratch, kWidePathRoom - 1);
+    scratch[units] = 0;
+    return static_cast<uint32_t>(ToUtf8(scratch, out, static_cast<int>(room)));
 }
 
 }  // namespace
@@ -242,15 +256,17 @@ uint32_t PlatformGetEnvironment(const char* name, char* buffer, uint32_t capacit
     // a longer one is no variable the system sets.
     wchar_t wide_name[260];
     if (ToWide(name, wide_name, 260) == 0) return 0;
-    const DWORD length = GetEnvironmentVariableW(wide_name, wide_scratch, kWidePathRoom);
+    wchar_t* const scratch = wide_rooms.scratch;
+    const DWORD length = GetEnvironmentVariableW(wide_name, scratch, kWidePathRoom);
     if (length == 0 || length >= kWidePathRoom) return 0;
-    return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
+    return static_cast<uint32_t>(ToUtf8(scratch, buffer, static_cast<int>(capacity)));
 }
 
 uint32_t PlatformWindowsFolder(char* buffer, uint32_t capacity) {
-    const UINT length = GetWindowsDirectoryW(wide_scratch, kWidePathRoom);
+    wchar_t* const scratch = wide_rooms.scratch;
+    const UINT length = GetWindowsDirectoryW(scratch, kWidePathRoom);
     if (length == 0 || length >= kWidePathRoom) return 0;
-    return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
+    return static_cast<uint32_t>(ToUtf8(scratch, buffer, static_cast<int>(capacity)));
 }
 
 // ---- Volumes --------------------------------------------------------------------------------
@@ -273,12 +289,13 @@ uint32_t PlatformVersion() {
 void PlatformSetErrorMode(unsigned mode) { SetErrorMode(mode); }
 
 uint32_t PlatformModuleFileName(char* buffer, uint32_t capacity) {
-    const DWORD length = GetModuleFileNameW(nullptr, wide_scratch, kWidePathRoom);
+    wchar_t* const scratch = wide_rooms.scratch;
+    const DWORD length = GetModuleFileNameW(nullptr, scratch, kWidePathRoom);
     if (length == 0 || length >= kWidePathRoom) {
         if (capacity) buffer[0] = '\0';
         return 0;
     }
-    return static_cast<uint32_t>(ToUtf8(wide_scratch, buffer, static_cast<int>(capacity)));
+    return static_cast<uint32_t>(ToUtf8(scratch, buffer, static_cast<int>(capacity)));
 }
 
 void* PlatformCreateFarEastFont() {
@@ -326,8 +343,8 @@ void* PlatformGetProcedure(void* library, const char* name) {
 void PlatformFreeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
 
 char* PlatformCommandLine() {
-    static char line[3 * kWidePathRoom];
-    (void)ToUtf8(GetCommandLineW(), line, static_cast<int>(sizeof line));
+    char* const line = wide_rooms.command_line;
+    (void)ToUtf8(GetCommandLineW(), line, kCommandLineRoom);
     return line;
 }
 

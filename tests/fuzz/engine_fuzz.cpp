@@ -42,7 +42,6 @@
 #include "platform/platform.h"
 #include "platform/posix/script.h"
 #include "platform/posix/windows_names.h"
-#include "startup/startup.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 
 #include "builder/native_host.h"
 #include "engine/engine.h"
+#include "engine/finished_file_check.h"
 #include "format/crc32.h"
 #include "format/layout.h"
 #include "format/messages.h"
 #include "format/signatures.h"
 #include "platform/platform.h"
 #include "platform/posix/script.h"
-#include "startup/startup.h"
 #include "tests/unit/raw_deflate.h"
 #include "tests/unit/zip_fixture.h"
 
