@@ -38,19 +38,18 @@ bool IsOpenName(const char* name) {
 // Reads the central record of the entry whose name was just read into
 // display_path, at central_at, and comes back to where the walk was.  The
 // record must name the entry with the same bytes: readers list the
-// directory's names, and the file made must be the one they list (a
-// record that names another entry is a damaged directory, as one cut
-// short or missing is).  Gives the flags and the host that tell how to
-// read the name, and leaves the record's extra field, when it is no larger
-// than the InputBuffer (free while a name is read), in the InputBuffer.
-Outcome ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
+// directory's names, and the file made must be the one they list.  false
+// when it does not, or cannot be read whole: a damaged directory.  Gives
+// the flags and the host that tell how to read the name, and leaves the
+// record's extra field, when it is no larger than the InputBuffer (free
+// while a name is read), in the InputBuffer.
+bool ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
     ExtractState& s = extract_state;
     const int32_t here = PlatformSeek(s.archive_file, 0, kSeekCur);
     uint8_t record[kCentralRecordSize];
     if (!SeekExactly(s.archive_file, s.central_at) ||
-        ReadArchive(record, kCentralRecordSize) != static_cast<int32_t>(kCentralRecordSize) ||
-        !SameSignature(record, SIG_CENTRAL_HEADER)) {
-        return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
+        ReadArchive(record, kCentralRecordSize) != static_cast<int32_t>(kCentralRecordSize)) {
+        return false;
     }
     FieldReader field(record + kCentralNameLengthAt);
     const uint16_t name_length = field.u16();
@@ -59,10 +58,10 @@ Outcome ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
     // The same bytes and the same length, the NUL after the stored name
     // compared too.  (A name that holds a NUL is only used up to it, so
     // one that matches up to there names the same file.)
-    TRY(ReadName(name_length, s.entry_path));
-    if (std::memcmp(s.entry_path, s.display_path, uint32_t{s.entry.name_length} + 1) != 0) {
-        return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
-    }
+    char* const name = s.entry_path;
+    if (ReadArchive(name, name_length) != static_cast<int32_t>(name_length)) return false;
+    name[name_length] = '\0';
+    if (std::memcmp(name, s.display_path, uint32_t{s.entry.name_length} + 1) != 0) return false;
     *flags = ReadLe16(record + kCentralFlagsAt);
     *host = record[kCentralHostAt];
     if (extra_length <= kInputBlockSize &&
@@ -71,9 +70,7 @@ Outcome ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
     }
     s.central_at += kCentralRecordSize + uint32_t{name_length} + extra_length + comment_length;
     // (A failed PlatformSeek gave -1, which no seek reaches.)
-    if (!SeekExactly(s.archive_file, static_cast<uint32_t>(here)))
-        return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
-    return kContinue;
+    return SeekExactly(s.archive_file, static_cast<uint32_t>(here));
 }
 
 // Reads the entry's name and its extra field and leaves the name in
@@ -91,7 +88,9 @@ Outcome ReadEntryName(uint16_t name_length) {
     EntryExtras extras;
     TRY(ReadName(name_length, raw));
     if (s.central_at != 0) {
-        TRY(ReadCentralRecord(&flags, &host, &extras.central_length));
+        if (!ReadCentralRecord(&flags, &host, &extras.central_length)) {
+            return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
+        }
         extras.central = s.input_buffer;
     }
     const uint32_t used = static_cast<uint32_t>(std::strlen(raw));
