@@ -16,7 +16,10 @@ struct StubConfig {
     uint32_t end_record_offset;  // 0 = no end check
     uint32_t total_size;         // sum of the uncompressed sizes
     uint32_t option_flags;
-    uint8_t reserved1[10];
+    // With OPT_LARGE_TOTAL: the upper half of the sum of the uncompressed
+    // sizes (total_size is the lower half).  Earlier extractors ignore it.
+    uint32_t total_size_high;
+    uint8_t reserved1[6];
     uint16_t configured;  // 0 = never filled in by a builder
     uint8_t reserved2[10];
     uint32_t entry_point;  // AddressOfEntryPoint the file's header must hold
@@ -49,6 +52,9 @@ enum OptionFlags : uint32_t {
     // The password is taken in UTF-8 rather than the system's ANSI code
     // page (see PasswordInUtf8); earlier extractors ignore the bit.
     OPT_UTF8_PASSWORD = 0x4000000,
+    // The entries hold 4 GiB or more in all: total_size_high holds the
+    // upper half of the sum; earlier extractors ignore the bit.
+    OPT_LARGE_TOTAL = 0x8000000,
 };
 
 // The bytes a typed password becomes, which must be those its archive was
