@@ -23,12 +23,13 @@ namespace {
 const char kInfoUsage[] =
     "usage: ondrix-sfx info FILE.exe [--name-encoding CP]\n"
     "\n"
-    "Shows the configuration block, the Preamble strings, the offsets, the icon\n"
-    "and the entries of a finished self-extracting file, and whether its\n"
-    "self-check CRC, its end record and its entry point hold.  Exits with 1 when\n"
-    "a check fails or the resources cannot be read.  These checks read records,\n"
-    "not contents: the entries' data is not decoded, so a file whose entries are\n"
-    "damaged passes them; 'ondrix-sfx test FILE.exe' checks every entry's data.\n"
+    "Shows the configuration block, the Preamble strings, the offsets, where the\n"
+    "archive lies, the icon and the entries of a finished self-extracting file,\n"
+    "and whether its self-check CRC, its end record and its entry point hold.\n"
+    "Exits with 1 when a check fails or the resources cannot be read.  These\n"
+    "checks read records, not contents: the entries' data is not decoded, so a\n"
+    "file whose entries are damaged passes them; 'ondrix-sfx test FILE.exe'\n"
+    "checks every entry's data.\n"
     "\n"
     "Names not in UTF-8, and texts without OPT_UTF8_TEXTS, are read in the code\n"
     "page of the Windows system that runs the extractor: here in code page\n"
@@ -197,10 +198,17 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         std::printf("entry_point:       0x%08x\n", c.entry_point);
         std::printf("stub_crc:          0x%08x%s\n", c.stub_crc, c.stub_crc == 0 ? " (no self-check)" : "");
         const PeSection& last = r.pe.sections.back();
-        std::printf("last section:      %s at 0x%08x, %u bytes%s%s\n", Printable(last.name).c_str(), last.raw_pointer,
-                    last.raw_size, r.has_archive_section ? "" : " (not the archive section)",
-                    last.raw_pointer % kArchiveSectionAlignment == 0 ? ", on a 4 KiB page of the file"
-                                                                     : ", not on a 4 KiB page of the file");
+        if (r.archive_place == ArchivePlace::kAfterImage) {
+            std::printf("archive:           after the image, which ends at 0x%08x (data the loader does not map)\n",
+                        r.image_end);
+        } else if (r.archive_place == ArchivePlace::kArchiveSection) {
+            std::printf(
+                "archive:           in the last section, %s at 0x%08x, %u bytes (an earlier builder's layout)\n",
+                Printable(last.name).c_str(), last.raw_pointer, last.raw_size);
+        } else {
+            std::printf("archive:           inside the image, which ends at 0x%08x (no builder's layout)\n",
+                        r.image_end);
+        }
         static const char* kLabels[5] = {"folder", "open", "message", "caption", "info"};
         for (size_t i = 0; i < r.preamble.size(); ++i) {
             std::printf("preamble %-9s \"%s\"\n", (std::string(kLabels[i]) + ":").c_str(),

@@ -66,6 +66,18 @@ FinishedFileReport InspectFinishedFile(const Bytes& f) {
     r.has_archive_section = r.pe.sections.back().name == kArchiveSectionName;
 
     const StubConfig& c = r.config;
+    // The Preamble comes first where there is one; the extractor itself
+    // reads both through their offsets alone.
+    r.image_end = r.pe.RawEnd();
+    const uint32_t start = c.preamble_offset != 0 ? c.preamble_offset : c.archive_offset;
+    const PeSection& last = r.pe.sections.back();
+    if (r.has_archive_section && start >= last.raw_pointer && start - last.raw_pointer < last.raw_size) {
+        r.archive_place = ArchivePlace::kArchiveSection;
+    } else if (start >= r.image_end) {
+        r.archive_place = ArchivePlace::kAfterImage;
+    } else {
+        r.archive_place = ArchivePlace::kInsideImage;
+    }
     // The Preamble, the self-check, the end record and the entry point, by
     // the rules the extractor checks them with.
     uint32_t region_length = 0;

@@ -13,11 +13,20 @@
 
 namespace ondrix {
 
+// Where the Preamble and the archive lie.
+enum class ArchivePlace {
+    kAfterImage,      // after the image, data the loader does not map (the builder's layout)
+    kArchiveSection,  // in the last section, named _ondrix_ (files of earlier builders)
+    kInsideImage,     // elsewhere in the image (no builder's layout)
+};
+
 struct FinishedFileReport {
     PeImage pe;
     uint32_t config_offset = 0;
     StubConfig config{};
     bool has_archive_section = false;  // last section named _ondrix_
+    uint32_t image_end = 0;            // end of the sections' raw data
+    ArchivePlace archive_place = ArchivePlace::kAfterImage;
 
     bool preamble_ok = false;  // five strings inside the region, each in its room
     std::string preamble_problem;

@@ -299,20 +299,18 @@ FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipAr
     Bytes end;
     AppendEndRecord(end, SingleDiskEnd(archive.entries.size(), end_record_offset - central_offset, central_offset),
                     archive.comment);
-    const SectionSize size =
-        SizeSection(head, end_record_offset + end.size() - head.archive_offset, archive.comment.size(), settings);
-    WriteLe16(end.data() + kEndCommentLengthAt, size.comment_length);
+    const uint64_t file_size = uint64_t{end_record_offset} + end.size();
+    CheckFinishedSize(file_size, settings);
     out.Append(end);
-    out.Append(Bytes(size.file_size - out.Position(), 0));
 
     FinishedFile result;
-    CompleteFinishedHead(head, size, end_record_offset, total_size, settings, result);
+    CompleteFinishedHead(head, end_record_offset, total_size, settings, result);
     out.WriteAt(0, head.bytes.data(), head.bytes.size());
     if (NeedsPeChecksum(settings)) {
         PeChecksum sum(head.pe.CheckSumAt());
         Bytes piece(kCopyPiece);
-        for (uint64_t at = 0; at < size.file_size; at += kCopyPiece) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, size.file_size - at));
+        for (uint64_t at = 0; at < file_size; at += kCopyPiece) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, file_size - at));
             out.ReadAt(at, piece.data(), n);
             sum.Add(piece.data(), n);
         }
@@ -321,7 +319,7 @@ FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipAr
         out.WriteAt(head.pe.CheckSumAt(), checksum, 4);
     }
     out.Commit(0777);
-    result.file_size = size.file_size;
+    result.file_size = file_size;
     return result;
 }
 

@@ -1,5 +1,5 @@
-// Just enough of the PE format to append one section to a stub and to read a
-// finished file back: PE32 (i686) and PE32+ (x86_64).
+// Just enough of the PE format to complete a stub and to read a finished file
+// back: PE32 (i686) and PE32+ (x86_64).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,8 @@
 
 namespace ondrix {
 
+// The section that held the Preamble and the archive in files of earlier
+// builders, which `info`, `test` and `extract` still read.
 inline constexpr char kArchiveSectionName[] = "_ondrix_";
 inline constexpr uint32_t kSectionHeaderSize = 40;
 inline constexpr uint32_t kScnInitializedData = 0x00000040;

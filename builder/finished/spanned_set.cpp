@@ -72,27 +72,14 @@ private:
     std::vector<Bytes> parts_;
 };
 
-// Volume 1's program: the finished file around the first part of the
-// archive (nothing of it with .ZIP volumes).  The file ends where that part
-// ends, or at a record boundary followed by the section's zero padding,
-// which a spanned walk passes over.
-Bytes ProgramWithArchivePart(const Bytes& stub, const FinishedFile& base, const Bytes& part,
-                             const StubSettings& settings, uint32_t total_size) {
-    const PeImage pe = ParsePe(stub);
-    const uint32_t alignment = std::max<uint32_t>(512, pe.file_alignment);
+// Volume 1's program: the finished file with the first part of the archive
+// after its Preamble (nothing of it with .ZIP volumes), ending where that
+// part ends.
+Bytes ProgramWithArchivePart(const FinishedFile& base, const Bytes& part, const StubSettings& settings,
+                             uint32_t total_size) {
+    const PeImage pe = ParsePe(base.bytes);
     Bytes f(base.bytes.begin(), base.bytes.begin() + base.archive_offset);
     AppendBytes(f, part);
-    const uint64_t section_size = AlignUp(f.size() - base.section_offset, alignment);
-    f.resize(base.section_offset + section_size, 0);
-
-    uint8_t* h = f.data() + pe.SectionHeaderAt(pe.sections.size());
-    const uint32_t virtual_address = ReadLe32(h + 12);
-    WriteLe32(h + 8, static_cast<uint32_t>(section_size));
-    WriteLe32(h + 16, static_cast<uint32_t>(section_size));
-    WriteLe32(f.data() + pe.SizeOfImageAt(),
-              static_cast<uint32_t>(AlignUp(uint64_t{virtual_address} + section_size, pe.section_alignment)));
-    WriteLe32(f.data() + pe.SizeOfInitializedDataAt(), ReadLe32(f.data() + pe.SizeOfInitializedDataAt()) -
-                                                           base.section_size + static_cast<uint32_t>(section_size));
     uint8_t* c = f.data() + base.config_offset;
     WriteLe32(c + offsetof(StubConfig, end_record_offset), 0);
     WriteLe32(c + offsetof(StubConfig, total_size), total_size);
@@ -114,20 +101,10 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
     const uint32_t total_size = TotalUncompressedSize(archive);
     // The program with an empty archive tells where the archive begins.
     const FinishedFile base = AssembleFinishedFile(stub, ZipArchive{}, settings);
-    const uint32_t alignment = std::max<uint32_t>(512, ParsePe(stub).file_alignment);
-    const uint64_t program_size =
-        base.section_offset + AlignUp(uint64_t{base.archive_offset} - base.section_offset, alignment);
-    const uint64_t start = uint64_t{base.archive_offset} - base.section_offset;
-    uint64_t first_room = 0;
-    if (span.exe_volumes) {
-        // Archive bytes in the program's section, which ends on the alignment.
-        const uint64_t section_room = span.first_volume_size > base.section_offset
-                                          ? (span.first_volume_size - base.section_offset) / alignment * alignment
-                                          : 0;
-        first_room = section_room > start ? section_room - start : 0;
-    } else {
-        first_room = span.first_volume_size > program_size ? span.first_volume_size - program_size : 0;
-    }
+    // The program, then (in it with .EXE volumes, or in the .ZIP file beside
+    // it) the first part of the archive.
+    const uint64_t program_size = base.archive_offset;
+    const uint64_t first_room = span.first_volume_size > program_size ? span.first_volume_size - program_size : 0;
     if (first_room < 4) {
         throw BuildError("the first volume (" + std::to_string(span.first_volume_size) +
                          " bytes) cannot hold the program (" + std::to_string(program_size) +
@@ -205,8 +182,8 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
         FormatVolumeLabel(label, sizeof label, static_cast<uint16_t>(i + 1));
         v.label = label;
         if (i == 0) {
-            v.files.push_back({true, ProgramWithArchivePart(stub, base, span.exe_volumes ? parts[0] : Bytes{}, settings,
-                                                            total_size)});
+            v.files.push_back(
+                {true, ProgramWithArchivePart(base, span.exe_volumes ? parts[0] : Bytes{}, settings, total_size)});
             if (!span.exe_volumes) v.files.push_back({false, parts[0]});
         } else {
             v.files.push_back({span.exe_volumes, std::move(parts[i])});

@@ -112,66 +112,30 @@ FinishedHead PlanFinishedHead(const Bytes& given_stub, const StubSettings& setti
     }
     const Bytes& stub = *image;
 
-    // Room for one more section header.
-    const size_t count = pe.sections.size();
-    head.section_header_at = pe.SectionHeaderAt(count);
-    const uint64_t header_end = uint64_t{head.section_header_at} + kSectionHeaderSize;
-    if (header_end > pe.size_of_headers || header_end > pe.FirstRawData(stub.size()) ||
-        !std::all_of(stub.begin() + head.section_header_at, stub.begin() + static_cast<ptrdiff_t>(header_end),
-                     [](uint8_t b) { return b == 0; })) {
-        throw BuildError("the stub has no room for another section header");
-    }
-    if (count >= 95) throw BuildError("the stub has too many sections");
     if (settings.crc_check && (settings.option_flags & OPT_CRC_FROM_SECTIONS) &&
         uint64_t{pe.pe_offset} + kSectionTableFromPeHeader > head.config_offset) {
         throw BuildError("the stub's configuration block lies before the section table");
     }
 
+    // The image as it is, then the Preamble; the archive follows at absolute
+    // offsets.  Nothing after the image belongs to a section, so the loader
+    // maps the program alone, whatever the archive's size, and a file cut
+    // short after the image still loads and finds itself damaged.
     const Bytes preamble = BuildPreamble(settings.preamble);
-    // The section starts on a page of the file, so that a loader can map it
-    // rather than read it whole when the program starts.
-    head.section_offset =
-        static_cast<uint32_t>(AlignUp(raw_end, std::max<uint32_t>(pe.file_alignment, kArchiveSectionAlignment)));
-
-    uint64_t virtual_end = 0;
-    for (const PeSection& s : pe.sections) {
-        virtual_end = std::max<uint64_t>(virtual_end,
-                                         uint64_t{s.virtual_address} + (s.virtual_size ? s.virtual_size : s.raw_size));
-    }
-    head.virtual_address = AlignUp(virtual_end, pe.section_alignment);
-
-    // The image, zeros up to the section, the Preamble; the archive follows
-    // at absolute offsets.
+    head.image_end = raw_end;
     head.bytes.assign(stub.begin(), stub.begin() + raw_end);
-    head.bytes.resize(head.section_offset, 0);
     AppendBytes(head.bytes, preamble);
     head.archive_offset = static_cast<uint32_t>(head.bytes.size());
     return head;
 }
 
-SectionSize SizeSection(const FinishedHead& head, uint64_t zip_size, size_t comment_size,
-                        const StubSettings& settings) {
-    SectionSize out;
-    const uint64_t contents = head.archive_offset - head.section_offset + zip_size;
-    out.section_size = AlignUp(contents, std::max<uint32_t>(512, head.pe.file_alignment));
-    out.file_size = head.section_offset + out.section_size;
-    // The end record's comment covers the section's zero padding, so that
-    // ZIP readers see nothing after the archive.
-    const uint64_t padding = out.section_size - contents;
-    const uint64_t comment_length = comment_size + padding;
-    if (comment_length > 0xFFFF) {
-        throw BuildError("the archive comment (" + std::to_string(comment_size) +
-                         " bytes) and the section's zero padding after it (" + std::to_string(padding) +
-                         " bytes) exceed the 65535 bytes an end record's comment may have; shorten the comment");
-    }
-    out.comment_length = static_cast<uint16_t>(comment_length);
+void CheckFinishedSize(uint64_t file_size, const StubSettings& settings) {
     const uint64_t limit = std::min(settings.max_file_size, kMaxFinishedSize);
-    if (out.file_size > limit) {
-        throw BuildError("the finished file would be " + std::to_string(out.file_size) + " bytes, more than the " +
+    if (file_size > limit) {
+        throw BuildError("the finished file would be " + std::to_string(file_size) + " bytes, more than the " +
                          std::to_string(limit) +
                          " it may have (the extractor addresses it with signed 32-bit positions)");
     }
-    return out;
 }
 
 bool NeedsPeChecksum(const StubSettings& settings) {
@@ -180,36 +144,22 @@ bool NeedsPeChecksum(const StubSettings& settings) {
     return !settings.crc_check || (settings.option_flags & OPT_CRC_FROM_SECTIONS) != 0;
 }
 
-void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t end_record_offset, uint32_t total_size,
+void CompleteFinishedHead(FinishedHead& head, uint32_t end_record_offset, uint32_t total_size,
                           const StubSettings& settings, FinishedFile& out) {
     const PeImage& pe = head.pe;
     Bytes& f = head.bytes;
     out.config_offset = head.config_offset;
-    out.section_offset = head.section_offset;
-    out.preamble_offset = head.section_offset;
+    out.image_end = head.image_end;
+    out.preamble_offset = head.image_end;
     out.archive_offset = head.archive_offset;
     out.end_record_offset = end_record_offset;
     out.total_size = total_size;
-    out.section_size = static_cast<uint32_t>(size.section_size);
-    const uint64_t size_of_image = AlignUp(head.virtual_address + size.section_size, pe.section_alignment);
-    if (size_of_image > 0xFFFFFFFFull) throw BuildError("the image would grow past 4 GiB");
 
-    // Headers.
-    WriteLe16(f.data() + pe.NumberOfSectionsAt(), static_cast<uint16_t>(pe.sections.size() + 1));
+    // Headers: the sections stay the stub's own.
     if (head.drop_symbols) {
         WriteLe32(f.data() + pe.SymbolTablePointerAt(), 0);
         WriteLe32(f.data() + pe.SymbolTablePointerAt() + 4, 0);
     }
-    uint8_t* h = f.data() + head.section_header_at;
-    std::copy(kArchiveSectionName, kArchiveSectionName + 8, h);
-    WriteLe32(h + 8, out.section_size);
-    WriteLe32(h + 12, static_cast<uint32_t>(head.virtual_address));
-    WriteLe32(h + 16, out.section_size);
-    WriteLe32(h + 20, out.section_offset);
-    WriteLe32(h + 36, kScnInitializedData | kScnMemRead);
-    WriteLe32(f.data() + pe.SizeOfImageAt(), static_cast<uint32_t>(size_of_image));
-    WriteLe32(f.data() + pe.SizeOfInitializedDataAt(),
-              ReadLe32(f.data() + pe.SizeOfInitializedDataAt()) + out.section_size);
     WriteLe32(f.data() + pe.CheckSumAt(), 0);
 
     // The configuration block; the CRC comes last.
@@ -243,20 +193,16 @@ uint32_t SealStubCrc(Bytes& file, uint32_t config_offset, uint32_t archive_offse
 FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings) {
     FinishedHead head = PlanFinishedHead(stub, settings);
     const uint32_t total_size = TotalUncompressedSize(archive);
-    const SectionSize size = SizeSection(head, ZipSize(archive), archive.comment.size(), settings);
+    CheckFinishedSize(head.archive_offset + ZipSize(archive), settings);
 
     FinishedFile out;
     Bytes& f = out.bytes;
-    f.reserve(size.file_size);
     f.resize(head.archive_offset, 0);  // the head, filled in below
     const uint64_t end_record_offset = AppendZip(archive, f);
-    if (f.size() > size.file_size) throw BuildError("internal error: the archive came out larger than computed");
-    f.resize(size.file_size, 0);
-    WriteLe16(f.data() + end_record_offset + kEndCommentLengthAt, size.comment_length);
 
-    CompleteFinishedHead(head, size, static_cast<uint32_t>(end_record_offset), total_size, settings, out);
+    CompleteFinishedHead(head, static_cast<uint32_t>(end_record_offset), total_size, settings, out);
     std::copy(head.bytes.begin(), head.bytes.end(), f.begin());
-    out.file_size = size.file_size;
+    out.file_size = f.size();
     if (NeedsPeChecksum(settings)) {
         WriteLe32(f.data() + head.pe.CheckSumAt(), ComputePeChecksum(f, head.pe.CheckSumAt()));
     }

@@ -1,6 +1,7 @@
 // Turns a stub and an archive into a finished self-extracting file: fills in
-// the configuration block and appends the `_ondrix_` section with the
-// Preamble and the archive.
+// the configuration block and appends the Preamble and the archive after the
+// stub's image, as data the loader never maps (the extractor reads them
+// through the absolute file offsets in the block).
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,6 @@
 #include "builder/zip/zip_model.h"
 
 namespace ondrix {
-
-// The file offset the archive section starts at is a multiple of this (a
-// page), whatever the stub's file alignment.
-inline constexpr uint32_t kArchiveSectionAlignment = 4096;
 
 struct PreambleStrings {
     std::string folder;   // default destination folder
@@ -54,13 +51,12 @@ uint32_t FindUnconfiguredBlock(const Bytes& stub, const PeImage& pe);
 struct FinishedFile {
     Bytes bytes;
     uint32_t config_offset = 0;
+    uint32_t image_end = 0;  // end of the stub's image; the Preamble starts here
     uint32_t preamble_offset = 0;
     uint32_t archive_offset = 0;
     uint32_t end_record_offset = 0;
     uint32_t total_size = 0;
     uint32_t stub_crc = 0;
-    uint32_t section_offset = 0;
-    uint32_t section_size = 0;
     uint64_t file_size = 0;
 };
 
@@ -68,34 +64,27 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
 
 // The steps of AssembleFinishedFile, for a writer that streams the archive:
 // the head (the stub's image, with the settings' icon in place of its own,
-// zeros up to the new section, the Preamble) is planned first, the archive follows it at `archive_offset`, and the head
-// is completed when the archive's size is known.
+// then the Preamble) is planned first, the archive follows it at
+// `archive_offset`, and the head is completed when the archive is written.
 struct FinishedHead {
     PeImage pe;
     Bytes bytes;  // the first archive_offset bytes of the finished file
     uint32_t config_offset = 0;
-    uint32_t section_offset = 0;
+    uint32_t image_end = 0;  // the Preamble's offset
     uint32_t archive_offset = 0;
-    uint32_t section_header_at = 0;
-    uint64_t virtual_address = 0;
     bool drop_symbols = false;
 };
 FinishedHead PlanFinishedHead(const Bytes& stub, const StubSettings& settings);
 
-struct SectionSize {
-    uint64_t section_size = 0;
-    uint64_t file_size = 0;
-    uint16_t comment_length = 0;  // the archive comment and the padding after it
-};
-// For an archive of `zip_size` bytes (the end record and its comment
-// included); BuildError when the comment or the file grows too large.
-SectionSize SizeSection(const FinishedHead& head, uint64_t zip_size, size_t comment_size, const StubSettings& settings);
+// BuildError when a finished file of `file_size` bytes is larger than the
+// extractor can address (or the settings' lower limit).
+void CheckFinishedSize(uint64_t file_size, const StubSettings& settings);
 
-// Fills in the section header, the image's sizes and the configuration
-// block of `head.bytes` and computes the self-check; `out` receives the
+// Fills in the configuration block of `head.bytes` (and drops the stub's
+// symbol table pointer) and computes the self-check; `out` receives the
 // offsets (not the bytes).  The PE checksum, when the file needs one
 // (NeedsPeChecksum), is left to the caller, who has the whole file.
-void CompleteFinishedHead(FinishedHead& head, const SectionSize& size, uint32_t end_record_offset, uint32_t total_size,
+void CompleteFinishedHead(FinishedHead& head, uint32_t end_record_offset, uint32_t total_size,
                           const StubSettings& settings, FinishedFile& out);
 bool NeedsPeChecksum(const StubSettings& settings);
 

@@ -207,8 +207,9 @@ CentralDirectory ReadEndRecord(const ByteSource& f, uint64_t file_size) {
     cd.shift = cd.start - central_offset;
     cd.entries = entries_total;
     cd.comment.assign(r.here(), r.here() + comment_length);
-    // A finished file's comment runs on over the zero padding of its section;
-    // those zeros are no part of the text.
+    // In a finished file of an earlier builder the comment runs on over the
+    // zero padding of its archive section; those zeros are no part of the
+    // text.
     while (!cd.comment.empty() && cd.comment.back() == 0) cd.comment.pop_back();
     return cd;
 }

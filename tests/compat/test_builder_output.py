@@ -2,9 +2,11 @@
 """Finished files made by ondrix-sfx from a sample folder and from archives
 written by real tools (Info-ZIP zip, 7-Zip, bsdtar, Python's zipfile, streamed
 and encrypted variants) are plain ZIP archives with a prefix to unzip, 7z and
-Python's zipfile, carry their contents unchanged, are valid PE files ending in
-the _ondrix_ section, and can be read front to back the way the extractor
-reads them (sizes from local headers, 16 bytes after data with bit 3)."""
+Python's zipfile, carry their contents unchanged, are valid PE files whose
+image ends where the Preamble and the archive begin (appended data, in no
+section) and which end with the end record, and can be read front to back the
+way the extractor reads them (sizes from local headers, 16 bytes after data
+with bit 3)."""
 import io
 import os
 import random
@@ -118,16 +120,24 @@ def check_output(exe, expected, password, encrypted, problems, label):
     _, cfg = config_of(data)
     pe = struct.unpack_from("<I", data, 60)[0]
     count, optional = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
-    last = pe + 24 + optional + 40 * (count - 1)
-    name = data[last:last + 8]
-    raw_size, raw_at = struct.unpack_from("<II", data, last + 16)
-    if name != b"_ondrix_" or raw_at != cfg["preamble"] or raw_at + raw_size != len(data) or raw_size % 512:
-        fail(f"last section {name!r} at {raw_at:#x}+{raw_size:#x} does not hold the Preamble and archive")
+    image_end, names = 0, []
+    for i in range(count):
+        at = pe + 24 + optional + 40 * i
+        names.append(data[at:at + 8].rstrip(b"\0"))
+        raw_size, raw_at = struct.unpack_from("<II", data, at + 16)
+        if raw_size:
+            image_end = max(image_end, raw_at + raw_size)
+    if image_end != cfg["preamble"] or b"_ondrix_" in names:
+        fail(f"the Preamble at {cfg['preamble']:#x} does not follow the image (sections {names}, "
+             f"ending at {image_end:#x})")
+    comment = struct.unpack_from("<H", data, cfg["end"] + 20)[0]
+    if cfg["end"] + 22 + comment != len(data):
+        fail(f"the file does not end with the end record ({len(data)} bytes, end record at {cfg['end']:#x})")
     objdump = shutil.which("x86_64-w64-mingw32-objdump")
     if objdump:
         out = run([objdump, "-h", exe])
-        if out.returncode != 0 or b"_ondrix_" not in out.stdout:
-            fail("objdump -h does not see the _ondrix_ section")
+        if out.returncode != 0:
+            fail("objdump -h does not read the file: " + out.stderr.decode()[-300:])
 
     walked = None
     try:

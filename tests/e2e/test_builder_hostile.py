@@ -75,6 +75,18 @@ class Pe:
             name = data[at:at + 8].rstrip(b"\0").decode("latin-1")
             virtual_size, rva, raw_size, raw = struct.unpack_from("<IIII", data, at + 8)
             self.sections.append((name, rva, min(virtual_size, raw_size) if virtual_size else raw_size, raw))
+        self.last_header = optional + optional_size + 40 * (sections - 1)
+
+    def stretch_last_section(self):
+        """The last section made to reach the end of the file, so that it maps
+        the appended Preamble and archive as well; returns its RVA, raw
+        offset and size."""
+        name, rva, _, raw = self.sections[-1]
+        size = len(self.data) - raw
+        struct.pack_into("<I", self.data, self.last_header + 8, size)
+        struct.pack_into("<I", self.data, self.last_header + 16, size)
+        self.sections[-1] = (name, rva, size, raw)
+        return rva, raw, size
 
     def resource_directory(self):
         rva, size = struct.unpack_from("<II", self.data, self.directories + 2 * 8)
@@ -103,15 +115,15 @@ def tables(layout, data_rva, data_size):
 
 
 def hostile_file(good, layout, inside=None):
-    """The finished file `good` with its resource directory replaced; with
-    `inside` (bytes of the file), the directory is written over them, in the
-    archive section, and the file's resource directory entry names it
-    there."""
+    """The finished file `good` with its resource directory replaced and its
+    last section stretched over the appended archive; with `inside` (bytes
+    of the archive), the directory is written over them and the file's
+    resource directory entry names it there."""
     data = bytearray(good)
     pe = Pe(data)
     rva, offset, room = pe.resource_directory()
-    # The data every leaf names: the whole archive section.
-    _, big_rva, big_size, big_raw = pe.sections[-1]
+    # The data every leaf names: the whole stretched section.
+    big_rva, big_raw, big_size = pe.stretch_last_section()
     directory = tables(layout, big_rva, big_size)
     if inside is not None:
         offset = data.find(inside)

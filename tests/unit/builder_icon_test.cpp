@@ -467,20 +467,19 @@ TEST_P(BuilderIconStub, TheFinishedFileCarriesExactlyTheIconsImages) {
         EXPECT_EQ(others, 1u) << "the manifest";
         EXPECT_EQ(resources.size(), others + 3 + 1);
 
-        // The headers match the new section: the resource directory's entry,
-        // the section's sizes, the image's size, nothing overlapping.
-        const ondrix::PeSection& rsrc = pe.sections[pe.sections.size() - 2];
+        // The headers match the new resources: the resource directory's
+        // entry, the section's sizes, the image's size; the resources stay
+        // the last section, and the Preamble follows them, outside the image.
+        ASSERT_EQ(pe.sections.size(), stub_pe.sections.size());
+        const ondrix::PeSection& rsrc = pe.sections.back();
         EXPECT_EQ(rsrc.name, ".rsrc");
         EXPECT_EQ(Get32(f, pe.DataDirectoryAt(ondrix::kResourceDirectory)), rsrc.virtual_address);
         EXPECT_EQ(Get32(f, pe.DataDirectoryAt(ondrix::kResourceDirectory) + 4), rsrc.virtual_size);
         EXPECT_GE(rsrc.raw_size, rsrc.virtual_size);
         EXPECT_EQ(rsrc.raw_size % pe.file_alignment, 0u);
-        const ondrix::PeSection& last = pe.sections.back();
-        EXPECT_EQ(last.name, "_ondrix_");
-        EXPECT_GE(last.virtual_address, rsrc.virtual_address + rsrc.virtual_size);
-        EXPECT_EQ(last.virtual_address % pe.section_alignment, 0u);
-        EXPECT_GE(last.raw_pointer, rsrc.raw_pointer + rsrc.raw_size);
-        EXPECT_EQ(pe.size_of_image, ondrix::AlignUp(last.virtual_address + last.virtual_size, pe.section_alignment));
+        EXPECT_EQ(pe.size_of_image, ondrix::AlignUp(rsrc.virtual_address + rsrc.virtual_size, pe.section_alignment));
+        EXPECT_EQ(pe.RawEnd(), rsrc.raw_pointer + rsrc.raw_size);
+        EXPECT_EQ(Get32(f, ondrix::FindUnconfiguredBlock(stub, stub_pe) + 16), pe.RawEnd()) << "preamble_offset";
         uint32_t initialized = 0;
         for (const ondrix::PeSection& s : pe.sections) {
             if (s.characteristics & ondrix::kScnInitializedData) initialized += s.raw_size;

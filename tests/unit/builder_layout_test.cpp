@@ -1,9 +1,13 @@
-// The finished file's layout: the appended section and the PE headers, the
-// configuration block, the Preamble, the rebased archive and the self-check,
-// for PE32 and PE32+ stubs; and the stubs the builder refuses.
+// The finished file's layout: the stub's image as it was, the Preamble and the
+// rebased archive after it, the configuration block and the self-check, for
+// PE32 and PE32+ stubs; the stubs the builder refuses; and files of earlier
+// builders, whose archive lies in a last section, read back.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 
+#include "builder/commands/commands.h"
+#include "builder/file_io.h"
 #include "builder/finished/finished_file.h"
 #include "builder/finished/pe_image.h"
 #include "builder/finished/stub_layout.h"
@@ -36,7 +40,7 @@ uint32_t ExpectedCrc(const Bytes& f, uint32_t config_at, uint32_t archive_offset
 
 class BuilderLayout : public testing::TestWithParam<bool> {};
 
-TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
+TEST_P(BuilderLayout, AppendsThePreambleAndTheArchiveAfterTheImageAndFillsTheBlock) {
     const bool pe32_plus = GetParam();
     FakeStub fake_stub;
     fake_stub.pe32_plus = pe32_plus;
@@ -48,29 +52,22 @@ TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
     const FinishedFile out = AssembleFinishedFile(stub, archive, settings);
     const Bytes& f = out.bytes;
 
-    // The stub is unchanged outside its headers and the block.
-    const uint32_t pe = 0x80, o = pe + 24, opt_size = pe32_plus ? 240 : 224;
-    for (size_t i = 0x400; i < stub.size(); ++i) {
+    // The stub's image is unchanged, headers and sections alike, but for the
+    // block (and the header checksum, which lies in the covered range): the
+    // loader maps the program and nothing of what follows.
+    const uint32_t pe = 0x80, o = pe + 24;
+    ASSERT_GE(f.size(), stub.size());
+    for (size_t i = 0; i < stub.size(); ++i) {
         if (i >= fake_stub.config_at && i < fake_stub.config_at + 60) continue;
+        if (i >= o + 64 && i < o + 68) continue;
         ASSERT_EQ(f[i], stub[i]) << "stub byte " << i;
     }
-
-    // Section table and optional header.
-    EXPECT_EQ(Get16(f, pe + 6), 2);
-    const uint32_t sec = o + opt_size + 40;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[sec]), 8), "_ondrix_");
-    const uint32_t vsize = Get32(f, sec + 8), va = Get32(f, sec + 12), raw_size = Get32(f, sec + 16),
-                   raw_at = Get32(f, sec + 20);
-    EXPECT_EQ(va, 0x2000u);      // after .data (0x1000 + 0x200), aligned to 0x1000
-    EXPECT_EQ(raw_at, 0x1000u);  // on a page of the file, after the stub's 0x600 bytes
-    EXPECT_EQ(raw_size % 512, 0u);
-    EXPECT_EQ(vsize, raw_size);
-    EXPECT_EQ(Get32(f, sec + 36), 0x40000040u);
-    EXPECT_EQ(f.size(), raw_at + raw_size);
-    EXPECT_EQ(Get32(f, o + 56), ondrix::AlignUp(va + raw_size, 0x1000));
-    EXPECT_EQ(Get32(f, o + 8), 0x200u + raw_size);
     EXPECT_EQ(Get32(f, o + 64), 0u) << "checksum lies in the covered range, so it is zeroed";
-    EXPECT_EQ(ondrix::ParsePe(f).sections.size(), 2u);
+    const ondrix::PeImage image = ondrix::ParsePe(f);
+    ASSERT_EQ(image.sections.size(), 1u);
+    EXPECT_EQ(image.RawEnd(), stub.size());
+    EXPECT_EQ(out.image_end, stub.size());
+    const uint32_t raw_at = out.image_end;
 
     // The block.
     const uint32_t c = fake_stub.config_at;
@@ -89,8 +86,9 @@ TEST_P(BuilderLayout, AppendsTheArchiveSectionAndFillsTheBlock) {
     EXPECT_EQ(Get16(f, c + 42), 1);
     EXPECT_EQ(Get32(f, c + 54), kFakeEntryPoint);
     EXPECT_EQ(Get32(f, c + 8), ExpectedCrc(f, c, archive_offset, false));
-    for (size_t i = end_record + 22; i < f.size(); ++i) ASSERT_EQ(f[i], 0) << "padding at " << i;
-    EXPECT_EQ(Get16(f, end_record + 20), f.size() - end_record - 22) << "the comment covers the padding";
+    EXPECT_EQ(f.size(), end_record + 22u) << "nothing after the end record";
+    EXPECT_EQ(Get16(f, end_record + 20), 0);
+    EXPECT_EQ(out.file_size, f.size());
 
     // The archive: absolute offsets, and readable front to back.
     EXPECT_EQ(CheckAbsoluteOffsets(f, end_record), "");
@@ -186,34 +184,18 @@ TEST_P(BuilderLayout, OnlyACrcFromTheSectionTableSurvivesSigning) {
 
 INSTANTIATE_TEST_SUITE_P(Pe32AndPe32Plus, BuilderLayout, testing::Bool());
 
-TEST(BuilderLayout, TheEndRecordCommentCoversThePaddingUpToItsLimit) {
-    // Bytes of the section before the comment, and the largest comment that
-    // leaves no padding within 65535 bytes.
-    const FinishedFile bare = AssembleFinishedFile(MakeFakeStub(), SmallArchive(), {});
-    const uint32_t used = bare.end_record_offset + 22 - bare.section_offset;
-    const uint32_t largest = (used + 0xFFFF) / 512 * 512 - used;
-    struct Case {
-        uint32_t comment;
-        bool fits;
-    };
-    const Case cases[] = {{0, true}, {1000, true}, {largest - 1, true}, {largest, true}, {largest + 1, false}};
-    for (const Case& c : cases) {
+TEST(BuilderLayout, TheArchiveCommentEndsTheFile) {
+    for (const uint32_t comment : {0u, 1000u, 65535u}) {
         ZipArchive archive = SmallArchive();
-        archive.comment = Bytes(c.comment, 'c');
-        try {
-            const FinishedFile out = AssembleFinishedFile(MakeFakeStub(), archive, {});
-            EXPECT_TRUE(c.fits) << c.comment << " bytes: accepted";
-            const Bytes& f = out.bytes;
-            EXPECT_EQ(Get16(f, out.end_record_offset + 20), f.size() - out.end_record_offset - 22) << c.comment;
-            // Read back, the zeros are no part of the comment.
-            const ZipArchive again = ondrix::ReadZip(f);
-            EXPECT_EQ(again.comment, archive.comment);
-            EXPECT_EQ(again.entries.size(), 3u);
-            EXPECT_TRUE(ondrix::InspectFinishedFile(f).AllChecksPass());
-        } catch (const BuildError& e) {
-            EXPECT_FALSE(c.fits) << c.comment << " bytes: " << e.what();
-            EXPECT_NE(std::string(e.what()).find("65535"), std::string::npos) << e.what();
-        }
+        archive.comment = Bytes(comment, 'c');
+        const FinishedFile out = AssembleFinishedFile(MakeFakeStub(), archive, {});
+        const Bytes& f = out.bytes;
+        EXPECT_EQ(Get16(f, out.end_record_offset + 20), comment);
+        EXPECT_EQ(f.size(), out.end_record_offset + 22u + comment);
+        const ZipArchive again = ondrix::ReadZip(f);
+        EXPECT_EQ(again.comment, archive.comment);
+        EXPECT_EQ(again.entries.size(), 3u);
+        EXPECT_TRUE(ondrix::InspectFinishedFile(f).AllChecksPass());
     }
 }
 
@@ -222,9 +204,9 @@ TEST(BuilderLayout, DropsACoffSymbolTableAfterTheLastSection) {
     fake_stub.trailing = Sample(100);
     fake_stub.trailing_is_symbols = true;
     const FinishedFile out = AssembleFinishedFile(MakeFakeStub(fake_stub), SmallArchive(), {});
-    // The section starts on the next page; the symbols are not kept before it.
-    EXPECT_EQ(out.section_offset, 0x1000u);
-    EXPECT_TRUE(std::all_of(out.bytes.begin() + 0x600, out.bytes.begin() + 0x1000, [](uint8_t b) { return b == 0; }));
+    // The Preamble follows the image; the symbols are not kept before it.
+    EXPECT_EQ(out.preamble_offset, 0x600u);
+    EXPECT_EQ(out.archive_offset, 0x600u + 5);
     EXPECT_EQ(Get32(out.bytes, 0x80 + 12), 0u);
     EXPECT_EQ(Get32(out.bytes, 0x80 + 16), 0u);
 }
@@ -244,8 +226,6 @@ TEST(BuilderLayout, RefusesStubsItCannotComplete) {
         {"no block", FakeStub{}, "no configuration block"},
         {"block twice", with([](FakeStub& s) { s.second_signature = true; }), "more than one"},
         {"already configured", with([](FakeStub& s) { s.configured = 1; }), "already configured"},
-        {"no room for a section header", with([](FakeStub& s) { s.size_of_headers = 0x80 + 24 + 224 + 40; }),
-         "no room"},
         {"data after the last section", with([](FakeStub& s) { s.trailing = B("overlay"); }), "after its last section"},
         {"signed", with([](FakeStub& s) { s.certificate_size = 0x100; }), "--crc-from-sections"},
     };
@@ -278,9 +258,20 @@ TEST(BuilderLayout, RefusesAFileLargerThanItsLimit) {
 
 TEST(BuilderLayout, TrailingZeroPaddingIsDropped) {
     FakeStub fake_stub;
-    fake_stub.trailing = Bytes(0x1000, 0);  // would push the section a page further if it were kept
+    fake_stub.trailing = Bytes(0x1000, 0);  // would push the Preamble a page further if it were kept
     const FinishedFile out = AssembleFinishedFile(MakeFakeStub(fake_stub), SmallArchive(), {});
-    EXPECT_EQ(out.section_offset, 0x1000u);
+    EXPECT_EQ(out.preamble_offset, 0x600u);
+}
+
+TEST(BuilderLayout, AStubWithoutRoomForAnotherSectionHeaderBuilds) {
+    // Nothing is added to the section table, so a stub whose headers end
+    // right after it is as good as any.
+    FakeStub fake_stub;
+    fake_stub.size_of_headers = 0x80 + 24 + 224 + 40;
+    const Bytes stub = MakeFakeStub(fake_stub);
+    const FinishedFile out = AssembleFinishedFile(stub, SmallArchive(), {});
+    EXPECT_EQ(ondrix::ParsePe(out.bytes).sections.size(), 1u);
+    EXPECT_TRUE(ondrix::InspectFinishedFile(out.bytes).AllChecksPass());
 }
 
 TEST(BuilderPreamble, EachStringMustFitItsRoom) {
@@ -321,7 +312,9 @@ TEST(BuilderFinishedFile, InfoChecksHoldAndCatchChanges) {
     const FinishedFile out = AssembleFinishedFile(MakeFakeStub(), SmallArchive(), settings);
     const ondrix::FinishedFileReport ok = ondrix::InspectFinishedFile(out.bytes);
     EXPECT_TRUE(ok.AllChecksPass());
-    EXPECT_TRUE(ok.has_archive_section);
+    EXPECT_FALSE(ok.has_archive_section);
+    EXPECT_EQ(ok.archive_place, ondrix::ArchivePlace::kAfterImage);
+    EXPECT_EQ(ok.image_end, 0x600u);
     EXPECT_EQ(ok.entry_count, 3);
     EXPECT_EQ(ok.preamble, (std::vector<std::string>{"dest", "", "", "", "info text"}));
     EXPECT_EQ(ondrix::OptionNames(ok.config.option_flags),
@@ -346,14 +339,141 @@ TEST(BuilderFinishedFile, InfoChecksHoldAndCatchChanges) {
         EXPECT_EQ(r.end_record_ok, c.end) << c.what;
         EXPECT_EQ(r.entry_point_ok, c.entry) << c.what;
     }
-    // A file cut short fails the end check.
-    Bytes cut(out.bytes.begin(), out.bytes.begin() + out.end_record_offset + 2);
-    EXPECT_FALSE(ondrix::InspectFinishedFile(cut).end_record_ok);
+    // A file cut short: inside the archive it fails the end check, inside the
+    // Preamble (or right after the image) the self-check and the Preamble too.
+    struct Cut {
+        const char* what;
+        size_t size;
+        bool preamble, crc;
+    };
+    const Cut cuts[] = {
+        {"in the end record", out.end_record_offset + 2, true, true},
+        {"in the archive", out.archive_offset + 40, true, true},
+        {"in the Preamble", out.preamble_offset + 3, false, false},
+        {"after the image", out.image_end, false, false},
+    };
+    for (const Cut& c : cuts) {
+        const Bytes cut(out.bytes.begin(), out.bytes.begin() + static_cast<ptrdiff_t>(c.size));
+        const ondrix::FinishedFileReport r = ondrix::InspectFinishedFile(cut);
+        EXPECT_FALSE(r.end_record_ok) << c.what;
+        EXPECT_EQ(r.preamble_ok, c.preamble) << c.what;
+        EXPECT_EQ(r.crc_ok, c.crc) << c.what;
+        EXPECT_TRUE(r.entry_point_ok) << c.what;
+    }
 }
 
 TEST(BuilderFinishedFile, RefusesWhatIsNoFinishedFile) {
     EXPECT_THROW(ondrix::InspectFinishedFile(B("just text, no executable")), BuildError);
     EXPECT_THROW(ondrix::InspectFinishedFile(MakeFakeStub()), BuildError) << "an unconfigured stub";
+}
+
+// ---- Files of earlier builders ----------------------------------------------
+
+// A finished file laid out as earlier builders laid it out: the Preamble and
+// the archive in a last section named _ondrix_ that starts on a page of the
+// file, its zero padding covered by the end record's comment, the PE
+// headers counting the section.
+Bytes EarlierLayoutFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings) {
+    const FinishedFile now = AssembleFinishedFile(stub, archive, settings);
+    const ondrix::PeImage pe = ondrix::ParsePe(now.bytes);
+    const auto section_at =
+        static_cast<uint32_t>(ondrix::AlignUp(now.image_end, std::max<uint32_t>(pe.file_alignment, 4096)));
+    Bytes f(now.bytes.begin(), now.bytes.begin() + now.image_end);
+    f.resize(section_at, 0);
+    f.insert(f.end(), now.bytes.begin() + now.preamble_offset, now.bytes.begin() + now.archive_offset);
+    const auto archive_offset = static_cast<uint32_t>(f.size());
+    const auto end_record = static_cast<uint32_t>(ondrix::AppendZip(archive, f));
+    const auto section_size =
+        static_cast<uint32_t>(ondrix::AlignUp(f.size() - section_at, std::max<uint32_t>(512, pe.file_alignment)));
+    Set16(f, end_record + 20, static_cast<uint16_t>(section_at + section_size - end_record - 22));
+    f.resize(section_at + section_size, 0);
+
+    uint32_t virtual_end = 0;
+    for (const ondrix::PeSection& s : pe.sections) {
+        virtual_end = std::max(virtual_end, s.virtual_address + (s.virtual_size ? s.virtual_size : s.raw_size));
+    }
+    const auto virtual_address = static_cast<uint32_t>(ondrix::AlignUp(virtual_end, pe.section_alignment));
+    const uint32_t h = pe.SectionHeaderAt(pe.sections.size());
+    std::memcpy(&f[h], "_ondrix_", 8);
+    Set32(f, h + 8, section_size);
+    Set32(f, h + 12, virtual_address);
+    Set32(f, h + 16, section_size);
+    Set32(f, h + 20, section_at);
+    Set32(f, h + 36, 0x40000040);
+    Set16(f, pe.NumberOfSectionsAt(), static_cast<uint16_t>(pe.sections.size() + 1));
+    Set32(f, pe.SizeOfImageAt(),
+          static_cast<uint32_t>(ondrix::AlignUp(virtual_address + section_size, pe.section_alignment)));
+    Set32(f, pe.SizeOfInitializedDataAt(), Get32(f, pe.SizeOfInitializedDataAt()) + section_size);
+    Set32(f, pe.CheckSumAt(), 0);
+
+    const uint32_t c = now.config_offset;
+    Set32(f, c + 8, 0);
+    Set32(f, c + 12, archive_offset);
+    Set32(f, c + 16, section_at);
+    Set32(f, c + 20, end_record);
+    (void)ondrix::SealStubCrc(f, c, archive_offset, settings);
+    if (ondrix::NeedsPeChecksum(settings)) Set32(f, pe.CheckSumAt(), ondrix::ComputePeChecksum(f, pe.CheckSumAt()));
+    return f;
+}
+
+// What `info` prints for a file.
+std::string InfoOf(const std::string& path, int* status) {
+    testing::internal::CaptureStdout();
+    *status = ondrix::RunInfoCommand({path});
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(BuilderEarlierLayout, InfoTestAndExtractReadAFileWithTheArchiveSection) {
+    ScratchDir dir;
+    for (const uint32_t flags : {0u, uint32_t{OPT_CRC_FROM_SECTIONS}}) {
+        SCOPED_TRACE(testing::Message() << "flags " << flags);
+        StubSettings settings;
+        settings.preamble = {"C:\\Old", "", "", "Old info"};
+        settings.option_flags = flags;
+        ZipArchive archive = SmallArchive();
+        archive.comment = B("an old comment");
+        const Bytes f = EarlierLayoutFile(MakeFakeStub(), archive, settings);
+
+        // The fixture is laid out the earlier way.
+        const ondrix::PeImage pe = ondrix::ParsePe(f);
+        ASSERT_EQ(pe.sections.size(), 2u);
+        EXPECT_EQ(pe.sections.back().name, "_ondrix_");
+        EXPECT_EQ(pe.sections.back().raw_pointer, 0x1000u);
+        EXPECT_EQ(pe.RawEnd(), f.size());
+
+        const ondrix::FinishedFileReport r = ondrix::InspectFinishedFile(f);
+        EXPECT_TRUE(r.AllChecksPass());
+        EXPECT_NE(r.config.stub_crc, 0u);
+        EXPECT_TRUE(r.has_archive_section);
+        EXPECT_EQ(r.archive_place, ondrix::ArchivePlace::kArchiveSection);
+        EXPECT_EQ(r.preamble, (std::vector<std::string>{"C:\\Old", "", "", "", "Old info"}));
+        EXPECT_EQ(r.entry_count, 3);
+        const ZipArchive again = ondrix::ReadZip(f);
+        EXPECT_EQ(again.entries.size(), 3u);
+        EXPECT_EQ(again.comment, archive.comment) << "the padding is no part of the comment";
+
+        const std::string path = (dir.path / ("old" + std::to_string(flags) + ".exe")).string();
+        WriteBytes(path, f);
+        int status = -1;
+        const std::string shown = InfoOf(path, &status);
+        EXPECT_EQ(status, 0) << shown;
+        EXPECT_NE(shown.find("archive:           in the last section, _ondrix_ at 0x00001000"), std::string::npos)
+            << shown;
+        EXPECT_EQ(ondrix::RunTestCommand({path}), 0);
+        const std::string dest = (dir.path / ("dest" + std::to_string(flags))).string();
+        EXPECT_EQ(ondrix::RunExtractCommand({path, "-d", dest, "--quiet"}), 0);
+        EXPECT_EQ(ondrix::ReadFile(dest + "/pkg/data.bin"), Sample(700));
+        EXPECT_EQ(ondrix::ReadFile(dest + "/pkg/readme.txt"), B(std::string(3000, 'r')));
+    }
+
+    // A file of this builder says where its archive lies too.
+    const std::string path = (dir.path / "new.exe").string();
+    WriteBytes(path, AssembleFinishedFile(MakeFakeStub(), SmallArchive(), {}).bytes);
+    int status = -1;
+    const std::string shown = InfoOf(path, &status);
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_NE(shown.find("archive:           after the image, which ends at 0x00000600"), std::string::npos) << shown;
 }
 
 }  // namespace

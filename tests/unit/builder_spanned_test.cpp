@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "builder/finished/finished_file.h"
+#include "builder/finished/pe_image.h"
 #include "builder/finished/spanned_set.h"
 #include "builder/zip/zip_model.h"
 #include "builder_test_support.h"
@@ -149,17 +150,20 @@ std::map<std::string, Bytes> ReadSet(const std::vector<Bytes>& disks) {
     return entries;
 }
 
+// The program on disk 1: the fake stub's image and its Preamble (the
+// archive, if any, follows it).
+uint64_t ProgramSize() { return ondrix::AssembleFinishedFile(MakeFakeStub(), ZipArchive{}, {}).archive_offset; }
+
 TEST(BuilderSpannedSet, ItsCentralDirectoryAndEndRecordFindEveryEntry) {
     struct Case {
         uint64_t volume_size, first_volume_size;
         bool exe_volumes;
     };
+    const uint64_t program = ProgramSize();
+    ASSERT_EQ(program, 0x600u + 5);
     const Case cases[] = {
-        // The program takes 0x1200 bytes: its section starts on a page.
-        {1000, 0x1200 + 952, false},
-        {700, 0x1200 + 552, false},
-        {1024, 0x1000 + 0x600, true},
-        {512, 0x1000 + 0x400, true},
+        {1000, program + 952, false}, {700, program + 552, false}, {1024, program + 0x5FB, true},
+        {512, program + 0x3FB, true}, {512, program + 4, true},
     };
     const ZipArchive archive = SpannedArchive();
     std::map<std::string, Bytes> wanted;
@@ -171,6 +175,12 @@ TEST(BuilderSpannedSet, ItsCentralDirectoryAndEndRecordFindEveryEntry) {
             MakeSpannedSet(MakeFakeStub(), archive, {}, {c.volume_size, c.first_volume_size, c.exe_volumes});
         ASSERT_GE(set.size(), 3u);
         const std::vector<Bytes> disks = DiskFiles(set, c.exe_volumes);
+        // The program is the image and its Preamble, then with .EXE volumes
+        // the first part of the archive, ending where that part ends.
+        const Bytes& exe = set[0].files[0].bytes;
+        EXPECT_EQ(ondrix::ParsePe(exe).RawEnd(), 0x600u);
+        EXPECT_EQ(exe.size(), c.exe_volumes ? c.first_volume_size : program) << "the first disk filled";
+        EXPECT_TRUE(ondrix::InspectFinishedFile(exe).AllChecksPass());
         for (size_t i = 0; i < set.size(); ++i) {
             char label[32];
             std::snprintf(label, sizeof label, "PKBACK# %03zu", i + 1);
@@ -192,11 +202,12 @@ TEST(BuilderSpannedSet, RefusesVolumesTooSmallForItsRecords) {
         SpanSettings span;
         const char* message_part;
     };
+    const uint64_t program = ProgramSize();
     const Case cases[] = {
-        {{40, 4608 + 100, false}, "too small"},
-        {{40, 0x1000 + 0x200, true}, "too small"},
-        {{1000, 0x600, false}, "cannot hold the program"},
-        {{1000, 0x600, true}, "cannot hold the program"},
+        {{40, program + 100, false}, "too small"},
+        {{40, program + 0x1FB, true}, "too small"},
+        {{1000, program + 3, false}, "cannot hold the program"},
+        {{1000, program + 3, true}, "cannot hold the program"},
     };
     for (const Case& c : cases) {
         try {
