@@ -2,13 +2,17 @@
 """Start-up of the 64-bit stub under Wine on files made by the real builder:
 the "-info" box (also for builds without self-check, with every option, and
 with a large entry compressed in pieces at level 12), the header-corrupt box
-for a changed Preamble byte, message 39 for a cut file, message 0 for an
-unconfigured stub, and a Yes/No startup message that ends
-the program on No."""
+for a changed Preamble byte, a download cut short (inside the archive, inside
+the Preamble, right after the image) that starts and reports itself damaged
+with its own box, message 0 for an unconfigured stub, a Yes/No startup
+message that ends the program on No, and a file laid out as earlier builders
+laid it out (the archive in a last section) that still extracts."""
 import os
 import shutil
 import struct
+import subprocess
 import sys
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wine_support as ws  # noqa: E402
@@ -18,6 +22,59 @@ DAMAGED = ("Zip file is damaged, truncated, or has been changed since it was cre
            "If you downloaded this file, try downloading again.")
 INCOMPLETE = "This is an incomplete self-extractor;\nplease re-create the file and try again."
 INFO = "Sample archive: two files for the start-up tests."
+
+
+def sections_of(data):
+    """(name, raw offset, raw size) of each section, and where the next
+    section header would go."""
+    pe = struct.unpack_from("<I", data, 60)[0]
+    count, optional = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    table = pe + 24 + optional
+    out = []
+    for i in range(count):
+        at = table + 40 * i
+        raw_size, raw_at = struct.unpack_from("<II", data, at + 16)
+        out.append((data[at:at + 8].rstrip(b"\0"), raw_at, raw_size))
+    return out, table + 40 * count
+
+
+def image_end(data):
+    return max(raw_at + raw_size for _, raw_at, raw_size in sections_of(data)[0] if raw_size)
+
+
+def with_archive_section(good):
+    """A finished file of this builder laid out as earlier builders laid it
+    out: the Preamble and the archive in a last section named _ondrix_ (here
+    where they lie, so that no offset moves), its zero padding covered by the
+    end record's comment, the headers counting it, the self-check made
+    again over them."""
+    data = bytearray(good)
+    block = ws.config_offset(data)
+    archive_offset, preamble_offset, end_record = struct.unpack_from("<III", data, block + 12)
+    sections, header = sections_of(data)
+    pe = struct.unpack_from("<I", data, 60)[0]
+    optional = pe + 24
+    section_alignment = struct.unpack_from("<I", data, optional + 32)[0]
+    size = (len(data) - preamble_offset + 511) // 512 * 512
+    padding = preamble_offset + size - len(data)
+    data += bytes(padding)
+    comment = struct.unpack_from("<H", data, end_record + 20)[0]
+    struct.pack_into("<H", data, end_record + 20, comment + padding)
+    virtual_end = 0
+    for i in range(len(sections)):
+        virtual_size, rva = struct.unpack_from("<II", data, header - 40 * (len(sections) - i) + 8)
+        virtual_end = max(virtual_end, rva + virtual_size)
+    rva = -(-virtual_end // section_alignment) * section_alignment
+    assert data[header:header + 40] == bytes(40), "no room for another section header"
+    struct.pack_into("<8sIIIIIIHHI", data, header, b"_ondrix_", size, rva, size, preamble_offset, 0, 0, 0, 0,
+                     0x40000040)
+    struct.pack_into("<H", data, pe + 6, len(sections) + 1)
+    struct.pack_into("<I", data, optional + 56, -(-(rva + size) // section_alignment) * section_alignment)
+    struct.pack_into("<I", data, optional + 8, struct.unpack_from("<I", data, optional + 8)[0] + size)
+    struct.pack_into("<I", data, optional + 64, 0)
+    struct.pack_into("<I", data, block + 8, 0)
+    struct.pack_into("<I", data, block + 8, zlib.crc32(bytes(data[:archive_offset])))
+    return bytes(data)
 
 
 def main():
@@ -53,11 +110,48 @@ def main():
         code, boxes = wine.run(flipped_host)
         check("changed Preamble byte shows the header-corrupt box", (code, boxes), (ws.EXIT_START_FAILED, [HEADER_CORRUPT]))
 
-        # A download cut short loses the end record.
-        cut_host, _ = wine.path_in_prefix("cut.exe")
-        open(cut_host, "wb").write(good[:archive_offset + 40])
-        code, boxes = wine.run(cut_host)
-        check("cut file shows message 39", (code, boxes), (ws.EXIT_START_FAILED, [DAMAGED]))
+        # A download cut short: the image is whole (every section's data
+        # lies in what arrived), so the loader starts the program, which
+        # finds itself damaged.  Cut in the archive, the end record is
+        # missing (message 39); cut in the Preamble or right after the image,
+        # the self-check, or without one the Preamble, fails.  (Wine maps a
+        # section cut short, but refuses to start a file whose last section
+        # is missing whole, as the earlier layout cut right after the image
+        # is; Windows refuses both with "Bad EXE format": hence the check that
+        # every section lies whole in what arrived.)
+        no_crc_host, _ = wine.path_in_prefix("no-crc-whole.exe")
+        ws.build(no_crc_host, [source], "--info", INFO, "--no-crc")
+        no_crc = open(no_crc_host, "rb").read()
+        end_record = struct.unpack_from("<I", good, block + 20)[0]
+        check("the Preamble follows the image", image_end(good), preamble_offset)
+        for name, whole, size, box in (
+                ("in the end record", good, end_record + 10, DAMAGED),
+                ("in the archive", good, archive_offset + (end_record - archive_offset) // 2, DAMAGED),
+                ("right after the archive's start", good, archive_offset + 40, DAMAGED),
+                ("in the Preamble", good, preamble_offset + (archive_offset - preamble_offset) // 2, HEADER_CORRUPT),
+                ("right after the image", good, preamble_offset, HEADER_CORRUPT),
+                ("in the Preamble, no self-check", no_crc, preamble_offset + 3, HEADER_CORRUPT)):
+            cut = whole[:size]
+            check(f"cut {name}: every section lies whole in the file",
+                  all(raw_at + raw_size <= len(cut) for _, raw_at, raw_size in sections_of(cut)[0]), True)
+            cut_host, _ = wine.path_in_prefix("cut.exe")
+            open(cut_host, "wb").write(cut)
+            code, boxes = wine.run(cut_host)
+            check(f"cut {name}: starts and shows its own box", (code, boxes), (ws.EXIT_START_FAILED, [box]))
+
+        # A file laid out as earlier builders laid it out extracts as before.
+        old_host, _ = wine.path_in_prefix("old-layout.exe")
+        open(old_host, "wb").write(with_archive_section(good))
+        for name, host, where in (("this builder's", good_host, "after the image"),
+                                  ("earlier layout", old_host, "in the last section, _ondrix_")):
+            info = subprocess.run([os.path.join(bin_dir, "ondrix-sfx"), "info", host], capture_output=True, text=True,
+                                  check=False)
+            check(f"{name}: info says where the archive lies",
+                  info.returncode == 0 and "archive:           " + where in info.stdout, True)
+        code, boxes = wine.run(old_host, ["/auto", "C:\\old"])
+        check("earlier layout: extracts", (code, boxes), (0, []))
+        extracted = os.path.join(wine.prefix, "drive_c", "old", "payload", "sub", "b.txt")
+        check("earlier layout: the files are out", os.path.exists(extracted) and open(extracted).read(), "beta\n")
 
         # The stub as built, with only its entry point filled in so that the
         # checks before the configured marker pass.
