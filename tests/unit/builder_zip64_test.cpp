@@ -148,8 +148,8 @@ ZipArchive Sample3() {
     RawEntry described = Stored("e.bin", Sample(150));
     described.flags = 8;
     described.descriptor = 16;
-    return ReadZip(MakeZip({Stored("a.txt", Sample(1000)), Deflated("b.txt", Bytes(3000, 'b')), Stored("d/", {}),
-                            described}));
+    return ReadZip(
+        MakeZip({Stored("a.txt", Sample(1000)), Deflated("b.txt", Bytes(3000, 'b')), Stored("d/", {}), described}));
 }
 
 // Offsets in Sample3 as written from 0: a at 0, b after a's 1000 bytes
@@ -299,22 +299,19 @@ TEST(BuilderZip64, RefusesDamagedZip64Records) {
              return z;
          }(),
          "no ZIP64 end record locator"},
-        {"locator pointing at no ZIP64 end record",
-         patched([&](Bytes& b) {
+        {"locator pointing at no ZIP64 end record", patched([&](Bytes& b) {
              Set32(b, zip64_end, 0);
              Set64Into(b, locator + 8, 3);
          }),
          "ZIP64 end record the locator points to is missing"},
-        {"ZIP64 end record with another count than the end record's",
-         patched([&](Bytes& b) {
+        {"ZIP64 end record with another count than the end record's", patched([&](Bytes& b) {
              Set16(b, end + 8, 4);
              Set16(b, end + 10, 4);
              Set64Into(b, zip64_end + 24, 5);
              Set64Into(b, zip64_end + 32, 5);
          }),
          "disagree"},
-        {"ZIP64 end record counts more entries than the directory holds",
-         patched([&](Bytes& b) {
+        {"ZIP64 end record counts more entries than the directory holds", patched([&](Bytes& b) {
              Set64Into(b, zip64_end + 24, 1000);
              Set64Into(b, zip64_end + 32, 1000);
          }),
