@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "builder/checks/extractor_checks.h"
+#include "builder/commands/commands.h"
 #include "builder/file_io.h"
 #include "builder/finished/finished_writer.h"
 #include "builder/finished/spanned_set.h"
@@ -386,6 +387,20 @@ TEST(BuilderZip64, TheTotalOf4GiBOrMoreTakesBothHalves) {
         uint32_t crc = 0;
         ASSERT_TRUE(ondrix::FinishedFileCrc(f.bytes, f.archive_offset, settings.option_flags, &crc));
         EXPECT_EQ(crc, f.stub_crc) << "the self-check covers the block as filled in";
+
+        // info shows the whole total.
+        ScratchDir dir;
+        const std::string path = (dir.path / "t.exe").string();
+        WriteBytes(path, f.bytes);
+        testing::internal::CaptureStdout();
+        (void)ondrix::RunInfoCommand({path});
+        std::fflush(stdout);
+        const std::string shown = testing::internal::GetCapturedStdout();
+        const uint64_t total = uint64_t{c.high} << 32 | c.low;
+        EXPECT_NE(shown.find("total_size:        " + std::to_string(total) + (c.large ? " (" : "\n")),
+                  std::string::npos)
+            << shown;
+        EXPECT_EQ(shown.find("OPT_LARGE_TOTAL") != std::string::npos, c.large) << shown;
 
         // A spanned set's program says the same.
         const std::vector<ondrix::SpannedVolume> set =
