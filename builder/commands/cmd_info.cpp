@@ -240,7 +240,9 @@ int RunInfoCommand(const std::vector<std::string>& args) {
             }
         }
         std::printf("check end record:  %s", Verdict(r.end_record_ok));
-        if (r.end_record_ok && c.end_record_offset != 0) std::printf(" (%u entries)", r.entry_count);
+        if (r.end_record_ok && c.end_record_offset != 0) {
+            std::printf(" (%llu entries)", static_cast<unsigned long long>(r.entry_count));
+        }
         std::printf("\ncheck entry point: %s (header 0x%08x)\n", Verdict(r.entry_point_ok), r.pe.entry_point);
         // What the checks above read, and what they leave to `test`.
         std::printf(

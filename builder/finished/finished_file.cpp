@@ -108,6 +108,12 @@ FinishedFileReport InspectFinishedFile(const Bytes& f) {
         if (uint64_t{c.end_record_offset} + kEndRecordSize <= f.size()) {
             r.entry_count = ReadLe16(f.data() + c.end_record_offset + kEndEntryCountAt);
         }
+        // A marked count is the ZIP64 end record's, right before the locator.
+        const uint64_t zip64_end = uint64_t{c.end_record_offset} - kZip64LocatorSize - kZip64EndRecordSize;
+        if (r.entry_count == kMaxField16 && c.end_record_offset >= kZip64LocatorSize + kZip64EndRecordSize &&
+            std::memcmp(f.data() + zip64_end, kSigZip64End, kSignatureSize) == 0) {
+            r.entry_count = ReadLe32(f.data() + zip64_end + 32) | uint64_t{ReadLe32(f.data() + zip64_end + 36)} << 32;
+        }
     }
     const uint64_t pe_headers = f.size() >= 64 ? PeHeaderOffset(f.data()) : f.size();
     r.entry_point_ok = pe_headers + kPeHeadersRead <= f.size() && EntryPointMatches(f.data() + pe_headers, c);

@@ -10,6 +10,7 @@
 #include "builder/checks/extractor_checks.h"
 #include "builder/commands/commands.h"
 #include "builder/file_io.h"
+#include "builder/finished/finished_file.h"
 #include "builder/finished/finished_writer.h"
 #include "builder/finished/spanned_set.h"
 #include "builder/finished/stub_layout.h"
@@ -495,6 +496,7 @@ TEST_F(BuilderZip64Stream, StreamsZip64RecordsThatHoldTogether) {
         EXPECT_NE(shape.find(c.large_shape), std::string::npos) << c.what << ": " << shape;
         EXPECT_EQ(shape.find("end=64") != std::string::npos, c.zip64_end) << c.what << ": " << shape;
         EXPECT_EQ(Get32(file, f.end_record_offset), kSigEnd) << c.what;
+        EXPECT_EQ(ondrix::InspectFinishedFile(file).entry_count, 8u) << c.what << ": the count, marked or not";
 
         const ZipArchive read = ReadZip(file);
         ASSERT_EQ(read.entries.size(), 8u) << c.what;
