@@ -425,6 +425,10 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source, const NameReading& 
     uint64_t at = 0;  // within `cd`
     for (uint64_t i = 0; i < directory.entries; ++i) {
         CentralRecord record = ReadCentralRecord(cd, at, i);
+        if (record.local_offset >= directory.start - directory.shift) {
+            throw BuildError("damaged archive: the local header of entry " + QuotedName(record.entry.name) +
+                             " is missing");
+        }
         const uint64_t local = record.local_offset + directory.shift;
         const uint64_t data = ReadLocalRecord(f, local, directory.start, record);
         ZipEntry& e = record.entry;
