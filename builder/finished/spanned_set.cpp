@@ -151,7 +151,9 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
         one.entries.push_back(e);
         Bytes b;
         AppendZip(one, b);
-        const size_t header = static_cast<size_t>(LocalHeaderSize(e, false));
+        // No ZIP64 field: CheckSpannable keeps every value below its limit.
+        const EntryRecord record = RecordOf(e, e.data.size(), 0, {});
+        const size_t header = static_cast<size_t>(LocalHeaderSize(e, record.zip64));
         const size_t whole = header + (e.IsEncrypted() ? kEncryptionHeaderSize : 0);
         const size_t local = header + e.data.size() + ((e.flags & kFlagDescriptor) ? kDescriptorSize : 0);
         const size_t data_end = header + e.data.size();
@@ -165,7 +167,7 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
             layout.Whole(b.data() + data_end, kDescriptorSize, "the data descriptor of " + Quote(e.name));
         }
         central.emplace_back(b.begin() + static_cast<ptrdiff_t>(local),
-                             b.begin() + static_cast<ptrdiff_t>(local + CentralRecordSize(e, {}, {})));
+                             b.begin() + static_cast<ptrdiff_t>(local + CentralRecordSize(e, record, {})));
     }
 
     uint16_t central_disk = 0;

@@ -93,7 +93,7 @@ inline constexpr uint32_t kZip64EndRecordSize = 56;
 inline constexpr uint8_t kSigZip64End[4] = {0x50, 0x4B, 0x06, 0x06};
 inline constexpr uint8_t kSigZip64Locator[4] = {0x50, 0x4B, 0x06, 0x07};
 inline constexpr uint32_t kZip64DescriptorSize = 24;  // signature, CRC, both sizes in 64 bits
-// A ZIP64 extra block: its header and up to three 64-bit values.
+// The ZIP64 field of a local header: the block's header and both sizes.
 inline constexpr uint32_t kZip64LocalFieldSize = kExtraBlockHeaderSize + 16;
 
 // Where a written archive takes ZIP64 records: a value at or above its
