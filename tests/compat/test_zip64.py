@@ -5,7 +5,8 @@ ZIP64 archives written by Info-ZIP zip (-fz forces ZIP64), Python's zipfile
 (force_zip64=True, seekable and streamed with data descriptors) and 7-Zip (an
 entry read from standard input gets a ZIP64 field, its size being unknown)
 become finished files that unzip, 7z, bsdtar and Python's zipfile read with
-the same contents, and that need no ZIP64 records themselves.
+the same contents, and that need no ZIP64 records themselves; a Deflate64
+entry (7-Zip's -mm=Deflate64) is refused with what to do.
 
 The builder's own ZIP64 records, written by ondrix_zip64_writer (the
 builder's writer with lowered limits, so that small archives take the ZIP64
@@ -188,6 +189,19 @@ class Zip64Input(Zip64Case):
         with open(zip_path, "rb") as f:
             self.assertGreater(zip64_records(f.read())["locals"], 0, "7z -si wrote a ZIP64 field")
         self.build_and_check(zip_path, {"stream.bin": data})
+
+
+    def test_deflate64_is_refused_with_what_to_do(self):
+        zip_path = os.path.join(self.work, "deflate64.zip")
+        out = run(["7z", "a", "-tzip", "-mm=Deflate64", zip_path, "tree/many/f5.txt"], cwd=self.src)
+        self.assertEqual(out.returncode, 0, out.stderr.decode())
+        exe = zip_path + ".exe"
+        out = run([SFX, "build", "--quiet", "-o", exe, "--zip", zip_path])
+        self.assertEqual(out.returncode, 1)
+        message = out.stderr.decode()
+        self.assertIn('entry "tree/many/f5.txt" uses Deflate64 (compression method 9)', message)
+        self.assertIn("recompress the archive with deflate", message)
+        self.assertFalse(os.path.exists(exe))
 
 
 class Zip64Written(Zip64Case):
