@@ -40,6 +40,9 @@ inline void Append16(Bytes& b, uint16_t v) {
 inline void Append32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+inline void Append64(Bytes& b, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
 inline void AppendBytes(Bytes& b, const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     b.insert(b.end(), p, p + size);

@@ -79,23 +79,22 @@ void CheckFolding(const ZipArchive& archive, const std::vector<std::string>& nam
 }  // namespace
 
 void CheckArchiveForStub(const ZipArchive& archive) {
-    if (archive.entries.size() >= kMaxField16) {
-        throw BuildError("too many entries (" + std::to_string(archive.entries.size()) +
-                         "): more than 65534 would need ZIP64");
-    }
     if (archive.comment.size() > kMaxField16) throw BuildError("archive comment is longer than 65535 bytes");
     for (const ZipEntry& e : archive.entries) {
         const std::string q = QuotedName(e.name);
         if (e.name_source != NAME_CODE_PAGE) CheckName(e, e.name, q);
+        if (e.method == kMethodDeflate64) {
+            throw BuildError("entry " + q +
+                             " uses Deflate64 (compression method 9), which Windows' compressed folders write for "
+                             "large archives and which cannot be extracted; recompress the archive with deflate "
+                             "(method 8), for example with 7z a -tzip -mm=Deflate, or give the files themselves");
+        }
         if (e.method != kMethodStored && e.method != kMethodDeflated) {
             throw BuildError("entry " + q + " uses compression method " + std::to_string(e.method) +
                              "; only stored (0) and deflated (8) can be extracted");
         }
         if (e.flags & (kFlagStrongEncryption | kFlagMaskedHeaders)) {
             throw BuildError("entry " + q + " uses strong encryption, which cannot be extracted");
-        }
-        if (e.RawSize() >= kZip64Marker32 || e.uncompressed_size == kZip64Marker32) {
-            throw BuildError("entry " + q + " is 4 GiB or larger");
         }
         if (e.IsEncrypted() && e.RawSize() < kEncryptionHeaderSize && !e.IsDirectory()) {
             throw BuildError("encrypted entry " + q + " is shorter than its encryption header");
@@ -137,14 +136,29 @@ void CheckArchiveForStub(const ZipArchive& archive) {
     TotalUncompressedSize(archive);
 }
 
-uint32_t TotalUncompressedSize(const ZipArchive& archive) {
+uint64_t TotalUncompressedSize(const ZipArchive& archive) {
     uint64_t total = 0;
-    for (const ZipEntry& e : archive.entries) total += e.uncompressed_size;
-    if (total > 0xFFFFFFFFull) {
-        throw BuildError("the entries hold " + std::to_string(total) +
-                         " bytes in all; the total must stay below 4 GiB");
+    for (const ZipEntry& e : archive.entries) {
+        if (e.uncompressed_size > UINT64_MAX - total) throw BuildError("the entries' sizes overflow 64 bits");
+        total += e.uncompressed_size;
     }
-    return static_cast<uint32_t>(total);
+    return total;
+}
+
+void CheckSpannable(const ZipArchive& archive, uint64_t encryption_room) {
+    if (archive.entries.size() >= kMaxField16) {
+        throw BuildError("a spanned set holds at most 65534 entries (this archive has " +
+                         std::to_string(archive.entries.size()) +
+                         ", which would need ZIP64 records); build one file without --span");
+    }
+    for (const ZipEntry& e : archive.entries) {
+        // A file entry's data is at most its content (else it is stored).
+        if (e.uncompressed_size >= kZip64Marker32 || e.RawSize() + encryption_room >= kZip64Marker32) {
+            throw BuildError("entry " + QuotedName(e.name) +
+                             " is 4 GiB or larger, which a spanned set cannot hold (it would need ZIP64 "
+                             "records); build one file without --span");
+        }
+    }
 }
 
 }  // namespace ondrix

@@ -15,8 +15,15 @@ namespace ondrix {
 // with data) and throws BuildError naming the first offending entry.
 void CheckArchiveForStub(const ZipArchive& archive);
 
-// Sum of the uncompressed sizes; BuildError when it does not fit 32 bits.
-uint32_t TotalUncompressedSize(const ZipArchive& archive);
+// Sum of the uncompressed sizes (4 GiB or more goes into the configuration
+// block in two halves).
+uint64_t TotalUncompressedSize(const ZipArchive& archive);
+
+// A spanned set is written without ZIP64 records: BuildError for an archive
+// that would need them (65,535 entries or more, an entry of 4 GiB or more,
+// `encryption_room` counted for entries to be encrypted).  Asked before the
+// entries are held in memory.
+void CheckSpannable(const ZipArchive& archive, uint64_t encryption_room);
 
 // The archive's name of the file --open NAME means: NAME as the archive
 // stores it ('/' between folders), or, for an archive made from PATHs, the

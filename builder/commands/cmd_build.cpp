@@ -364,7 +364,10 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         // refused before any output is made.
         (void)BuildPreamble(o.settings.preamble);
         // A spanned set is laid out over its disks from entries held whole.
-        if (o.span) HoldEntries(archive, o.level, o.threads);
+        if (o.span) {
+            CheckSpannable(archive, o.password ? kEncryptionHeaderSize : 0);
+            HoldEntries(archive, o.level, o.threads);
+        }
         if (PrepareArchive(archive, o.password, !o.zip.empty())) o.settings.option_flags |= OPT_ENCRYPTED;
         if (!o.quiet) {
             for (const std::string& w : CodePageWarnings(o, archive)) PrintWarning(w);

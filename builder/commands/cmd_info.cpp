@@ -194,7 +194,13 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         std::printf("preamble_offset:   0x%08x (%u)\n", c.preamble_offset, c.preamble_offset);
         std::printf("archive_offset:    0x%08x (%u)\n", c.archive_offset, c.archive_offset);
         std::printf("end_record_offset: 0x%08x (%u)\n", c.end_record_offset, c.end_record_offset);
-        std::printf("total_size:        %u\n", c.total_size);
+        if (c.option_flags & OPT_LARGE_TOTAL) {
+            const uint64_t total = uint64_t{c.total_size_high} << 32 | c.total_size;
+            std::printf("total_size:        %llu (total_size_high 0x%08x, total_size 0x%08x)\n",
+                        static_cast<unsigned long long>(total), c.total_size_high, c.total_size);
+        } else {
+            std::printf("total_size:        %u\n", c.total_size);
+        }
         std::printf("entry_point:       0x%08x\n", c.entry_point);
         std::printf("stub_crc:          0x%08x%s\n", c.stub_crc, c.stub_crc == 0 ? " (no self-check)" : "");
         const PeSection& last = r.pe.sections.back();
@@ -242,7 +248,9 @@ int RunInfoCommand(const std::vector<std::string>& args) {
             }
         }
         std::printf("check end record:  %s", Verdict(r.end_record_ok));
-        if (r.end_record_ok && c.end_record_offset != 0) std::printf(" (%u entries)", r.entry_count);
+        if (r.end_record_ok && c.end_record_offset != 0) {
+            std::printf(" (%llu entries)", static_cast<unsigned long long>(r.entry_count));
+        }
         std::printf("\ncheck entry point: %s (header 0x%08x)\n", Verdict(r.entry_point_ok), r.pe.entry_point);
         // What the checks above read, and what they leave to `test`.
         std::printf(

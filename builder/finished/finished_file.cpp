@@ -27,6 +27,7 @@ std::vector<std::string> OptionNames(uint32_t flags) {
         {OPT_UTF8_TEXTS, "OPT_UTF8_TEXTS"},
         {OPT_EXPAND_FOLDER, "OPT_EXPAND_FOLDER"},
         {OPT_UTF8_PASSWORD, "OPT_UTF8_PASSWORD"},
+        {OPT_LARGE_TOTAL, "OPT_LARGE_TOTAL"},
     };
     std::vector<std::string> names;
     uint32_t known = 0;
@@ -118,6 +119,12 @@ FinishedFileReport InspectFinishedFile(const Bytes& f) {
         r.end_record_ok = true;
         if (uint64_t{c.end_record_offset} + kEndRecordSize <= f.size()) {
             r.entry_count = ReadLe16(f.data() + c.end_record_offset + kEndEntryCountAt);
+        }
+        // A marked count is the ZIP64 end record's, right before the locator.
+        const uint64_t zip64_end = uint64_t{c.end_record_offset} - kZip64LocatorSize - kZip64EndRecordSize;
+        if (r.entry_count == kMaxField16 && c.end_record_offset >= kZip64LocatorSize + kZip64EndRecordSize &&
+            std::memcmp(f.data() + zip64_end, kSigZip64End, kSignatureSize) == 0) {
+            r.entry_count = ReadLe32(f.data() + zip64_end + 32) | uint64_t{ReadLe32(f.data() + zip64_end + 36)} << 32;
         }
     }
     const uint64_t pe_headers = f.size() >= 64 ? PeHeaderOffset(f.data()) : f.size();

@@ -36,7 +36,7 @@ struct FinishedFileReport {
     uint32_t crc_computed = 0;
     bool end_record_ok = false;   // SIG_END_RECORD at end_record_offset (or offset 0)
     bool entry_point_ok = false;  // header's AddressOfEntryPoint equals entry_point
-    uint16_t entry_count = 0;     // from the end record, when it holds
+    uint64_t entry_count = 0;     // from the end record, when it holds
 
     ShownIcon icon;                 // the icon the shell shows for the file
     bool icon_is_stubs = false;     // it is the one the stubs are built with

@@ -66,8 +66,8 @@ public:
     Writer(OutputFile& out, const StubSettings& settings, const WriteOptions& options)
         : out_(out), options_(options), limit_(std::min(settings.max_file_size, kMaxFinishedSize)) {}
 
-    // Writes one entry at the output's position; returns its compressed size.
-    uint32_t Entry(ZipEntry& e, PiecePipeline* pipeline) {
+    // Writes one entry at the output's position; returns its record.
+    EntryRecord Entry(ZipEntry& e, PiecePipeline* pipeline) {
         switch (e.source.kind) {
             case Kind::kHeld:
                 return Held(e);
@@ -79,64 +79,84 @@ public:
         throw BuildError("internal error: an entry without data");
     }
 
-    void CheckLimit() const {
-        if (out_.Position() > limit_) {
-            throw BuildError("the finished file would be larger than the " + std::to_string(limit_) +
-                             " bytes it may have (the extractor addresses it with signed 32-bit positions)");
+    // Where the next byte goes; once past the limit, where it would go.
+    uint64_t Position() const { return over_ ? counted_ : out_.Position(); }
+    // Whether the file has grown past its limit: nothing more is written.
+    bool Over() const { return over_; }
+
+    // Appends bytes, or, once the file would grow past its limit, counts
+    // them only, so that the refusal can tell the whole size.
+    void Emit(const uint8_t* p, size_t n) {
+        if (!over_ && out_.Position() + n > limit_) {
+            over_ = true;
+            counted_ = out_.Position();
         }
+        if (over_) {
+            counted_ += n;
+        } else {
+            out_.Append(p, n);
+        }
+    }
+    void Emit(const Bytes& b) { Emit(b.data(), b.size()); }
+    void Count(uint64_t n) {
+        if (!over_) {
+            over_ = true;
+            counted_ = out_.Position();
+        }
+        counted_ += n;
     }
 
 private:
     bool Encrypts(const ZipEntry& e) const { return options_.password && !e.IsEncrypted() && !e.IsDirectory(); }
+    const Zip64Limits& Limits() const { return options_.zip64; }
 
-    void Header(const ZipEntry& e, uint32_t csize) {
+    void Header(const ZipEntry& e, const EntryRecord& r) {
         Bytes h;
-        AppendLocalHeader(h, e, csize);
-        out_.Append(h);
+        AppendLocalHeader(h, e, r, Limits());
+        Emit(h);
     }
-    void Descriptor(const ZipEntry& e, uint32_t csize) {
-        if (!(e.flags & kFlagDescriptor)) return;
+    void Descriptor(const ZipEntry& e, const EntryRecord& r) {
         Bytes d;
-        AppendDescriptor(d, e, csize);
-        out_.Append(d);
-    }
-    static uint32_t Size32(uint64_t size, const ZipEntry& e) {
-        if (size >= kZip64Marker32) throw BuildError("entry \"" + e.name + "\" is 4 GiB or larger");
-        return static_cast<uint32_t>(size);
+        AppendDescriptor(d, e, r);
+        Emit(d);
     }
 
-    uint32_t Held(ZipEntry& e) {
+    EntryRecord Held(ZipEntry& e) {
         if (Encrypts(e)) EncryptEntry(e, *options_.password, options_.random);
-        const uint32_t csize = Size32(e.data.size(), e);
-        Header(e, csize);
-        out_.Append(e.data);
-        Descriptor(e, csize);
+        const EntryRecord r = RecordOf(e, e.data.size(), Position(), Limits());
+        Header(e, r);
+        Emit(e.data);
+        Descriptor(e, r);
         Progress(e.IsDirectory() ? 0 : 1, e.uncompressed_size);
-        return csize;
+        return r;
     }
 
-    uint32_t Copied(ZipEntry& e) {
+    EntryRecord Copied(ZipEntry& e) {
         std::optional<EntryEncryptor> encryptor;
         if (Encrypts(e)) {
             e.flags |= kFlagEncrypted;
             encryptor.emplace(*options_.password, e, options_.random);
         }
-        const uint32_t csize = Size32(e.source.size + (encryptor ? kEncryptionHeaderSize : 0), e);
-        Header(e, csize);
-        if (encryptor) out_.Append(encryptor->Header(), kEncryptionHeaderSize);
-        Bytes copy;
-        ForEachRawPiece(e, [&](const uint8_t* p, size_t n) {
-            if (encryptor) {
-                copy.assign(p, p + n);
-                encryptor->Encrypt(copy.data(), n);
-                p = copy.data();
-            }
-            out_.Append(p, n);
-            CheckLimit();
-        });
-        Descriptor(e, csize);
+        const EntryRecord r =
+            RecordOf(e, e.source.size + (encryptor ? kEncryptionHeaderSize : 0), Position(), Limits());
+        Header(e, r);
+        if (over_) {
+            Count(r.compressed_size);  // nothing to read for a size known
+        } else {
+            if (encryptor) Emit(encryptor->Header(), kEncryptionHeaderSize);
+            Bytes copy;
+            ForEachRawPiece(e, [&](const uint8_t* p, size_t n) {
+                if (encryptor) {
+                    copy.assign(p, p + n);
+                    encryptor->Encrypt(copy.data(), n);
+                    p = copy.data();
+                }
+                Emit(p, n);
+            });
+        }
+        Descriptor(e, r);
         Progress(e.IsDirectory() ? 0 : 1, e.uncompressed_size);
-        return csize;
+        return r;
     }
 
     void SetMethod(ZipEntry& e, bool stored) {
@@ -145,72 +165,79 @@ private:
         if (options_.password) e.flags |= kFlagEncrypted;
     }
 
-    uint32_t Compressed(ZipEntry& e, PiecePipeline& pipeline) {
+    EntryRecord Compressed(ZipEntry& e, PiecePipeline& pipeline) {
         const std::string& path = e.source.path;
         const uint64_t size = e.source.size;
-        const uint64_t local = out_.Position();
+        const uint64_t local = Position();
         const size_t room = options_.password ? kEncryptionHeaderSize : 0;
         if (size <= kPieceSize) {
             PieceResult r = pipeline.Next();
             if (!r.error.empty()) throw BuildError(r.error);
             e.crc = r.crc;
             SetMethod(e, r.stored);
-            const uint32_t csize = Size32(r.bytes.size() + room, e);
-            Header(e, csize);
+            const EntryRecord record = RecordOf(e, r.bytes.size() + room, local, Limits());
+            Header(e, record);
             if (options_.password) {
                 EntryEncryptor encryptor(*options_.password, e, options_.random);
                 encryptor.Encrypt(r.bytes.data(), r.bytes.size());
-                out_.Append(encryptor.Header(), kEncryptionHeaderSize);
+                Emit(encryptor.Header(), kEncryptionHeaderSize);
             }
-            out_.Append(r.bytes);
-            CheckLimit();
+            Emit(r.bytes);
             Progress(1, size);
-            return csize;
+            return record;
         }
 
-        // A large entry: its header once its CRC and size are known.
-        const uint64_t data_at = local + LocalHeaderSize(e) + room;
-        out_.Append(Bytes(data_at - local, 0));
+        // A large entry: its header once its CRC and size are known.  Its
+        // data never comes to more than the content (else it is stored), so
+        // whether the header takes the ZIP64 field is known before.
+        const bool zip64 = LocalNeedsZip64(size, size + room, Limits());
+        const uint64_t data_at = local + LocalHeaderSize(e, zip64) + room;
+        Emit(Bytes(data_at - local, 0));
         const JoinedPieces joined = JoinPieces(pipeline, size, [&](const Bytes& bytes, uint64_t n) {
-            out_.Append(bytes);
-            CheckLimit();
+            Emit(bytes);
             Progress(0, n);
         });
         const uint32_t crc = joined.crc;
         bool stored = joined.stored;
-        if (!stored && out_.Position() - data_at >= size) {
+        if (!stored && Position() - data_at >= size) {
             // Larger than the content: stored after all, read once more.
-            out_.Rewind(data_at);
-            Bytes piece(kCopyPiece);
-            uint32_t again = 0;
-            for (uint64_t at = 0; at < size; at += kCopyPiece) {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, size - at));
-                ReadPiece(path, at, n, piece.data());
-                again = Crc32Update(again, piece.data(), static_cast<uint32_t>(n));
-                out_.Append(piece.data(), n);
+            if (over_) {
+                counted_ = data_at + size;
+            } else {
+                out_.Rewind(data_at);
+                Bytes piece(kCopyPiece);
+                uint32_t again = 0;
+                for (uint64_t at = 0; at < size; at += kCopyPiece) {
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, size - at));
+                    ReadPiece(path, at, n, piece.data());
+                    again = Crc32Update(again, piece.data(), static_cast<uint32_t>(n));
+                    Emit(piece.data(), n);
+                }
+                if (again != crc) throw BuildError(path + " changed while being read");
             }
-            if (again != crc) throw BuildError(path + " changed while being read");
             stored = true;
         }
         e.crc = crc;
         SetMethod(e, stored);
-        const uint32_t csize = Size32(out_.Position() - data_at + room, e);
-        if (options_.password) {
-            EntryEncryptor encryptor(*options_.password, e, options_.random);
-            out_.WriteAt(data_at - kEncryptionHeaderSize, encryptor.Header(), kEncryptionHeaderSize);
-            Bytes piece(kCopyPiece);
-            for (uint64_t at = data_at; at < out_.Position(); at += kCopyPiece) {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, out_.Position() - at));
-                out_.ReadAt(at, piece.data(), n);
-                encryptor.Encrypt(piece.data(), n);
-                out_.WriteAt(at, piece.data(), n);
+        const EntryRecord record{Position() - data_at + room, local, zip64};
+        if (!over_) {
+            if (options_.password) {
+                EntryEncryptor encryptor(*options_.password, e, options_.random);
+                out_.WriteAt(data_at - kEncryptionHeaderSize, encryptor.Header(), kEncryptionHeaderSize);
+                Bytes piece(kCopyPiece);
+                for (uint64_t at = data_at; at < out_.Position(); at += kCopyPiece) {
+                    const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, out_.Position() - at));
+                    out_.ReadAt(at, piece.data(), n);
+                    encryptor.Encrypt(piece.data(), n);
+                    out_.WriteAt(at, piece.data(), n);
+                }
             }
+            Bytes h;
+            AppendLocalHeader(h, e, record, Limits());
+            out_.WriteAt(local, h.data(), h.size());
         }
-        Bytes h;
-        AppendLocalHeader(h, e, csize);
-        out_.WriteAt(local, h.data(), h.size());
         Progress(1, 0);
-        return csize;
+        return record;
     }
 
     void Progress(uint64_t files, uint64_t bytes) const {
@@ -220,6 +247,8 @@ private:
     OutputFile& out_;
     const WriteOptions& options_;
     uint64_t limit_;
+    bool over_ = false;
+    uint64_t counted_ = 0;
 };
 
 }  // namespace
@@ -266,7 +295,7 @@ void HoldEntries(ZipArchive& archive, int level, unsigned threads) {
 FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipArchive& archive,
                                const StubSettings& settings, const WriteOptions& options) {
     FinishedHead head = PlanFinishedHead(stub, settings);
-    const uint32_t total_size = TotalUncompressedSize(archive);
+    const uint64_t total_size = TotalUncompressedSize(archive);
 
     OutputFile out(path);
     out.Append(head.bytes);  // filled in at the end
@@ -277,34 +306,33 @@ FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipAr
                          kAheadBudget);
     }
     Writer writer(out, settings, options);
-    std::vector<uint32_t> offsets, sizes;
-    for (ZipEntry& e : archive.entries) {
-        offsets.push_back(ArchiveOffset(out.Position()));
-        sizes.push_back(writer.Entry(e, pipeline ? &*pipeline : nullptr));
-    }
+    std::vector<EntryRecord> records;
+    records.reserve(archive.entries.size());
+    for (ZipEntry& e : archive.entries) records.push_back(writer.Entry(e, pipeline ? &*pipeline : nullptr));
     pipeline.reset();
 
-    const uint32_t central_offset = ArchiveOffset(out.Position());
-    Bytes records;
+    Directory directory{archive.entries.size(), writer.Position(), 0};
+    Bytes central;
     for (size_t i = 0; i < archive.entries.size(); ++i) {
-        AppendCentralRecord(records, archive.entries[i], sizes[i], offsets[i]);
-        if (records.size() >= kCopyPiece) {
-            out.Append(records);
-            records.clear();
-            writer.CheckLimit();
+        AppendCentralRecord(central, archive.entries[i], records[i], options.zip64);
+        if (central.size() >= kCopyPiece) {
+            writer.Emit(central);
+            central.clear();
         }
     }
-    out.Append(records);
-    const uint32_t end_record_offset = ArchiveOffset(out.Position());
+    writer.Emit(central);
+    directory.size = writer.Position() - directory.offset;
+    const uint64_t ends_at = writer.Position();
     Bytes end;
-    AppendEndRecord(end, SingleDiskEnd(archive.entries.size(), end_record_offset - central_offset, central_offset),
-                    archive.comment);
-    const uint64_t file_size = uint64_t{end_record_offset} + end.size();
+    const uint64_t end_record_offset = AppendEndRecords(end, ends_at, directory, archive.comment, options.zip64);
+    // Past the limit this refuses the file, naming its size.
+    const uint64_t file_size = ends_at + end.size();
     CheckFinishedSize(file_size, settings);
+    if (writer.Over()) throw BuildError("internal error: the finished file grew past its limit");
     out.Append(end);
 
     FinishedFile result;
-    CompleteFinishedHead(head, end_record_offset, total_size, settings, result);
+    CompleteFinishedHead(head, static_cast<uint32_t>(end_record_offset), total_size, settings, result);
     out.WriteAt(0, head.bytes.data(), head.bytes.size());
     if (NeedsPeChecksum(settings)) {
         PeChecksum sum(head.pe.CheckSumAt());

@@ -24,6 +24,8 @@ struct WriteOptions {
     // Told, as the entries are written, how many more files are done and
     // how many more bytes of their content (unset: nobody is told).
     std::function<void(uint64_t files, uint64_t bytes)> progress;
+    // Where the archive takes ZIP64 records; lowered only by tests.
+    Zip64Limits zip64;
 };
 
 // The threads a build uses by default: one per core this process may run on.
@@ -33,7 +35,9 @@ unsigned DefaultThreadCount();
 // renamed at the end; a failure leaves nothing at `path` and no temporary
 // file.  The archive's entries are checked already (CheckArchiveForStub);
 // file entries get their CRC, method and flags as written.  Returns the
-// offsets and the size of the file (`bytes` stays empty).
+// offsets and the size of the file (`bytes` stays empty).  A file that
+// would grow past its limit (kMaxFinishedSize) is refused with its whole
+// size: past the limit the rest is only counted, not written.
 FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipArchive& archive,
                                const StubSettings& settings, const WriteOptions& options);
 

@@ -51,7 +51,7 @@ public:
     uint16_t Disk() const { return static_cast<uint16_t>(parts_.size() - 1); }
     uint32_t Offset() const {
         const uint64_t at = (parts_.size() == 1 ? first_base_ : 0) + parts_.back().size();
-        if (at > kMaxFinishedSize) throw BuildError("a volume would reach past 2 GiB");
+        if (at > kMaxVolumeSize) throw BuildError("a volume would reach past 2 GiB");
         return static_cast<uint32_t>(at);
     }
     std::vector<Bytes>& Parts() { return parts_; }
@@ -76,13 +76,13 @@ private:
 // after its Preamble (nothing of it with .ZIP volumes), ending where that
 // part ends.
 Bytes ProgramWithArchivePart(const FinishedFile& base, const Bytes& part, const StubSettings& settings,
-                             uint32_t total_size) {
+                             uint64_t total_size) {
     const PeImage pe = ParsePe(base.bytes);
     Bytes f(base.bytes.begin(), base.bytes.begin() + base.archive_offset);
     AppendBytes(f, part);
     uint8_t* c = f.data() + base.config_offset;
     WriteLe32(c + offsetof(StubConfig, end_record_offset), 0);
-    WriteLe32(c + offsetof(StubConfig, total_size), total_size);
+    WriteTotalSize(c, total_size, settings.option_flags);
     WriteLe32(c + offsetof(StubConfig, stub_crc), 0);
     WriteLe32(f.data() + pe.CheckSumAt(), 0);
     (void)SealStubCrc(f, base.config_offset, base.archive_offset, settings);
@@ -98,7 +98,8 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
                                           const SpanSettings& span) {
     settings.option_flags |= OPT_SPANNED;
     if (span.exe_volumes) settings.option_flags |= OPT_EXE_VOLUMES;
-    const uint32_t total_size = TotalUncompressedSize(archive);
+    CheckSpannable(archive, 0);
+    const uint64_t total_size = TotalUncompressedSize(archive);
     // The program with an empty archive tells where the archive begins.
     const FinishedFile base = AssembleFinishedFile(stub, ZipArchive{}, settings);
     // The program, then (in it with .EXE volumes, or in the .ZIP file beside
@@ -127,7 +128,9 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
         one.entries.push_back(e);
         Bytes b;
         AppendZip(one, b);
-        const size_t header = static_cast<size_t>(LocalHeaderSize(e));
+        // No ZIP64 field: CheckSpannable keeps every value below its limit.
+        const EntryRecord record = RecordOf(e, e.data.size(), 0, {});
+        const size_t header = static_cast<size_t>(LocalHeaderSize(e, record.zip64));
         const size_t whole = header + (e.IsEncrypted() ? kEncryptionHeaderSize : 0);
         const size_t local = header + e.data.size() + ((e.flags & kFlagDescriptor) ? kDescriptorSize : 0);
         const size_t data_end = header + e.data.size();
@@ -141,7 +144,7 @@ std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& a
             layout.Whole(b.data() + data_end, kDescriptorSize, "the data descriptor of " + Quote(e.name));
         }
         central.emplace_back(b.begin() + static_cast<ptrdiff_t>(local),
-                             b.begin() + static_cast<ptrdiff_t>(local + CentralRecordSize(e)));
+                             b.begin() + static_cast<ptrdiff_t>(local + CentralRecordSize(e, record, {})));
     }
 
     uint16_t central_disk = 0;
@@ -235,12 +238,12 @@ uint64_t ParseVolumeSize(const std::string& text) {
         const char unit = static_cast<char>(text[used] | 0x20);
         const int shift = unit == 'k' ? 10 : unit == 'm' ? 20 : unit == 'g' ? 30 : -1;
         if (shift < 0) throw UsageError("unknown unit in the volume size " + text + " (k, m or g)");
-        if (value > (kMaxFinishedSize >> shift))
-            value = kMaxFinishedSize + 1;
+        if (value > (kMaxVolumeSize >> shift))
+            value = kMaxVolumeSize + 1;
         else
             value <<= shift;
     }
-    if (value == 0 || value > kMaxFinishedSize) {
+    if (value == 0 || value > kMaxVolumeSize) {
         throw UsageError("a volume size must lie between 1 byte and 2 GiB: " + text);
     }
     return value;

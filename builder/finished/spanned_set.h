@@ -15,6 +15,10 @@
 
 namespace ondrix {
 
+// The largest volume file: the extractor addresses a volume with signed
+// 32-bit positions.
+inline constexpr uint64_t kMaxVolumeSize = 0x7FFFFFFFu;
+
 struct SpanSettings {
     uint64_t volume_size = 0;        // every volume after the first
     uint64_t first_volume_size = 0;  // volume 1, program included
@@ -34,8 +38,9 @@ struct SpannedVolume {
 // Lays the archive out over the volumes and makes volume 1's program with
 // `settings` (OPT_SPANNED and, when asked for, OPT_EXE_VOLUMES added).
 // BuildError when a volume is too small for a record that must lie whole on
-// one, when volume 1 cannot hold the program, or when the set would need
-// more than 65534 volumes.
+// one, when volume 1 cannot hold the program, when the set would need
+// more than 65534 volumes, or when it would need ZIP64 records
+// (CheckSpannable).
 std::vector<SpannedVolume> MakeSpannedSet(const Bytes& stub, const ZipArchive& archive, StubSettings settings,
                                           const SpanSettings& span);
 

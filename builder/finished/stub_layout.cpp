@@ -133,8 +133,7 @@ void CheckFinishedSize(uint64_t file_size, const StubSettings& settings) {
     const uint64_t limit = std::min(settings.max_file_size, kMaxFinishedSize);
     if (file_size > limit) {
         throw BuildError("the finished file would be " + std::to_string(file_size) + " bytes, more than the " +
-                         std::to_string(limit) +
-                         " it may have (the extractor addresses it with signed 32-bit positions)");
+                         std::to_string(limit) + " a program may have (Windows does not start one of 4 GiB or more)");
     }
 }
 
@@ -144,7 +143,14 @@ bool NeedsPeChecksum(const StubSettings& settings) {
     return !settings.crc_check || (settings.option_flags & OPT_CRC_FROM_SECTIONS) != 0;
 }
 
-void CompleteFinishedHead(FinishedHead& head, uint32_t end_record_offset, uint32_t total_size,
+void WriteTotalSize(uint8_t* c, uint64_t total_size, uint32_t option_flags) {
+    const bool large = total_size > 0xFFFFFFFFull;
+    WriteLe32(c + offsetof(StubConfig, total_size), static_cast<uint32_t>(total_size));
+    WriteLe32(c + offsetof(StubConfig, total_size_high), static_cast<uint32_t>(total_size >> 32));
+    WriteLe32(c + offsetof(StubConfig, option_flags), large ? option_flags | OPT_LARGE_TOTAL : option_flags);
+}
+
+void CompleteFinishedHead(FinishedHead& head, uint32_t end_record_offset, uint64_t total_size,
                           const StubSettings& settings, FinishedFile& out) {
     const PeImage& pe = head.pe;
     Bytes& f = head.bytes;
@@ -168,8 +174,7 @@ void CompleteFinishedHead(FinishedHead& head, uint32_t end_record_offset, uint32
     WriteLe32(c + offsetof(StubConfig, archive_offset), out.archive_offset);
     WriteLe32(c + offsetof(StubConfig, preamble_offset), out.preamble_offset);
     WriteLe32(c + offsetof(StubConfig, end_record_offset), out.end_record_offset);
-    WriteLe32(c + offsetof(StubConfig, total_size), out.total_size);
-    WriteLe32(c + offsetof(StubConfig, option_flags), settings.option_flags);
+    WriteTotalSize(c, out.total_size, settings.option_flags);
     WriteLe16(c + offsetof(StubConfig, configured), 1);
     WriteLe32(c + offsetof(StubConfig, entry_point), pe.entry_point);
 
@@ -192,7 +197,7 @@ uint32_t SealStubCrc(Bytes& file, uint32_t config_offset, uint32_t archive_offse
 
 FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings) {
     FinishedHead head = PlanFinishedHead(stub, settings);
-    const uint32_t total_size = TotalUncompressedSize(archive);
+    const uint64_t total_size = TotalUncompressedSize(archive);
     CheckFinishedSize(head.archive_offset + ZipSize(archive), settings);
 
     FinishedFile out;

@@ -55,7 +55,7 @@ struct FinishedFile {
     uint32_t preamble_offset = 0;
     uint32_t archive_offset = 0;
     uint32_t end_record_offset = 0;
-    uint32_t total_size = 0;
+    uint64_t total_size = 0;
     uint32_t stub_crc = 0;
     uint64_t file_size = 0;
 };
@@ -84,8 +84,11 @@ void CheckFinishedSize(uint64_t file_size, const StubSettings& settings);
 // symbol table pointer) and computes the self-check; `out` receives the
 // offsets (not the bytes).  The PE checksum, when the file needs one
 // (NeedsPeChecksum), is left to the caller, who has the whole file.
-void CompleteFinishedHead(FinishedHead& head, uint32_t end_record_offset, uint32_t total_size,
+void CompleteFinishedHead(FinishedHead& head, uint32_t end_record_offset, uint64_t total_size,
                           const StubSettings& settings, FinishedFile& out);
+// Writes the sum of the uncompressed sizes into a configuration block: 4 GiB
+// or more in two halves, with OPT_LARGE_TOTAL.
+void WriteTotalSize(uint8_t* config, uint64_t total_size, uint32_t option_flags);
 bool NeedsPeChecksum(const StubSettings& settings);
 
 // When the settings ask for a self-check: computes it over the first

@@ -29,12 +29,11 @@ struct Walker {
     std::set<std::pair<uint64_t, uint64_t>> open_folders;  // ancestors, to catch link loops
 
     void AddFile(const std::string& path, const std::string& name, const struct stat& st) {
-        if (static_cast<uint64_t>(st.st_size) >= 0xFFFFFFFFull) throw BuildError(path + " is 4 GiB or larger");
         if (inputs) inputs->push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), path});
         ZipEntry e;
         e.name = name;
         Describe(e, st, false);
-        e.uncompressed_size = static_cast<uint32_t>(st.st_size);
+        e.uncompressed_size = static_cast<uint64_t>(st.st_size);
         e.source = {EntrySource::Kind::kPlainFile, path, nullptr, 0, static_cast<uint64_t>(st.st_size)};
         archive.entries.push_back(std::move(e));
     }

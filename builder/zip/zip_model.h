@@ -1,8 +1,9 @@
 // The archive as the builder handles it: entries with their raw (compressed,
 // possibly encrypted) data, read from archives made by other tools
 // (zip_reader.cpp), checked against what the extractor takes
-// (builder/checks/), written back out as a plain ZIP whose offsets count from
-// a given base (zip_records.cpp).
+// (builder/checks/), written back out as a ZIP whose offsets count from a
+// given base, with ZIP64 records only where a value needs them
+// (zip_records.cpp).
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,9 @@
 
 namespace ondrix {
 
-// Finished files are addressed with signed 32-bit positions.
-inline constexpr uint64_t kMaxFinishedSize = 0x7FFFFFFFu;
+// The largest finished file: Windows does not start a program of 4 GiB or
+// more.
+inline constexpr uint64_t kMaxFinishedSize = 0xFFFFFFFFu;
 
 // Where an entry's bytes come from when `data` does not hold them: they are
 // read while the finished file is written, never all at once.
@@ -48,7 +50,7 @@ struct ZipEntry {
     uint16_t mod_time = 0;
     uint16_t mod_date = 0x21;  // 1980-01-01
     uint32_t crc = 0;
-    uint32_t uncompressed_size = 0;
+    uint64_t uncompressed_size = 0;
     uint16_t internal_attributes = 0;
     uint32_t external_attributes = 0;
     Bytes local_extra;
@@ -82,17 +84,63 @@ bool IsAscii(std::string_view text);
 
 // ---- zip_records.cpp: the records written ----
 
+// "Version needed to extract" of an entry with a ZIP64 field, and of the
+// ZIP64 end record.
+inline constexpr uint16_t kVersionZip64 = 45;
+// Deflate64, which the extractor does not take.
+inline constexpr uint16_t kMethodDeflate64 = 9;
+inline constexpr uint32_t kZip64EndRecordSize = 56;
+inline constexpr uint8_t kSigZip64End[4] = {0x50, 0x4B, 0x06, 0x06};
+inline constexpr uint8_t kSigZip64Locator[4] = {0x50, 0x4B, 0x06, 0x07};
+inline constexpr uint32_t kZip64DescriptorSize = 24;  // signature, CRC, both sizes in 64 bits
+// The ZIP64 field of a local header: the block's header and both sizes.
+inline constexpr uint32_t kZip64LocalFieldSize = kExtraBlockHeaderSize + 16;
+
+// Where a written archive takes ZIP64 records: a value at or above its
+// limit.  The format's own limits are the defaults (0xFFFFFFFF and 0xFFFF
+// are markers); tests lower them so that small archives take the ZIP64
+// path.  Never a user's choice.
+struct Zip64Limits {
+    uint64_t size = kZip64Marker32;    // an entry's sizes
+    uint64_t offset = kZip64Marker32;  // a local header's offset; the central directory's offset and size
+    uint64_t entries = kMaxField16;    // the number of entries
+};
+
+// What an entry's records hold besides the entry itself.
+struct EntryRecord {
+    uint64_t compressed_size = 0;  // an encryption header counted
+    uint64_t local_offset = 0;
+    // The local header carries the ZIP64 field with both sizes (its 32-bit
+    // sizes are markers), and a data descriptor has 64-bit sizes.
+    bool zip64 = false;
+};
+
+// Whether the local header of an entry whose sizes are at most these takes
+// the ZIP64 field.  A writer that knows only bounds before the data (a
+// file compressed as it is written) asks with the bounds.
+bool LocalNeedsZip64(uint64_t uncompressed_size, uint64_t compressed_size, const Zip64Limits& limits);
+// The record of an entry whose sizes are known.
+EntryRecord RecordOf(const ZipEntry& entry, uint64_t compressed_size, uint64_t local_offset, const Zip64Limits& limits);
+
 struct WrittenZip {
     Bytes bytes;
-    uint32_t end_record_at = 0;  // position of the end record within `bytes`
+    uint64_t end_record_at = 0;  // position of the end record within `bytes`
 };
 
 // The records of an archive, appended to `out`: a local header (CRC and
-// sizes always in it), a data descriptor with its signature, a central record,
-// an end record.  `compressed_size` counts an encryption header.
-void AppendLocalHeader(Bytes& out, const ZipEntry& entry, uint32_t compressed_size);
-void AppendDescriptor(Bytes& out, const ZipEntry& entry, uint32_t compressed_size);
-void AppendCentralRecord(Bytes& out, const ZipEntry& entry, uint32_t compressed_size, uint32_t local_offset);
+// sizes always in it), a data descriptor with its signature, a central
+// record.  A ZIP64 field goes first in the extra field: in the local
+// header with both sizes, in the central record with the values whose
+// 32-bit fields are markers (in the format's order: uncompressed size,
+// compressed size, local header offset).  An entry with a ZIP64 field in
+// either record needs version 4.5 in both.
+void AppendLocalHeader(Bytes& out, const ZipEntry& entry, const EntryRecord& record, const Zip64Limits& limits);
+void AppendDescriptor(Bytes& out, const ZipEntry& entry, const EntryRecord& record);
+void AppendCentralRecord(Bytes& out, const ZipEntry& entry, const EntryRecord& record, const Zip64Limits& limits);
+uint64_t LocalHeaderSize(const ZipEntry& entry, bool zip64 = false);
+uint64_t DescriptorSize(const ZipEntry& entry, bool zip64);
+uint64_t CentralRecordSize(const ZipEntry& entry, const EntryRecord& record, const Zip64Limits& limits);
+
 struct EndRecordFields {
     uint16_t disk = 0;          // the disk the end record lies on
     uint16_t central_disk = 0;  // the disk the central directory starts on
@@ -101,24 +149,34 @@ struct EndRecordFields {
     uint32_t central_size = 0;
     uint32_t central_offset = 0;  // on central_disk
 };
+// The end record of a spanned set, whose values always fit.
 void AppendEndRecord(Bytes& out, const EndRecordFields& fields, const Bytes& comment);
-// The end record of an archive in one piece: disk 0 holds everything.
-EndRecordFields SingleDiskEnd(size_t entries, uint32_t central_size, uint32_t central_offset);
-uint64_t LocalHeaderSize(const ZipEntry& entry);
-uint64_t CentralRecordSize(const ZipEntry& entry);
-// An offset within an archive; BuildError past 4 GiB.
-uint32_t ArchiveOffset(uint64_t position);
 
-// Writes local entries (CRC and sizes always in the local header; a 16-byte
-// data descriptor with its signature after the data of each entry with bit 3),
-// the central directory and the end record.  Every stored offset is `base`
-// plus the position within the output.
-WrittenZip WriteZip(const ZipArchive& archive, uint64_t base);
-// Exact size of what WriteZip produces.
-uint64_t ZipSize(const ZipArchive& archive);
+// The central directory of an archive in one piece.
+struct Directory {
+    uint64_t entries = 0;
+    uint64_t offset = 0;  // of the first central record
+    uint64_t size = 0;
+};
+bool DirectoryNeedsZip64(const Directory& directory, const Zip64Limits& limits);
+// The records after the central directory, which ends at `at`: the ZIP64
+// end record and its locator when the directory needs them, then the end
+// record (with markers in the fields that do not fit).  Returns the
+// position of the end record.
+uint64_t AppendEndRecords(Bytes& out, uint64_t at, const Directory& directory, const Bytes& comment,
+                          const Zip64Limits& limits);
+uint64_t EndRecordsSize(const Directory& directory, size_t comment_size, const Zip64Limits& limits);
+
+// Writes local entries (CRC and sizes always in the local header; a data
+// descriptor with its signature after the data of each entry with bit 3),
+// the central directory and the end records.  Every stored offset is
+// `base` plus the position within the output.
+WrittenZip WriteZip(const ZipArchive& archive, uint64_t base, const Zip64Limits& limits = {});
+// Exact size of what WriteZip produces at `base`.
+uint64_t ZipSize(const ZipArchive& archive, uint64_t base = 0, const Zip64Limits& limits = {});
 // The same, appended to `out`: offsets count from the start of `out`, and the
 // result is the position of the end record in `out`.
-uint64_t AppendZip(const ZipArchive& archive, Bytes& out);
+uint64_t AppendZip(const ZipArchive& archive, Bytes& out, const Zip64Limits& limits = {});
 
 // ---- zip_reader.cpp: archives made by other tools ----
 
@@ -143,8 +201,9 @@ struct NameReading {
 // Parses a ZIP made by any tool through its central directory and returns its
 // entries in the order of their local headers, their data left in `source`
 // (read from it while writing).  The overload for bytes in memory copies each
-// entry's data into `data`.  Refuses ZIP64, spanned sets,
-// and records that do not hold together.  Each name's source is found from
+// entry's data into `data`.  Reads ZIP64 records; refuses spanned sets,
+// and records that do not hold together (a ZIP64 value claimed by a marker
+// whose field is missing or too short among them).  Each name's source is found from
 // its local header, as the extractor reads it, and the name taken as `names`
 // says; BuildError names an entry whose bytes have no character in the code
 // page.  An entry whose attributes mark it as a folder then gets the

@@ -11,17 +11,18 @@ namespace ondrix {
 
 namespace {
 
-// Only readers of ZIP64 know this one; the builder refuses what has it.
-constexpr uint8_t kSigZip64Locator[4] = {0x50, 0x4B, 0x06, 0x07};
+uint64_t U64(FieldReader& r) {
+    const uint64_t low = r.u32();
+    return low | uint64_t{r.u32()} << 32;
+}
 
 bool SigAt(const Bytes& b, uint64_t at, const uint8_t* sig) {
     return at + 4 <= b.size() && std::equal(sig, sig + 4, b.begin() + static_cast<ptrdiff_t>(at));
 }
 
-// Removes the blocks of one kind from an extra field.  ZIP64 blocks are only
-// dropped where the 32-bit fields of the record hold the real values; a
-// record that needs them is refused before this.  Returns false when the
-// field is malformed.
+// Removes the blocks of one kind from an extra field (ZIP64 blocks once their
+// values are read: the writer makes its own).  Returns false when the field
+// is malformed.
 bool DropExtraBlocks(Bytes& extra, uint16_t dropped) {
     Bytes kept;
     size_t at = 0;
@@ -151,16 +152,43 @@ bool MarkedAsFolder(const ZipEntry& e) {
 // Where the central directory lies, from the end record.
 struct CentralDirectory {
     uint64_t start = 0;  // in the file
-    uint32_t size = 0;
+    uint64_t size = 0;
     uint64_t shift = 0;  // added to every stored offset
-    uint16_t entries = 0;
+    uint64_t entries = 0;
     Bytes comment;
 };
+
+// The values of a ZIP64 field (id 1) that a record's markers claim, in the
+// format's order: `wanted` of them, 8 bytes each.  BuildError, naming
+// `what`, when the field is missing, malformed or too short.
+std::vector<uint64_t> Zip64Values(const Bytes& extra, uint32_t wanted, const std::string& what) {
+    std::vector<uint64_t> values;
+    if (wanted == 0) return values;
+    size_t at = 0;
+    while (at + kExtraBlockHeaderSize <= extra.size()) {
+        FieldReader block(extra.data() + at);
+        const uint16_t id = block.u16();
+        const uint16_t length = block.u16();
+        if (at + kExtraBlockHeaderSize + length > extra.size()) break;
+        if (id == kExtraZip64) {
+            if (length < 8 * wanted) {
+                throw BuildError("damaged archive: the ZIP64 field of " + what + " holds " + std::to_string(length) +
+                                 " bytes, too short for the " + std::to_string(wanted) + " values it claims");
+            }
+            FieldReader v(extra.data() + at + kExtraBlockHeaderSize);
+            for (uint32_t i = 0; i < wanted; ++i) values.push_back(U64(v));
+            return values;
+        }
+        at += kExtraBlockHeaderSize + length;
+    }
+    throw BuildError("damaged archive: " + what + " marks ZIP64 values but has no ZIP64 field");
+}
 
 // The end record: the last signature where one can lie, as other readers
 // take it.  When its comment runs past the end of the file the archive is
 // cut short or damaged; an earlier record that happens to fit would
-// describe entries no other tool lists.
+// describe entries no other tool lists.  Before it, the ZIP64 locator
+// points to the ZIP64 end record, whose values count.
 CentralDirectory ReadEndRecord(const ByteSource& f, uint64_t file_size) {
     // `tail` holds the end of the file from `tail_at`, room for the locator
     // of ZIP64 included.
@@ -177,31 +205,86 @@ CentralDirectory ReadEndRecord(const ByteSource& f, uint64_t file_size) {
     }
     if (end == UINT64_MAX) throw BuildError("not a ZIP archive: no end-of-central-directory record found");
     FieldReader r(tail.data() + (end - tail_at) + kSignatureSize);
-    const uint16_t disk = r.u16();
-    const uint16_t central_disk = r.u16();
-    const uint16_t entries_here = r.u16();
-    const uint16_t entries_total = r.u16();
-    const uint32_t central_size = r.u32();
-    const uint32_t central_offset = r.u32();
+    uint64_t disk = r.u16();
+    uint64_t central_disk = r.u16();
+    uint64_t entries_here = r.u16();
+    uint64_t entries_total = r.u16();
+    uint64_t central_size = r.u32();
+    uint64_t central_offset = r.u32();
     const uint16_t comment_length = r.u16();
     if (end + kEndRecordSize + comment_length > file_size) {
         throw BuildError("damaged archive: the comment of the end record runs past the end of the file");
     }
-    if (end >= kZip64LocatorSize && SigAt(tail, end - kZip64LocatorSize - tail_at, kSigZip64Locator)) {
-        throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
-    }
-    if (disk == kMaxField16 || central_disk == kMaxField16 || entries_here == kMaxField16 ||
-        entries_total == kMaxField16 || central_size == kZip64Marker32 || central_offset == kZip64Marker32) {
-        throw BuildError("the archive is in ZIP64 format, which cannot be extracted");
+    const bool marked = disk == kMaxField16 || central_disk == kMaxField16 || entries_here == kMaxField16 ||
+                        entries_total == kMaxField16 || central_size == kZip64Marker32 ||
+                        central_offset == kZip64Marker32;
+    uint64_t directory_end = end;  // where the central directory ends
+    const uint64_t locator = end >= kZip64LocatorSize ? end - kZip64LocatorSize : 0;
+    if (end >= kZip64LocatorSize && SigAt(tail, locator - tail_at, kSigZip64Locator)) {
+        FieldReader l(tail.data() + (locator - tail_at) + kSignatureSize);
+        const uint32_t record_disk = l.u32();
+        const uint64_t record_offset = U64(l);
+        const uint32_t disks = l.u32();
+        if (record_disk != 0 || disks > 1) {
+            throw BuildError("the archive spans several disks or parts; join it into one file first");
+        }
+        // Where the locator says, or, with data in front of the archive,
+        // right before the locator.
+        uint64_t at = record_offset;
+        Bytes record;
+        if (at <= locator && locator - at >= kZip64EndRecordSize) record = f.ReadRange(at, kZip64EndRecordSize);
+        if (record.empty() || !SigAt(record, 0, kSigZip64End)) {
+            at = locator >= kZip64EndRecordSize ? locator - kZip64EndRecordSize : 0;
+            record = f.ReadRange(at, std::min<uint64_t>(kZip64EndRecordSize, locator));
+            if (!SigAt(record, 0, kSigZip64End) || record.size() < kZip64EndRecordSize) {
+                throw BuildError("damaged archive: the ZIP64 end record the locator points to is missing");
+            }
+        }
+        FieldReader z(record.data() + kSignatureSize);
+        const uint64_t record_size = U64(z);
+        if (record_size < kZip64EndRecordSize - 12 || record_size > locator - at - 12) {
+            throw BuildError("damaged archive: the ZIP64 end record's size does not fit before its locator");
+        }
+        z.skip(4);  // versions
+        const uint32_t disk64 = z.u32();
+        const uint32_t central_disk64 = z.u32();
+        const uint64_t here64 = U64(z);
+        const uint64_t total64 = U64(z);
+        const uint64_t size64 = U64(z);
+        const uint64_t offset64 = U64(z);
+        // A field the end record holds whole must agree with the ZIP64 one.
+        auto agree = [](uint64_t value, uint64_t marker, uint64_t value64) {
+            return value == marker || value == value64;
+        };
+        if (!agree(disk, kMaxField16, disk64) || !agree(central_disk, kMaxField16, central_disk64) ||
+            !agree(entries_here, kMaxField16, here64) || !agree(entries_total, kMaxField16, total64) ||
+            !agree(central_size, kZip64Marker32, size64) || !agree(central_offset, kZip64Marker32, offset64)) {
+            throw BuildError("damaged archive: the end record and the ZIP64 end record disagree");
+        }
+        disk = disk64;
+        central_disk = central_disk64;
+        entries_here = here64;
+        entries_total = total64;
+        central_size = size64;
+        central_offset = offset64;
+        directory_end = at;
+    } else if (marked) {
+        throw BuildError(
+            "damaged archive: the end record marks ZIP64 values, but no ZIP64 end record locator precedes it");
     }
     if (disk != 0 || central_disk != 0 || entries_here != entries_total) {
         throw BuildError("the archive spans several disks or parts; join it into one file first");
     }
-    if (central_size > end || central_offset > end - central_size) {
+    if (central_size > directory_end || central_offset > directory_end - central_size) {
         throw BuildError("damaged archive: the central directory lies outside the file");
     }
+    // Every central record takes at least its fixed part.
+    if (entries_total > central_size / kCentralRecordSize) {
+        throw BuildError("damaged archive: the central directory is too small for its " +
+                         std::to_string(entries_total) + " entries");
+    }
     CentralDirectory cd;
-    cd.start = end - central_size;
+    cd.start = directory_end - central_size;
     cd.size = central_size;
     // Data in front of the archive (another tool's prefix) shifts every offset.
     cd.shift = cd.start - central_offset;
@@ -217,13 +300,13 @@ CentralDirectory ReadEndRecord(const ByteSource& f, uint64_t file_size) {
 // What a central record gives besides the entry's fields.
 struct CentralRecord {
     ZipEntry entry;
-    uint32_t compressed_size = 0;
-    uint32_t local_offset = 0;
+    uint64_t compressed_size = 0;
+    uint64_t local_offset = 0;
     uint64_t end = 0;  // within the directory
 };
 
 // Central record `index` (from 0) at `at` within the directory `cd`.
-CentralRecord ReadCentralRecord(const Bytes& cd, uint64_t at, uint32_t index) {
+CentralRecord ReadCentralRecord(const Bytes& cd, uint64_t at, uint64_t index) {
     const uint64_t central_size = cd.size();
     if (at + kCentralRecordSize > central_size || !SigAt(cd, at, ZipSignatures().central)) {
         throw BuildError("damaged archive: central directory record " + std::to_string(index + 1) + " is missing");
@@ -254,11 +337,24 @@ CentralRecord ReadCentralRecord(const Bytes& cd, uint64_t at, uint32_t index) {
     e.central_extra.assign(name + name_length, name + name_length + extra_length);
     e.comment.assign(name + name_length + extra_length, cd.data() + record.end);
     const std::string q = QuotedName(e.name);
-    if (record.compressed_size == kZip64Marker32 || e.uncompressed_size == kZip64Marker32 ||
-        record.local_offset == kZip64Marker32 || disk_start == kMaxField16) {
-        throw BuildError("entry " + q + " is in ZIP64 format, which cannot be extracted");
-    }
+    // The values whose fields are markers come from the ZIP64 field, in
+    // this order (a disk number after them would only name another disk).
+    const bool usize = e.uncompressed_size == kZip64Marker32;
+    const bool csize = record.compressed_size == kZip64Marker32;
+    const bool offset = record.local_offset == kZip64Marker32;
+    const std::vector<uint64_t> values =
+        Zip64Values(e.central_extra, (usize ? 1u : 0u) + (csize ? 1u : 0u) + (offset ? 1u : 0u),
+                    "the central record of entry " + q);
+    size_t next = 0;
+    if (usize) e.uncompressed_size = values[next++];
+    if (csize) record.compressed_size = values[next++];
+    if (offset) record.local_offset = values[next++];
     if (disk_start != 0) throw BuildError("the archive spans several disks or parts; join it into one file first");
+    // Version 4.5 says ZIP64 alone, whose records the writer makes anew
+    // where needed: without them the entry needs what its method needs.
+    if (e.version_needed == kVersionZip64) {
+        e.version_needed = e.method == kMethodStored && !(e.flags & kFlagEncrypted) ? kVersionPlain : kVersionDeflate;
+    }
     if (!DropExtraBlocks(e.central_extra, kExtraZip64))
         throw BuildError("damaged archive: bad extra field of entry " + q);
     return record;
@@ -279,7 +375,9 @@ uint64_t ReadLocalRecord(const ByteSource& f, uint64_t local, uint64_t central_s
     h.skip(2);  // version needed
     const uint16_t local_flags = h.u16();
     const uint16_t local_method = h.u16();
-    h.skip(16);  // time, date, CRC and sizes: the central record's count
+    h.skip(8);  // time, date and CRC: the central record's count
+    const uint32_t local_csize = h.u32();
+    const uint32_t local_usize = h.u32();
     const uint16_t local_name_length = h.u16();
     const uint16_t local_extra_length = h.u16();
     const uint64_t data = local + kLocalHeaderSize + local_name_length + local_extra_length;
@@ -296,6 +394,11 @@ uint64_t ReadLocalRecord(const ByteSource& f, uint64_t local, uint64_t central_s
         throw BuildError("damaged archive: local and central headers of entry " + q + " disagree");
     }
     e.local_extra.assign(name_and_extra.begin() + local_name_length, name_and_extra.end());
+    // The sizes are the central record's; a local header that marks them
+    // must still carry them.
+    (void)Zip64Values(e.local_extra,
+                      (local_usize == kZip64Marker32 ? 1u : 0u) + (local_csize == kZip64Marker32 ? 1u : 0u),
+                      "the local header of entry " + q);
     if (!DropExtraBlocks(e.local_extra, kExtraZip64))
         throw BuildError("damaged archive: bad extra field of entry " + q);
     return data;
@@ -307,7 +410,6 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source, const NameReading& 
     const ByteSource& f = *source;
     const uint64_t file_size = f.Size();
     if (file_size < kEndRecordSize) throw BuildError("not a ZIP archive: too short for an end record");
-    if (file_size > 0xFFFFFFFFull) throw BuildError("the archive is 4 GiB or larger");
     MakeCrcTable();  // for the CRCs of Unicode Path fields
 
     const CentralDirectory directory = ReadEndRecord(f, file_size);
@@ -322,8 +424,12 @@ ZipArchive ReadZip(std::shared_ptr<const ByteSource> source, const NameReading& 
     std::vector<Located> found;
     const Bytes cd = f.ReadRange(directory.start, directory.size);
     uint64_t at = 0;  // within `cd`
-    for (uint32_t i = 0; i < directory.entries; ++i) {
+    for (uint64_t i = 0; i < directory.entries; ++i) {
         CentralRecord record = ReadCentralRecord(cd, at, i);
+        if (record.local_offset >= directory.start - directory.shift) {
+            throw BuildError("damaged archive: the local header of entry " + QuotedName(record.entry.name) +
+                             " is missing");
+        }
         const uint64_t local = record.local_offset + directory.shift;
         const uint64_t data = ReadLocalRecord(f, local, directory.start, record);
         ZipEntry& e = record.entry;

@@ -6,13 +6,15 @@ label; the end record and the central directory on their disks point at
 every entry, which Python's zipfile then reads with its CRCs.  A set read with a disk missing, a disk out of order or a volume cut
 short ends with its box and leaves the files extracted before it whole; a
 disk that lost a whole entry at a record boundary fails extract (status 4,
-"Invalid ZIP header") and test; a volume size too small for a header, or one
-that needs more than 65534 volumes, is refused."""
+"Invalid ZIP header") and test; a volume size too small for a header, one
+that needs more than 65534 volumes, or a set that would need ZIP64 records
+(a file of 4 GiB), is refused."""
 import filecmp
 import glob
 import io
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -309,6 +311,17 @@ def main():
         refused = run(sfx, "build", "-o", os.path.join(tmp, "many", "M.exe"), "--span", "64", "--first-volume", "100k", big)
         if refused.returncode != 1 or "more than 65534 volumes" not in refused.stderr:
             problems.append(f"a set of more than 65534 volumes: exit {refused.returncode}, {refused.stderr!r}")
+        # A set is written without ZIP64 records: a file of 4 GiB (sparse) is
+        # refused before anything of it is read.
+        huge = os.path.join(tmp, "huge")
+        os.makedirs(huge)
+        with open(os.path.join(huge, "zeros.bin"), "wb") as f:
+            f.truncate(1 << 32)
+        refused = run(sfx, "build", "-o", os.path.join(tmp, "huge", "H.exe"), "--span", "100m", huge)
+        if (refused.returncode != 1 or '"huge/zeros.bin" is 4 GiB or larger' not in refused.stderr or
+                "without --span" not in refused.stderr):
+            problems.append(f"a set with an entry of 4 GiB: exit {refused.returncode}, {refused.stderr!r}")
+        shutil.rmtree(huge)
         usage = run(sfx, "build", "-o", os.path.join(tmp, "S.exe"), "--exe-volumes", tree)
         if usage.returncode != 2:
             problems.append(f"--exe-volumes without --span: exit {usage.returncode}")

@@ -258,7 +258,7 @@ TEST_F(BuilderStream, AFailureHalfWayLeavesNothingBehind) {
          [&] { std::filesystem::resize_file(dir.path / "src" / "large.txt", 100); },
          {},
          "shrank"},
-        {"past the size limit", [] {}, small, "larger than"},
+        {"past the size limit", [] {}, small, "more than the 12288 a program may have"},
     };
     for (const Case& c : cases) {
         ZipArchive archive = ondrix::ZipFromPaths({(dir.path / "src").string()}, nullptr);

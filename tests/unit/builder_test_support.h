@@ -254,7 +254,7 @@ inline std::string WalkLikeExtractor(const Bytes& f, uint32_t archive_offset, st
 
 // Checks that every offset stored in the archive is absolute in the file:
 // the central directory offset and each local header offset.
-inline std::string CheckAbsoluteOffsets(const Bytes& f, uint32_t end_record) {
+inline std::string CheckAbsoluteOffsets(const Bytes& f, size_t end_record) {
     if (Get32(f, end_record) != kSigEnd) return "no end record";
     const uint16_t count = Get16(f, end_record + 10);
     size_t cd = Get32(f, end_record + 16);

@@ -283,15 +283,16 @@ TEST(BuilderZip, TheLastEndRecordDecides) {
     EXPECT_NE(RefusalOf(lone).find("damaged"), std::string::npos) << RefusalOf(lone);
 }
 
-TEST(BuilderZip, RefusesTotalsOf4GiBOrMore) {
+TEST(BuilderZip, TakesTotalsOf4GiBOrMore) {
     ZipArchive a;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         ondrix::ZipEntry e;
         e.name = "big" + std::to_string(i);
         e.uncompressed_size = 0x80000000u;
         a.entries.push_back(e);
     }
-    EXPECT_THROW(ondrix::CheckArchiveForStub(a), BuildError);
+    EXPECT_NO_THROW(ondrix::CheckArchiveForStub(a));
+    EXPECT_EQ(ondrix::TotalUncompressedSize(a), 0x180000000ull);
 }
 
 // Fixed "random" bytes, so that the header is known.
