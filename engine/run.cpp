@@ -18,7 +18,7 @@ Outcome PositionAndWalk() {
 
 }  // namespace
 
-int RunExtraction() {
+__attribute__((noinline)) int RunExtraction() {
     ExtractState& s = extract_state;
     s.running = 1;
     // Each run counts its own files and bytes, and moves the meter from its start.

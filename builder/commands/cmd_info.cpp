@@ -193,7 +193,7 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         std::printf("preamble_offset:   0x%08x (%u)\n", c.preamble_offset, c.preamble_offset);
         std::printf("archive_offset:    0x%08x (%u)\n", c.archive_offset, c.archive_offset);
         std::printf("end_record_offset: 0x%08x (%u)\n", c.end_record_offset, c.end_record_offset);
-        std::printf("total_size:        %u\n", c.total_size);
+        std::printf("total_size:        %llu\n", static_cast<unsigned long long>(TotalSize(c)));
         std::printf("entry_point:       0x%08x\n", c.entry_point);
         std::printf("stub_crc:          0x%08x%s\n", c.stub_crc, c.stub_crc == 0 ? " (no self-check)" : "");
         const PeSection& last = r.pe.sections.back();

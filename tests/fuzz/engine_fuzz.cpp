@@ -37,6 +37,7 @@
 
 #include "builder/native_host.h"
 #include "engine/engine.h"
+#include "engine/finished_file_check.h"
 #include "format/crc32.h"
 #include "format/signatures.h"
 #include "platform/platform.h"
@@ -133,7 +134,6 @@ struct Control {
     // One file: the last end record whole in it, which start-up checks and
     // finds the directory by, as the builder places it (0: none).
     uint32_t end_record_offset = 0;
-    uint32_t central_start = 0;
 };
 
 Control ReadControl(const uint8_t* c, size_t archive_size) {
@@ -485,13 +485,15 @@ void RunOnce(const FuzzPlace& place, const Control& k, bool final_separator, boo
     } else {
         std::snprintf(program_state.module_path, kPathRoom, "%s", place.archive.c_str());
         config.end_record_offset = k.end_record_offset;
-        extract_state.central_start = k.central_start;
         SetActiveConfigForTesting(config);
         extract_state.archive_file = PlatformOpenRead(place.archive.c_str(), true);
         if (extract_state.archive_file == kFileError) Fail("open");
     }
 
-    const int code = RunExtraction();
+    // Start-up's check of the end record finds the directory (through the
+    // ZIP64 end record and its locator where the end record says so), or
+    // ends start-up with the file damaged: then there is no run.
+    const int code = VerifyEndRecord().aborted() ? ABORT_FATAL : RunExtraction();
     if (code != ABORT_NONE && code != ABORT_CANCEL && code != ABORT_FATAL) Fail("bad run result");
     if (record.given_up && code == ABORT_NONE) Fail("the user stopped the run and it ended as done");
     if (extract_state.output_file != kNoFile) Fail("output file left open");
@@ -539,7 +541,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t at = size >= kEndRecordSize ? size - kEndRecordSize + 1 : 0; at-- > 1;) {
             if (std::memcmp(data + at, end_signature, 4) == 0) {
                 control.end_record_offset = static_cast<uint32_t>(at);
-                control.central_start = CentralDirectoryStart(control.end_record_offset, data + at);
                 break;
             }
         }
