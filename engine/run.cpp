@@ -18,6 +18,8 @@ Outcome PositionAndWalk() {
 
 }  // namespace
 
+// Out of line: inlined into its caller with the whole walk, the program is
+// larger (measured).
 __attribute__((noinline)) int RunExtraction() {
     ExtractState& s = extract_state;
     s.running = 1;

@@ -38,9 +38,10 @@ bool IsOpenName(const char* name) {
 // Reads the central record of the entry whose name was just read into
 // display_path, at central_at, and comes back to where the walk was.  The
 // record must name the entry with the same bytes: readers list the
-// directory's names, and the file made must be the one they list; and
-// the values its fields mark as ZIP64 must be in its ZIP64 extra field.
-// false when it does not, or cannot be read whole: a damaged directory.  Gives
+// directory's names, and the file made must be the one they list.  false
+// when it does not, or cannot be read whole: a damaged directory.  (Its
+// sizes and offset, and the ZIP64 field that may give them, are not used.)
+// Gives
 // the flags and the host that tell how to read the name, and leaves the
 // record's extra field, when it is no larger than the InputBuffer (free
 // while a name is read), in the InputBuffer.
@@ -69,9 +70,6 @@ bool ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
         ReadArchive(s.input_buffer, extra_length) == static_cast<int32_t>(extra_length)) {
         *extra_got = extra_length;
     }
-    uint64_t values[3] = {ReadLe32(record + kCentralUncompressedAt), ReadLe32(record + kCentralCompressedAt),
-                          ReadLe32(record + kCentralLocalOffsetAt)};
-    if (TakeZip64Values(s.input_buffer, *extra_got, values, 3) == ZIP64_DAMAGED) return false;
     s.central_at += kCentralRecordSize + uint32_t{name_length} + extra_length + comment_length;
     // (A failed PlatformSeek gave -1, which no seek reaches.)
     return SeekExactly(s.archive_file, static_cast<uint64_t>(here));

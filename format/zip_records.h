@@ -69,8 +69,6 @@ inline constexpr uint16_t kExtraZip64 = 0x0001;
 // filled in once a record has been placed, and the entry count.
 inline constexpr uint32_t kCentralHostAt = 5;  // the high byte of "version made by"
 inline constexpr uint32_t kCentralFlagsAt = 8;
-inline constexpr uint32_t kCentralCompressedAt = 20;
-inline constexpr uint32_t kCentralUncompressedAt = 24;
 inline constexpr uint32_t kCentralNameLengthAt = 28;  // then the extra field's and the comment's
 inline constexpr uint32_t kCentralDiskStartAt = 34;
 inline constexpr uint32_t kCentralLocalOffsetAt = 42;

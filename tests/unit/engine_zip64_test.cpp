@@ -135,7 +135,10 @@ Layout LayoutOf(const Bytes& zip, const std::string& name) {
     return l;
 }
 
-TEST_F(EngineZip64, RecordsThatClaimZip64ValuesTheyDoNotGiveAreDamaged) {
+TEST_F(EngineZip64, LocalHeadersThatClaimZip64SizesTheyDoNotGiveAreDamaged) {
+    // (The sizes and offset of a central record, and a ZIP64 field giving
+    // them, are not used: the walk reads a central record for its name,
+    // flags and host.)
     const std::string name = "claimed.bin";
     const Bytes data = SampleData(3000, 4);
     const auto zip_of = [&](uint8_t marks) {
@@ -159,12 +162,8 @@ TEST_F(EngineZip64, RecordsThatClaimZip64ValuesTheyDoNotGiveAreDamaged) {
         [](Bytes& z, const Layout& l) { Set16(z, l.local_extra + 2, 24); });
     add("local field of another kind", LOCAL_USIZE | LOCAL_CSIZE,
         [](Bytes& z, const Layout& l) { Set16(z, l.local_extra, 0x0002); });
-    add("central offset marked, no field", 0,
-        [](Bytes& z, const Layout& l) { Set32(z, l.central + kCentralLocalOffsetAt, kZip64Marker32); });
-    add("central sizes and offset marked, the field holds two", CENTRAL_USIZE | CENTRAL_CSIZE,
-        [](Bytes& z, const Layout& l) { Set32(z, l.central + kCentralLocalOffsetAt, kZip64Marker32); });
-    add("central field cut to seven bytes", CENTRAL_USIZE, [](Bytes& z, const Layout& l) {
-        Set16(z, l.central + kCentralRecordSize + 11 + 2, 7);  // its last byte is read as the next block
+    add("local field cut to fifteen bytes", LOCAL_USIZE | LOCAL_CSIZE, [](Bytes& z, const Layout& l) {
+        Set16(z, l.local_extra + 2, 15);  // its last byte is read as the next block
     });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -241,8 +240,8 @@ TEST_F(EngineZip64, SizesPastTheEndEndTheRunAsACutArchive) {
         ResetScript();
         std::filesystem::remove_all(out_);
         const std::string name = c.directory ? "d/" : "f.bin";
-        Bytes zip = BuildZip({{.name = name, .data = c.directory ? Bytes() : SampleData(100, 1),
-                               .zip64 = LOCAL_USIZE | LOCAL_CSIZE}});
+        Bytes zip = BuildZip(
+            {{.name = name, .data = c.directory ? Bytes() : SampleData(100, 1), .zip64 = LOCAL_USIZE | LOCAL_CSIZE}});
         const Layout l = LayoutOf(zip, name);
         Set64(zip, l.local_extra + 4 + 8, c.size);
         OpenArchive(zip);
@@ -308,15 +307,12 @@ uint64_t WritePast4GiB(const std::string& path, bool folder, uint32_t image_size
     const uint64_t zip64_end_at = small_at + tail.size();
     AppendZip64End(tail, {2, zip64_end_at - central_at, central_at});
     AppendZip64Locator(tail, zip64_end_at);
-    AppendEndRecord(tail, {.entries_here = 2,
-                           .entries = 2,
-                           .central_size = kZip64Marker32,
-                           .central_offset = kZip64Marker32});
+    AppendEndRecord(
+        tail, {.entries_here = 2, .entries = 2, .central_size = kZip64Marker32, .central_offset = kZip64Marker32});
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(small_at)),
-              static_cast<ssize_t>(tail.size()));
+    EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(small_at)), static_cast<ssize_t>(tail.size()));
     ::close(fd);
     return central_at;
 }
