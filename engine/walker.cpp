@@ -39,12 +39,11 @@ bool IsOpenName(const char* name) {
 // display_path, at central_at, and comes back to where the walk was.  The
 // record must name the entry with the same bytes: readers list the
 // directory's names, and the file made must be the one they list.  false
-// when it does not, or cannot be read whole: a damaged directory.  (Its
-// sizes and offset, and the ZIP64 field that may give them, are not used.)
-// Gives
+// when it does not, or cannot be read whole: a damaged directory.  Gives
 // the flags and the host that tell how to read the name, and leaves the
 // record's extra field, when it is no larger than the InputBuffer (free
-// while a name is read), in the InputBuffer.
+// while a name is read), in the InputBuffer.  (Its sizes and offset, and a
+// ZIP64 field that gives them, are not used.)
 bool ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
     ExtractState& s = extract_state;
     const int64_t here = PlatformSeek(s.archive_file, 0, kSeekCur);

@@ -96,6 +96,9 @@ constexpr size_t kMagicSize = 3;
 constexpr size_t kControlSize = 13;
 constexpr int kMaxVolumes = 4;
 constexpr uint32_t kImageSize = 64;  // the program image before an .EXE set's archive
+// The program image before a single file's archive: more than start-up's
+// check reads before the end record (a ZIP64 archive's records there).
+constexpr uint32_t kSingleImageSize = 96;
 
 // The control block, byte by byte:
 //   0  bit 0: ask before overwriting ("Overwrite files without prompting"
@@ -484,6 +487,7 @@ void RunOnce(const FuzzPlace& place, const Control& k, bool final_separator, boo
         SetActiveConfigForTesting(config);
     } else {
         std::snprintf(program_state.module_path, kPathRoom, "%s", place.archive.c_str());
+        config.archive_offset = kSingleImageSize;
         config.end_record_offset = k.end_record_offset;
         SetActiveConfigForTesting(config);
         extract_state.archive_file = PlatformOpenRead(place.archive.c_str(), true);
@@ -536,11 +540,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         WriteSet(place, control, data, size);
     } else {
         fs::remove_all(place.disks);
-        WriteFile(place.archive, data, size);
+        std::vector<uint8_t> file(kSingleImageSize + size, 'M');
+        if (size != 0) std::memcpy(file.data() + kSingleImageSize, data, size);
+        WriteFile(place.archive, file.data(), file.size());
         const uint8_t end_signature[4] = {0x50, 0x4B, 0x05, 0x06};
-        for (size_t at = size >= kEndRecordSize ? size - kEndRecordSize + 1 : 0; at-- > 1;) {
+        for (size_t at = size >= kEndRecordSize ? size - kEndRecordSize + 1 : 0; at-- > 0;) {
             if (std::memcmp(data + at, end_signature, 4) == 0) {
-                control.end_record_offset = static_cast<uint32_t>(at);
+                control.end_record_offset = kSingleImageSize + static_cast<uint32_t>(at);
                 break;
             }
         }
