@@ -57,13 +57,13 @@ Outcome AcceptPassword() {
                 // An entry too small for its encryption header is not a
                 // valid entry: reading the header would run into the next
                 // record.
-                if (s.entry.compressed_left < kEncryptionHeaderSize) {
+                if (s.compressed_left < kEncryptionHeaderSize) {
                     return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
                 }
                 if (PlatformRead(s.archive_file, header, sizeof header) != static_cast<int32_t>(sizeof header)) {
                     return ReadError(READ_SITE_ENCRYPTION_HEADER);
                 }
-                s.entry.compressed_left -= kEncryptionHeaderSize;
+                s.compressed_left -= kEncryptionHeaderSize;
                 read = true;
             }
             if (PasswordFits(header)) return kContinue;

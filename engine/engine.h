@@ -76,7 +76,7 @@ enum ReadSite : int {
 };
 
 // Refills `into` with the next block of the current entry (at most `block`
-// bytes, kBlockSize in a spanned set, never beyond entry.compressed_left),
+// bytes, kBlockSize in a spanned set, never beyond compressed_left),
 // decrypting it when the entry is encrypted.  *got is the count now in the
 // buffer, 0 when nothing remains.
 Outcome FillInput(uint32_t* got, uint8_t* into, uint32_t block);
@@ -84,9 +84,9 @@ Outcome FillInput(uint32_t* got, uint8_t* into, uint32_t block);
 // `buffer` and ends them with a NUL.
 Outcome ReadName(uint16_t length, char* buffer);
 // A seek to an absolute offset that must land exactly there; every absolute
-// seek of the program goes through it.  An offset above 0x7FFFFFFF, or a
-// failed seek, is false.
-bool SeekExactly(FileHandle file, uint32_t offset);
+// seek of the program goes through it.  An offset beyond the positions a
+// seek reaches (2^63 and above), or a failed seek, is false.
+bool SeekExactly(FileHandle file, uint64_t offset);
 
 // ---- Destination paths ----------------------------------------------------------
 // Copies a path (NUL-terminated, within the room of `to`).
@@ -167,7 +167,7 @@ void ShowUnzippingStatus();
 // Room for the "Unzipping" text with a name of 255 characters.
 inline constexpr size_t kUnzippingTextRoom = kComponentRoom + 64;
 void FormatUnzippingText(char* text, size_t capacity = kUnzippingTextRoom);
-// Percentage of total_size that bytes_done makes.
+// Percentage of the total size (TotalSize) that bytes_done makes, at most 100.
 unsigned ProgressPercent();
 
 // ---- Decompression -----------------------------------------------------------------

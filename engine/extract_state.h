@@ -35,9 +35,9 @@ struct EntryHeader {  // a local header's body, as it lies after the signature
     uint16_t mod_time;
     uint16_t mod_date;
     uint32_t crc;
-    // The compressed size as read, then counted down as the entry's data is
-    // read: what of it is left to read.
-    uint32_t compressed_left;
+    // As the header holds them: kZip64Marker32 when its ZIP64 extra field
+    // gives the size (ExtractState::compressed_left).
+    uint32_t compressed_size;
     uint32_t uncompressed_size;
     uint16_t name_length;
     uint16_t extra_length;
@@ -56,22 +56,21 @@ struct ExtractState {
     int32_t output_count;
     uint32_t output_crc;  // CRC of the entry's bytes passed to the output so far
     int encrypted;
-    int descriptor_flag;
+    // The size of the data descriptor after the entry's data: 0 none,
+    // kDescriptorSize, or kZip64DescriptorSize after an entry with a ZIP64
+    // extra field.
+    uint32_t descriptor_size;
     char* password;
+    // The entry's compressed size (from its ZIP64 extra field where the
+    // header marks it), counted down as its data is read: what of it is
+    // left to read.
+    uint64_t compressed_left;
     // The run's counters, zeroed by RunExtraction.
-    uint32_t bytes_done;
-    uint32_t bytes_at_last_update;  // bytes_done when the meter last moved
-    uint32_t last_meter_tick;       // the tick count then
+    uint64_t bytes_done;
     uint32_t files_done;
     // Local entries met in this walk less central records met: the walk
     // ends well only when every entry the directory lists was met.
     int32_t entries_unmatched;
-    // Where the central record of the next local entry lies, read in step
-    // with the walk for what only it holds (the host, the name readers
-    // take); from central_start at the start of each run.  0: the walk
-    // reads local headers alone (a spanned set, or no end record checked).
-    uint32_t central_at;
-    uint32_t central_start;   // set by start-up's check of the end record
     uint32_t last_poll_tick;  // the tick count of the run's last poll
     // The length of the folder the last entry's file went into, which
     // exists (in paths.cpp); 0: none yet in this run.
@@ -92,6 +91,18 @@ struct ExtractState {
     // (separators alike) is written whole and its CRC checked in this run.
     const char* open_name;
     int open_name_written;
+    // Also here, so that the 64-bit fields leave the buffers' pointers
+    // within the byte's reach.
+    // Where the central record of the next local entry lies, read in step
+    // with the walk for what only it holds (the host, the name readers
+    // take); from central_start at the start of each run.  0: the walk
+    // reads local headers alone (a spanned set, or no end record checked).
+    uint64_t central_at;
+    uint64_t central_start;  // set by start-up's check of the end record
+    // The run's, zeroed by RunExtraction: bytes_done when the meter last
+    // moved, and the tick count then.
+    uint64_t bytes_at_last_update;
+    uint32_t last_meter_tick;
     // The file being written: entry_path, or a name of its own beside it
     // (writer.cpp); empty when there is none.
     char output_path[kEntryPathRoom];

@@ -96,11 +96,29 @@ Outcome ReadPreamble() {
 Outcome VerifyEndRecord() {
     const StubConfig& config = ActiveConfig();
     if (extract_state.spanned || !ChecksEndRecord(config)) return kContinue;
-    uint8_t record[kEndRecordSize];
-    if (SeekExactly(extract_state.archive_file, config.end_record_offset) &&
-        PlatformRead(extract_state.archive_file, record, kEndRecordSize) == static_cast<int32_t>(kEndRecordSize) &&
-        std::memcmp(record, SIG_END_RECORD, kSignatureSize) == 0) {
-        extract_state.central_start = CentralDirectoryStart(config.end_record_offset, record);
+    // The end record is read with what lies before it, where a ZIP64
+    // archive has its locator and, before that, its ZIP64 end record (the
+    // fixed part, as the builder writes it).  The directory lies right
+    // before the end record, or in a ZIP64 archive right before the ZIP64
+    // end record.  (The walk reads the directory in step with the entries,
+    // and finds a start that is wrong.)
+    constexpr uint32_t kBefore = kZip64EndRecordSize + kZip64LocatorSize;
+    uint8_t records[kBefore + kEndRecordSize];
+    const uint8_t* const end = records + kBefore;
+    uint64_t directory_end = config.end_record_offset;
+    if (SeekExactly(extract_state.archive_file, directory_end - kBefore) &&
+        PlatformRead(extract_state.archive_file, records, sizeof records) == static_cast<int32_t>(sizeof records) &&
+        std::memcmp(end, SIG_END_RECORD, kSignatureSize) == 0) {
+        uint64_t directory_size = ReadLe32(end + kEndDirectorySizeAt);
+        if (std::memcmp(records + kZip64EndRecordSize, SIG_ZIP64_LOCATOR, kSignatureSize) == 0) {
+            if (std::memcmp(records, SIG_ZIP64_END, kSignatureSize) != 0) return FileDamaged(MSG_DAMAGED);
+            directory_end -= kBefore;
+            directory_size = ReadLe64(records + kZip64EndDirectorySizeAt);
+        } else if (directory_size == kZip64Marker32) {
+            // A size that only a ZIP64 end record can give.
+            return FileDamaged(MSG_DAMAGED);
+        }
+        extract_state.central_start = directory_end - directory_size;
         return kContinue;
     }
     return FileDamaged(MSG_DAMAGED);

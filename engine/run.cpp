@@ -18,7 +18,9 @@ Outcome PositionAndWalk() {
 
 }  // namespace
 
-int RunExtraction() {
+// Out of line: inlined into its caller with the whole walk, the program is
+// larger (measured).
+__attribute__((noinline)) int RunExtraction() {
     ExtractState& s = extract_state;
     s.running = 1;
     // Each run counts its own files and bytes, and moves the meter from its start.

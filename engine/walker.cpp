@@ -42,10 +42,11 @@ bool IsOpenName(const char* name) {
 // when it does not, or cannot be read whole: a damaged directory.  Gives
 // the flags and the host that tell how to read the name, and leaves the
 // record's extra field, when it is no larger than the InputBuffer (free
-// while a name is read), in the InputBuffer.
+// while a name is read), in the InputBuffer.  (Its sizes and offset, and a
+// ZIP64 field that gives them, are not used.)
 bool ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
     ExtractState& s = extract_state;
-    const int32_t here = PlatformSeek(s.archive_file, 0, kSeekCur);
+    const int64_t here = PlatformSeek(s.archive_file, 0, kSeekCur);
     uint8_t record[kCentralRecordSize];
     if (!SeekExactly(s.archive_file, s.central_at) ||
         ReadArchive(record, kCentralRecordSize) != static_cast<int32_t>(kCentralRecordSize)) {
@@ -70,7 +71,7 @@ bool ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
     }
     s.central_at += kCentralRecordSize + uint32_t{name_length} + extra_length + comment_length;
     // (A failed PlatformSeek gave -1, which no seek reaches.)
-    return SeekExactly(s.archive_file, static_cast<uint32_t>(here));
+    return SeekExactly(s.archive_file, static_cast<uint64_t>(here));
 }
 
 // Reads the entry's name and its extra field and leaves the name in
@@ -95,16 +96,23 @@ Outcome ReadEntryName(uint16_t name_length) {
     }
     const uint32_t used = static_cast<uint32_t>(std::strlen(raw));
     uint32_t extra_length = s.entry.extra_length;
-    // A name without the flag looks at the extra field (a tool may store a
-    // name it could not write in its code page as "_.txt" and give the real
-    // one there).  One larger than the window (never seen from a real tool)
-    // is passed over unread.
-    if (!(flags & kFlagUtf8) && extra_length <= kWindowSize) {
+    // The extra field gives the sizes the header marks as ZIP64, and a
+    // name without the flag looks at it (a tool may store a name it could
+    // not write in its code page as "_.txt" and give the real one there).
+    // One larger than the window (never seen from a real tool) is passed
+    // over unread.
+    if (extra_length <= kWindowSize) {
         const int32_t read = PlatformRead(s.archive_file, s.slide_window, extra_length);
         if (read > 0) extras.local_length = static_cast<uint32_t>(read);
         extras.local = s.slide_window;
         extra_length -= extras.local_length;
     }
+    uint64_t sizes[2] = {s.entry.uncompressed_size, s.entry.compressed_size};
+    const Zip64Verdict zip64 = TakeZip64Values(extras.local, extras.local_length, sizes, 2);
+    if (zip64 == ZIP64_DAMAGED) return FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER);
+    s.compressed_left = sizes[1];
+    // The data descriptor of an entry with a ZIP64 field holds 64-bit sizes.
+    if (s.entry.flags & kFlagDescriptor) s.descriptor_size = zip64 ? kZip64DescriptorSize : kDescriptorSize;
     const char* field = nullptr;
     uint32_t field_length = 0;
     switch (FindEntryNameSource(flags, host, raw, used, extras, &field, &field_length)) {
@@ -150,6 +158,12 @@ Outcome WalkArchive() {
             // Every entry the directory lists, and only those, must have
             // been met on the way.
             return s.entries_unmatched != 0 ? FatalMessage(KIND_DAMAGED, MSG_INVALID_HEADER) : kContinue;
+        } else if (SameSignature(signature, SIG_ZIP64_END)) {
+            // Start-up read it (its fixed part, as the builder writes it)
+            // for where the directory starts.
+            TRY(SkipArchiveBytes(kZip64EndRecordSize - kSignatureSize));
+        } else if (SameSignature(signature, SIG_ZIP64_LOCATOR)) {
+            TRY(SkipArchiveBytes(kZip64LocatorSize - kSignatureSize));
         } else if (SameSignature(signature, SIG_SPANNING_TEMP)) {
             // passed over
         } else if (!s.spanned) {
@@ -169,7 +183,7 @@ Outcome ProcessLocalEntry() {
     }
     ++s.entries_unmatched;
     s.encrypted = (s.entry.flags & kFlagEncrypted) ? 1 : 0;
-    s.descriptor_flag = (s.entry.flags & kFlagDescriptor) ? 1 : 0;
+    s.descriptor_size = 0;
     const uint16_t name_length = s.entry.name_length;
     if (name_length > kMaxNameLength) return FatalMessage(KIND_DAMAGED, MSG_NAME_TOO_LONG);
     // A nameless entry would name the destination folder itself.
@@ -194,12 +208,12 @@ Outcome ProcessLocalEntry() {
     TRY(MakeParentDirectories());
     if (directory) {
         // Whatever data a directory entry carries is passed over.
-        TRY(SkipArchiveBytes(s.entry.compressed_left));
+        TRY(SkipArchiveBytes(s.compressed_left));
     } else {
         bool go_ahead = true;
         TRY(ConfirmOverwrite(&go_ahead));
         if (!go_ahead) {
-            TRY(SkipArchiveBytes(s.entry.compressed_left));
+            TRY(SkipArchiveBytes(s.compressed_left));
         } else {
             if (s.encrypted) TRY(AcceptPassword());
             TRY(ExtractEntry());
@@ -207,8 +221,7 @@ Outcome ProcessLocalEntry() {
             if (open_after) s.open_name_written = 1;
         }
     }
-    if (s.descriptor_flag) TRY(SkipArchiveBytes(kDescriptorSize));
-    return kContinue;
+    return SkipArchiveBytes(s.descriptor_size);
 }
 
 Outcome SkipCentralEntry() {

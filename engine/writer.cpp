@@ -28,35 +28,42 @@ Outcome CopyStored() {
 // its compressed size) are passed over, so that the walk goes on at the
 // next record.
 Outcome SkipRestOfEntry() {
-    EntryHeader& entry = extract_state.entry;
+    ExtractState& s = extract_state;
     // The rest may continue on the next volume of a spanned set.
-    TRY(SkipArchiveBytes(entry.compressed_left));
-    entry.compressed_left = 0;
+    TRY(SkipArchiveBytes(s.compressed_left));
+    s.compressed_left = 0;
     return kContinue;
 }
 
 }  // namespace
 
 unsigned ProgressPercent() {
-    const uint32_t total = ActiveConfig().total_size;
-    if (total == 0) return 100;
-    // bytes_done * 100 / total, rounded down, without a 64-bit product (whose
-    // division would pull a run-time helper into the stub): whole multiples
-    // first, then the hundredths of the rest, counted as the sum r + r + ...
-    // (100 times) passes multiples of total.
-    const uint32_t done = extract_state.bytes_done;
-    const uint32_t rest = done % total;
-    uint32_t percent = done / total * 100;
-    uint32_t sum = 0;  // (i * rest) mod total
+    uint64_t total = TotalSize(ActiveConfig());
+    uint64_t done = extract_state.bytes_done;
+    if (done >= total) return 100;
+    // From 4 GiB on both count in units of 2, 4, ... bytes, within 32 bits
+    // (a unit is at most a 2^31st of the total: the percent is at most one
+    // below the exact one, and never 100 before the end).
+    while (total >> 32) {
+        total >>= 1;
+        done >>= 1;
+    }
+    // done * 100 / total, rounded down, without a 64-bit product (whose
+    // division would pull a run-time helper into the stub): counted as the
+    // sum done + done + ... (100 times) passes multiples of total.
+    const uint32_t whole = static_cast<uint32_t>(total);
+    const uint32_t rest = static_cast<uint32_t>(done);
+    unsigned percent = 0;
+    uint32_t sum = 0;  // (i * rest) mod whole
     for (int i = 0; i < 100; ++i) {
-        if (sum >= total - rest) {
-            sum -= total - rest;
+        if (sum >= whole - rest) {
+            sum -= whole - rest;
             ++percent;
         } else {
             sum += rest;
         }
     }
-    return percent;
+    return percent < 100 ? percent : 99;
 }
 
 Outcome ConfirmOverwrite(bool* go_ahead) {
@@ -228,7 +235,7 @@ Outcome ExtractEntry() {
     s.output_crc = 0;
     s.output_count = 0;
     TRY(CreateOutputFile());
-    if (s.entry.compressed_left != 0) {
+    if (s.compressed_left != 0) {
         if (s.entry.method == kMethodStored) {
             ShowUnzippingStatus();
             TRY(CopyStored());

@@ -57,6 +57,13 @@ enum OptionFlags : uint32_t {
     OPT_LARGE_TOTAL = 0x8000000,
 };
 
+// The sum of the entries' uncompressed sizes: total_size, with
+// total_size_high above it when the file says OPT_LARGE_TOTAL.
+inline uint64_t TotalSize(const StubConfig& config) {
+    const uint64_t high = (config.option_flags & OPT_LARGE_TOTAL) ? config.total_size_high : 0;
+    return high << 32 | config.total_size;
+}
+
 // The bytes a typed password becomes, which must be those its archive was
 // encrypted with: UTF-8 for a file marked OPT_UTF8_PASSWORD (the builder's
 // own, whose passwords are given in UTF-8), so that the same characters

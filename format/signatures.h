@@ -11,6 +11,8 @@ extern uint8_t SIG_CENTRAL_HEADER[5];
 extern uint8_t SIG_END_RECORD[5];
 extern uint8_t SIG_SPANNING[5];  // also the data descriptor's
 extern uint8_t SIG_SPANNING_TEMP[5];
+extern uint8_t SIG_ZIP64_END[5];
+extern uint8_t SIG_ZIP64_LOCATOR[5];
 
-// Fills in the five; cheap, and may run any number of times.
+// Fills in the seven; cheap, and may run any number of times.
 void BuildZipSignatures();

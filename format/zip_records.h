@@ -17,8 +17,13 @@ inline constexpr uint32_t kCentralRecordSize = 46;
 inline constexpr uint32_t kCentralRecordBodySize = kCentralRecordSize - kSignatureSize;
 inline constexpr uint32_t kEndRecordSize = 22;
 inline constexpr uint32_t kEndRecordBodySize = kEndRecordSize - kSignatureSize;
-inline constexpr uint32_t kDescriptorSize = 16;    // signature, CRC, both sizes
-inline constexpr uint32_t kZip64LocatorSize = 20;  // lies just before a ZIP64 archive's end record
+inline constexpr uint32_t kDescriptorSize = 16;       // signature, CRC, both sizes
+inline constexpr uint32_t kZip64DescriptorSize = 24;  // the same with 64-bit sizes, after a ZIP64 entry
+inline constexpr uint32_t kZip64LocatorSize = 20;     // lies just before a ZIP64 archive's end record
+// The ZIP64 end record, which lies just before the locator: its fixed part
+// (the builder writes no more; the size field after the signature counts
+// what follows that field).
+inline constexpr uint32_t kZip64EndRecordSize = 56;
 inline constexpr uint32_t kEncryptionHeaderSize = 12;
 
 // The largest value of a 16-bit length or count; 0xFFFF and 0xFFFFFFFF in a
@@ -71,14 +76,21 @@ inline constexpr uint32_t kEndDiskAt = 4;
 inline constexpr uint32_t kEndEntriesHereAt = 8;  // central records on this disk
 inline constexpr uint32_t kEndEntryCountAt = 10;  // central records in all
 inline constexpr uint32_t kEndDirectorySizeAt = 12;
+inline constexpr uint32_t kEndDirectoryOffsetAt = 16;
 inline constexpr uint32_t kEndCommentLengthAt = 20;
+inline constexpr uint32_t kZip64EndDirectorySizeAt = 40;
+inline constexpr uint32_t kZip64EndDirectoryOffsetAt = 48;
+inline constexpr uint32_t kZip64LocatorEndOffsetAt = 8;  // where the ZIP64 end record lies
 
-// Where the central directory starts, as the end record at `end_offset`
-// (read whole into `end_record`) tells: right before it, as long as the
-// record says.
-inline uint32_t CentralDirectoryStart(uint32_t end_offset, const uint8_t* end_record) {
-    return end_offset - ReadLe32(end_record + kEndDirectorySizeAt);
-}
+// The values a record's fixed fields mark with kZip64Marker32, taken from
+// its ZIP64 extra field (id kExtraZip64) in `extra`: `values` holds the
+// fixed fields' values in the field's order (uncompressed size, compressed
+// size, local header offset: as many as the record has), and each marked
+// one is replaced by the field's next 8 bytes.  ZIP64_DAMAGED when a marked
+// value has no room in the field, or there is no field; the record is then
+// damaged.
+enum Zip64Verdict : int { ZIP64_DAMAGED = -1, ZIP64_NO_FIELD = 0, ZIP64_FIELD = 1 };
+Zip64Verdict TakeZip64Values(const uint8_t* extra, uint32_t extra_length, uint64_t* values, uint32_t count);
 
 // Reads a record's fields one after the other, in the order they are laid
 // out.  The caller has made sure the record lies whole in memory.

@@ -40,8 +40,9 @@ bool PlatformDeleteFile(const char* path);
 // Count read or written, or kIoError.
 int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count);
 int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count);
-// New position from the start of the file, or kIoError.
-int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin);
+// New position from the start of the file, or kIoError.  Positions and
+// offsets are 64-bit: archives and files may be larger than 4 GiB.
+int64_t PlatformSeek(FileHandle file, int64_t offset, SeekOrigin origin);
 // false when what was written to the file could not be completed (a system
 // that writes behind may report a full disk only here).
 bool PlatformClose(FileHandle file);

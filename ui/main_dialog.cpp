@@ -335,7 +335,7 @@ void TimerTick(HWND dialog, WPARAM id) {
     if (s.timer) KillTimer(dialog, kMeterTimer);
     s.timer = 0;
     const HWND meter = Item(dialog, kIdMeter);
-    if (!meter || !TickShowsMeter(extract_state.running != 0, extract_state.bytes_done, ActiveConfig().total_size)) {
+    if (!meter || !TickShowsMeter(extract_state.running != 0, extract_state.bytes_done, TotalSize(ActiveConfig()))) {
         return;
     }
     ShowMeter(dialog);

@@ -130,8 +130,14 @@ bool MeterShownAtOnce(uint32_t end_record_offset, uint32_t option_flags) {
     return static_cast<int32_t>(end_record_offset) >= 0x80000 || (option_flags & OPT_SPANNED) != 0;
 }
 
-bool TickShowsMeter(bool running, uint32_t bytes_done, uint32_t total_size) {
-    return running && bytes_done < total_size / 3;
+bool TickShowsMeter(bool running, uint64_t bytes_done, uint64_t total_size) {
+    // bytes_done < total_size / 3 without a division of 64 bits (a run-time
+    // helper in the stub), nor a product that could overflow: given
+    // bytes_done < total_size, it is 3 * bytes_done + 3 <= total_size, that
+    // is 2 * bytes_done + 3 <= the rest.
+    if (!running || bytes_done >= total_size) return false;
+    const uint64_t rest = total_size - bytes_done;
+    return rest >= 3 && (rest - 3) / 2 >= bytes_done;
 }
 
 int32_t MeterFillWidth(int32_t width, uint16_t position, uint16_t range) {

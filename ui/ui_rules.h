@@ -51,7 +51,7 @@ bool DefaultFolder(char* folder, uint32_t room);
 bool MeterShownAtOnce(uint32_t end_record_offset, uint32_t option_flags);
 // The timer tick's test: the meter is shown only while a run is active and
 // less than a third of the bytes are done.
-bool TickShowsMeter(bool running, uint32_t bytes_done, uint32_t total_size);
+bool TickShowsMeter(bool running, uint64_t bytes_done, uint64_t total_size);
 // Width of the filled part of a bar `width` wide (range 0 reads as an empty
 // bar), and the top of its text for a bar `height` high and a letter of
 // `text_height`.

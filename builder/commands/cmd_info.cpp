@@ -195,7 +195,7 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         std::printf("archive_offset:    0x%08x (%u)\n", c.archive_offset, c.archive_offset);
         std::printf("end_record_offset: 0x%08x (%u)\n", c.end_record_offset, c.end_record_offset);
         if (c.option_flags & OPT_LARGE_TOTAL) {
-            const uint64_t total = uint64_t{c.total_size_high} << 32 | c.total_size;
+            const uint64_t total = TotalSize(c);
             std::printf("total_size:        %llu (total_size_high 0x%08x, total_size 0x%08x)\n",
                         static_cast<unsigned long long>(total), c.total_size_high, c.total_size);
         } else {

@@ -34,7 +34,7 @@ int64_t g_peak = 0;
 constexpr uint32_t kReadAheadSize = 64 * 1024;
 struct ReadAhead {
     std::vector<uint8_t> data;
-    uint32_t start = 0;   // file position of data[0]
+    int64_t start = 0;    // file position of data[0]
     uint32_t pos = 0;     // next byte to deliver
     uint32_t length = 0;  // bytes valid in data
 };
@@ -258,7 +258,7 @@ int32_t PlatformRead(FileHandle file, void* buffer, uint32_t count) {
                 if (count - served >= kReadAheadSize) {
                     const int32_t got = ReadFully(fd, static_cast<char*>(buffer) + served, count - served);
                     if (got < 0) return served ? static_cast<int32_t>(served) : kIoError;
-                    r.start += r.length + static_cast<uint32_t>(got);
+                    r.start += int64_t{r.length} + got;
                     r.pos = r.length = 0;
                     served += static_cast<uint32_t>(got);
                     break;
@@ -340,34 +340,36 @@ int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
     return static_cast<int32_t>(count);
 }
 
-int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
+int64_t PlatformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
     if (file == kNoFile || file == kFileError) {
         ++g_script.closed_file_uses;
         return kIoError;
     }
+    static_assert(sizeof(off_t) == 8, "file positions are 64-bit");
     auto ahead = g_read_ahead.find(Fd(file));
     if (ahead != g_read_ahead.end()) {
         ReadAhead& r = ahead->second;
         if (origin != kSeekEnd) {
-            const int64_t target = origin == kSeekSet ? offset : int64_t{r.start} + r.pos + offset;
-            if (target < 0 || target > INT32_MAX) return kIoError;
+            // A position beyond the largest one fails, as the system's does.
+            int64_t target = offset;
+            if (origin == kSeekCur && __builtin_add_overflow(r.start + r.pos, offset, &target)) return kIoError;
+            if (target < 0) return kIoError;
             if (target >= r.start && target <= r.start + r.length) {
                 r.pos = static_cast<uint32_t>(target - r.start);
-                return static_cast<int32_t>(target);
+                return target;
             }
-            offset = static_cast<int32_t>(target);
+            offset = target;
             origin = kSeekSet;
         }
         r = ReadAhead{std::move(r.data)};
         const off_t pos = ::lseek(Fd(file), offset, origin == kSeekSet ? SEEK_SET : SEEK_END);
-        if (pos < 0 || pos > INT32_MAX) return kIoError;
-        r.start = static_cast<uint32_t>(pos);
-        return static_cast<int32_t>(pos);
+        if (pos < 0) return kIoError;
+        r.start = pos;
+        return pos;
     }
     const int whence = origin == kSeekSet ? SEEK_SET : origin == kSeekCur ? SEEK_CUR : SEEK_END;
     const off_t pos = ::lseek(Fd(file), offset, whence);
-    if (pos < 0 || pos > INT32_MAX) return kIoError;
-    return static_cast<int32_t>(pos);
+    return pos < 0 ? kIoError : pos;
 }
 
 bool PlatformClose(FileHandle file) {

@@ -120,9 +120,13 @@ int32_t PlatformWrite(FileHandle file, const void* buffer, uint32_t count) {
     return WriteFile(Handle(file), buffer, count, &put, nullptr) ? static_cast<int32_t>(put) : kIoError;
 }
 
-int32_t PlatformSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
-    const DWORD at = SetFilePointer(Handle(file), offset, nullptr, static_cast<DWORD>(origin));
-    return at == INVALID_SET_FILE_POINTER ? kIoError : static_cast<int32_t>(at);
+int64_t PlatformSeek(FileHandle file, int64_t offset, SeekOrigin origin) {
+    // SetFilePointer with its high part, which every Windows has: a low part
+    // of all ones is a failure only when the system says so.
+    LONG high = static_cast<LONG>(offset >> 32);
+    const DWORD low = SetFilePointer(Handle(file), static_cast<LONG>(offset), &high, static_cast<DWORD>(origin));
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return kIoError;
+    return static_cast<int64_t>(uint64_t{static_cast<DWORD>(high)} << 32 | low);
 }
 
 bool PlatformClose(FileHandle file) { return CloseHandle(Handle(file)) != 0; }

@@ -9,6 +9,8 @@ ZIP_SIGNATURES = {
     "end record": b"PK\x05\x06",
     "spanning": b"PK\x07\x08",
     "temporary spanning": b"PK00",
+    "ZIP64 end record": b"PK\x06\x06",
+    "ZIP64 locator": b"PK\x06\x07",
 }
 
 

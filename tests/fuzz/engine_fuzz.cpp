@@ -37,6 +37,7 @@
 
 #include "builder/native_host.h"
 #include "engine/engine.h"
+#include "engine/finished_file_check.h"
 #include "format/crc32.h"
 #include "format/signatures.h"
 #include "platform/platform.h"
@@ -95,6 +96,9 @@ constexpr size_t kMagicSize = 3;
 constexpr size_t kControlSize = 13;
 constexpr int kMaxVolumes = 4;
 constexpr uint32_t kImageSize = 64;  // the program image before an .EXE set's archive
+// The program image before a single file's archive: more than start-up's
+// check reads before the end record (a ZIP64 archive's records there).
+constexpr uint32_t kSingleImageSize = 96;
 
 // The control block, byte by byte:
 //   0  bit 0: ask before overwriting ("Overwrite files without prompting"
@@ -133,7 +137,6 @@ struct Control {
     // One file: the last end record whole in it, which start-up checks and
     // finds the directory by, as the builder places it (0: none).
     uint32_t end_record_offset = 0;
-    uint32_t central_start = 0;
 };
 
 Control ReadControl(const uint8_t* c, size_t archive_size) {
@@ -484,14 +487,17 @@ void RunOnce(const FuzzPlace& place, const Control& k, bool final_separator, boo
         SetActiveConfigForTesting(config);
     } else {
         std::snprintf(program_state.module_path, kPathRoom, "%s", place.archive.c_str());
+        config.archive_offset = kSingleImageSize;
         config.end_record_offset = k.end_record_offset;
-        extract_state.central_start = k.central_start;
         SetActiveConfigForTesting(config);
         extract_state.archive_file = PlatformOpenRead(place.archive.c_str(), true);
         if (extract_state.archive_file == kFileError) Fail("open");
     }
 
-    const int code = RunExtraction();
+    // Start-up's check of the end record finds the directory (through the
+    // ZIP64 end record and its locator where the end record says so), or
+    // ends start-up with the file damaged: then there is no run.
+    const int code = VerifyEndRecord().aborted() ? ABORT_FATAL : RunExtraction();
     if (code != ABORT_NONE && code != ABORT_CANCEL && code != ABORT_FATAL) Fail("bad run result");
     if (record.given_up && code == ABORT_NONE) Fail("the user stopped the run and it ended as done");
     if (extract_state.output_file != kNoFile) Fail("output file left open");
@@ -534,12 +540,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         WriteSet(place, control, data, size);
     } else {
         fs::remove_all(place.disks);
-        WriteFile(place.archive, data, size);
+        std::vector<uint8_t> file(kSingleImageSize + size, 'M');
+        if (size != 0) std::memcpy(file.data() + kSingleImageSize, data, size);
+        WriteFile(place.archive, file.data(), file.size());
         const uint8_t end_signature[4] = {0x50, 0x4B, 0x05, 0x06};
-        for (size_t at = size >= kEndRecordSize ? size - kEndRecordSize + 1 : 0; at-- > 1;) {
+        for (size_t at = size >= kEndRecordSize ? size - kEndRecordSize + 1 : 0; at-- > 0;) {
             if (std::memcmp(data + at, end_signature, 4) == 0) {
-                control.end_record_offset = static_cast<uint32_t>(at);
-                control.central_start = CentralDirectoryStart(control.end_record_offset, data + at);
+                control.end_record_offset = kSingleImageSize + static_cast<uint32_t>(at);
                 break;
             }
         }

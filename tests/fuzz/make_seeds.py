@@ -73,6 +73,40 @@ def archive(entries):
     return bytes(body + central + end)
 
 
+def archive64(entries, descriptors=False):
+    """The same in ZIP64 form: both sizes in the local headers' ZIP64 fields,
+    the sizes and offsets in the central records', data descriptors with
+    64-bit sizes when asked for, and the ZIP64 end record and locator before
+    an end record whose count, size and offset are marked."""
+    body, central = bytearray(), bytearray()
+    for name, data, deflate, encrypted in entries:
+        name = name.encode("utf-8")
+        crc = zlib.crc32(data)
+        payload = zlib.compress(data, 9)[2:-4] if deflate else data
+        flags = 0x800 | (8 if descriptors else 0)
+        if encrypted:
+            flags |= 1
+            check = (TIME >> 8) if descriptors else (crc >> 24)
+            payload = encrypt(PASSWORD, bytes(range(11)) + bytes([check]) + payload)
+        method = 8 if deflate else 0
+        local_extra = struct.pack("<HHQQ", 1, 16, len(data), len(payload))
+        central_extra = struct.pack("<HHQQQ", 1, 24, len(data), len(payload), len(body))
+        fields = struct.pack("<HHHHHI", 45, flags, method, TIME, DATE, crc) + struct.pack("<II", 0xFFFFFFFF,
+                                                                                         0xFFFFFFFF)
+        central += b"PK\x01\x02" + struct.pack("<H", 45) + fields + struct.pack(
+            "<HHHHHII", len(name), len(central_extra), 0, 0, 0, 0, 0xFFFFFFFF) + name + central_extra
+        body += b"PK\x03\x04" + fields + struct.pack("<HH", len(name), len(local_extra)) + name + local_extra
+        body += payload
+        if descriptors:
+            body += b"PK\x07\x08" + struct.pack("<IQQ", crc, len(payload), len(data))
+    count = len(entries)
+    zip64_end_at = len(body) + len(central)
+    zip64_end = b"PK\x06\x06" + struct.pack("<QHHIIQQQQ", 44, 45, 45, 0, 0, count, count, len(central), len(body))
+    locator = b"PK\x06\x07" + struct.pack("<IQI", 0, zip64_end_at, 1)
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return bytes(body + central + zip64_end + locator + end)
+
+
 def control(ask=False, password=0, exe=False, answers=0, stop_at_poll=0, spanned=False, cuts=(), swapped=0,
             missing=0, prompts=0, labels=0, label_answers=0):
     cuts = list(cuts) + [0] * (3 - len(cuts))
@@ -105,6 +139,13 @@ LONG = archive([("one.bin", pattern(6000, 1), True, False), ("two.bin", pattern(
 SET = b"PK\x07\x08" + archive([("a/stored.bin", pattern(2200, 1), False, False), ("b.txt", b"between", False, False),
                                 ("c/deflated.bin", pattern(3000, 3), True, False),
                                 ("d.enc", pattern(2100, 4), False, True)])
+# ZIP64 forms of an archive of every kind of entry, with and without data
+# descriptors.
+ZIP64_ENTRIES = [("dir/", b"", False, False), ("dir/stored.bin", pattern(2500, 6), False, False),
+                 ("deflated.bin", pattern(4000, 7), True, False), ("secret.bin", pattern(1500, 8), True, True),
+                 ("empty.txt", b"", False, False)]
+ZIP64 = archive64(ZIP64_ENTRIES)
+ZIP64_DESCRIPTORS = archive64(ZIP64_ENTRIES, descriptors=True)
 
 
 
@@ -148,6 +189,10 @@ SEEDS = {
                                         label_answers=0b0100) + SET,
     "span_label_abort": control(spanned=True, exe=True, cuts=INSIDE[:1], labels=0b0100, label_answers=0b10) + SET,
     "span_overwrite_stop": control(spanned=True, ask=True, stop_at_poll=5, cuts=INSIDE[1:2]) + SET,
+    "zip64_password_right": control(ask=True, answers=yes_no_cancel("yes")) + ZIP64,
+    "zip64_descriptors": control(ask=True) + ZIP64_DESCRIPTORS,
+    "zip64_password_wrong": control(password=1) + ZIP64_DESCRIPTORS,
+    "zip64_span": control(spanned=True, cuts=(len(ZIP64) // 3, len(ZIP64) // 2)) + b"PK\x07\x08" + ZIP64,
 }
 
 for name, data in SEEDS.items():

@@ -54,7 +54,7 @@ TEST_F(EngineDecoder, DecryptionAcrossBlocksEqualsOnePass) {
         EXPECT_EQ(one_pass, plain);
         WriteFileBytes(scratch_ + "/enc.bin", encrypted);
         extract_state.archive_file = PlatformOpenRead((scratch_ + "/enc.bin").c_str(), true);
-        extract_state.entry.compressed_left = static_cast<uint32_t>(c.size);
+        extract_state.compressed_left = c.size;
         extract_state.encrypted = 1;
         extract_state.spanned = c.spanned;
         InitKeys("key");

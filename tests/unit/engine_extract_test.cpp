@@ -315,9 +315,12 @@ TEST_F(EngineExtract, MeterMovesEvery64KiBOfOutput) {
 }
 
 TEST_F(EngineExtract, PercentIsRoundedDownForEveryByteCount) {
+    // Below 4 GiB exactly; from 4 GiB on at most one below, and 100 only
+    // once the total is reached (a total that is wrong gives no more).
     struct Case {
-        uint32_t done, total;
+        uint64_t done, total;
     };
+    constexpr uint64_t kGiB = uint64_t{1} << 30;
     const Case cases[] = {
         {0, 1},
         {1, 3},
@@ -330,12 +333,34 @@ TEST_F(EngineExtract, PercentIsRoundedDownForEveryByteCount) {
         {0x80000001, 0xFFFFFFFF},
         {3000000000u, 4000000000u},
         {5, 3},
+        {0, 0},
+        {0, 4 * kGiB},
+        {2 * kGiB, 4 * kGiB},
+        {4 * kGiB - 1, 4 * kGiB},
+        {5 * kGiB - 1, 5 * kGiB},
+        {5 * kGiB - 1, 5 * kGiB + 1},
+        {5 * kGiB, 5 * kGiB + 1},
+        {3 * kGiB, 7 * kGiB + 12345},
+        {100 * kGiB, 300 * kGiB},
+        {0xFFFFFFFFu, 0x100000000u},
+        {UINT64_MAX - 1, UINT64_MAX},
+        {UINT64_MAX / 3, UINT64_MAX},
+        {UINT64_MAX, UINT64_MAX},
+        {7 * kGiB, 6 * kGiB},
     };
     for (const Case& c : cases) {
         OpenArchive(BuildZip({}), c.total);
         extract_state.bytes_done = c.done;
-        EXPECT_EQ(ProgressPercent(), static_cast<unsigned>(uint64_t{c.done} * 100 / c.total))
-            << c.done << " of " << c.total;
+        const unsigned percent = ProgressPercent();
+        const unsigned exact =
+            c.done >= c.total ? 100u : static_cast<unsigned>(static_cast<unsigned __int128>(c.done) * 100 / c.total);
+        if (c.total >> 32) {
+            EXPECT_LE(percent, exact) << c.done << " of " << c.total;
+            EXPECT_GE(percent + 1, exact) << c.done << " of " << c.total;
+            EXPECT_EQ(percent == 100, c.done >= c.total) << c.done << " of " << c.total;
+        } else {
+            EXPECT_EQ(percent, exact) << c.done << " of " << c.total;
+        }
     }
 }
 

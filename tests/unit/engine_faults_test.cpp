@@ -54,7 +54,7 @@ TEST_F(EngineFaults, AReadErrorInsideTheDecoderWithAFullWindowEndsTheRun) {
         Bytes zip = BuildZip({e}, false);
         zip.resize(30 + e.name.size() + stream.size());
         OpenArchive(zip);
-        uint32_t done_at_box = UINT32_MAX;
+        uint64_t done_at_box = UINT64_MAX;
         Script().on_box = [&](const char*, const char*, unsigned) {
             done_at_box = extract_state.bytes_done;
             return kAnswerOk;
@@ -180,8 +180,8 @@ TEST_F(EngineFaults, NamesWithOneLeadingSeparatorLandInTheDestination) {
     EXPECT_FALSE(Exists(inside));
 }
 
-TEST_F(EngineFaults, AnUnreachableArchiveOffsetIsAnIoError) {
-    // The seek's error value must never count as having arrived.
+TEST_F(EngineFaults, AnArchiveOffsetPastTheEndIsACutArchive) {
+    // Positions are 64-bit: the offset is reached, and nothing lies there.
     for (const uint32_t offset : {0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu}) {
         ResetScript();
         OpenArchive(BuildZip({{.name = "a.txt", .data = ToBytes("a")}}));
@@ -189,9 +189,23 @@ TEST_F(EngineFaults, AnUnreachableArchiveOffsetIsAnIoError) {
         config.archive_offset = offset;
         SetActiveConfigForTesting(config);
         EXPECT_EQ(RunExtraction(), ABORT_FATAL) << std::hex << offset;
-        EXPECT_EQ(OnlyBox(), MessageFormat(MSG_IO_ERROR)) << std::hex << offset;
-        EXPECT_EQ(LastFailure().reason, MSG_IO_ERROR);
+        EXPECT_EQ(LastFailure().reason, MSG_READ_ERROR);
+        EXPECT_EQ(LastFailure().read_site, READ_SITE_SIGNATURE);
     }
+}
+
+TEST_F(EngineFaults, ASeekBeyondThePositionsNeverCountsAsArrived) {
+    // From 2^63 on no position reaches an offset, and the seek's error
+    // value (-1) never counts as having arrived at one.
+    OpenArchive(BuildZip({}));
+    const FileHandle file = extract_state.archive_file;
+    for (const uint64_t offset : {uint64_t{1} << 63, UINT64_MAX, UINT64_MAX - 1}) {
+        EXPECT_FALSE(SeekExactly(file, offset)) << std::hex << offset;
+    }
+    EXPECT_TRUE(SeekExactly(file, uint64_t{5} << 30));
+    EXPECT_EQ(PlatformSeek(file, 0, kSeekCur), int64_t{5} << 30);
+    EXPECT_EQ(PlatformSeek(file, INT64_MAX, kSeekCur), kIoError);
+    EXPECT_EQ(PlatformSeek(file, -1, kSeekSet), kIoError);
 }
 
 TEST_F(EngineFaults, ADiskThatFillsBehindTheWritesStopsAtThatFile) {

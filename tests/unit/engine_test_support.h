@@ -47,6 +47,25 @@ inline Bytes SampleData(size_t size, uint32_t seed = 1) {
     return out;
 }
 
+// The values a ZIP64 form marks in a record (kZip64Marker32 in the fixed
+// field) and gives in the record's ZIP64 extra field, one bit each.
+enum Zip64Marks : uint8_t {
+    LOCAL_USIZE = 1,
+    LOCAL_CSIZE = 2,
+    CENTRAL_USIZE = 4,
+    CENTRAL_CSIZE = 8,
+    CENTRAL_OFFSET = 16,
+};
+// The fields of the end record marked, the values in the ZIP64 end record
+// and its locator written before it; ZIP64_END_ONLY writes those two with
+// nothing marked.
+enum Zip64EndMarks : uint8_t {
+    END_COUNT = 1,
+    END_SIZE = 2,
+    END_OFFSET = 4,
+    ZIP64_END_ONLY = 8,
+};
+
 struct TestEntry {
     std::string name;
     Bytes data;
@@ -65,6 +84,10 @@ struct TestEntry {
     uint8_t host = kHostDos;
     std::optional<std::string> central_name;
     Bytes central_extra;
+    // Zip64Marks: the ZIP64 field goes before the other extra fields; a
+    // data descriptor after an entry with a local ZIP64 field has 64-bit
+    // sizes.
+    uint8_t zip64 = 0;
 };
 
 struct BuiltEntry {
@@ -73,8 +96,26 @@ struct BuiltEntry {
     uint32_t compressed;
 };
 
-// A whole archive: local entries, central directory and end record.
-inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true, const std::string& comment = "") {
+// A record's ZIP64 extra field, before `rest`: the values whose bit is in
+// `marks` (kZip64Marker32 in `fields`); `rest` alone when none is.
+inline Bytes WithZip64Field(uint8_t marks, const std::vector<std::pair<uint8_t, uint64_t>>& values,
+                            std::vector<uint32_t*> fields, const Bytes& rest) {
+    std::vector<uint64_t> given;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!(marks & values[i].first)) continue;
+        given.push_back(values[i].second);
+        *fields[i] = kZip64Marker32;
+    }
+    if (given.empty()) return rest;
+    Bytes extra = Zip64Extra(given);
+    AppendBytes(extra, rest);
+    return extra;
+}
+
+// A whole archive: local entries, central directory and end record; with
+// `zip64_end` (Zip64EndMarks) the ZIP64 end record and its locator before it.
+inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true, const std::string& comment = "",
+                      uint8_t zip64_end = 0) {
     Bytes zip;
     std::vector<BuiltEntry> built;
     for (const TestEntry& e : entries) {
@@ -103,10 +144,15 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
         h.compressed = Size32(payload.size());
         h.uncompressed = size;
         h.name = e.name;
-        h.extra = e.extra;
+        h.extra = WithZip64Field(e.zip64, {{LOCAL_USIZE, size}, {LOCAL_CSIZE, payload.size()}},
+                                 {&h.uncompressed, &h.compressed}, e.extra);
         AppendLocalHeader(zip, h);
         AppendBytes(zip, payload);
-        if (e.descriptor) AppendDescriptor(zip, crc, Size32(payload.size()), size);
+        if (e.descriptor && (e.zip64 & (LOCAL_USIZE | LOCAL_CSIZE))) {
+            AppendDescriptor64(zip, crc, payload.size(), size);
+        } else if (e.descriptor) {
+            AppendDescriptor(zip, crc, Size32(payload.size()), size);
+        }
     }
     const uint32_t central_start = Size32(zip.size());
     if (central) {
@@ -123,7 +169,10 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
             c.compressed = built[i].compressed;
             c.uncompressed = Size32(e.data.size());
             c.name = e.central_name ? *e.central_name : e.name;
-            c.extra = e.central_extra;
+            c.extra = WithZip64Field(
+                e.zip64,
+                {{CENTRAL_USIZE, c.uncompressed}, {CENTRAL_CSIZE, c.compressed}, {CENTRAL_OFFSET, c.local_offset}},
+                {&c.uncompressed, &c.compressed, &c.local_offset}, e.central_extra);
             c.comment = "c.!";
             c.local_offset = built[i].local_offset;
             AppendCentralRecord(zip, c);
@@ -134,6 +183,13 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
     end.central_size = Size32(zip.size()) - central_start;
     end.central_offset = central_start;
     end.comment = Bytes(comment.begin(), comment.end());
+    if (zip64_end) {
+        AppendZip64End(zip, {central ? entries.size() : 0, end.central_size, end.central_offset});
+        AppendZip64Locator(zip, end.central_offset + end.central_size);
+        if (zip64_end & END_COUNT) end.entries_here = end.entries = kMaxField16;
+        if (zip64_end & END_SIZE) end.central_size = kZip64Marker32;
+        if (zip64_end & END_OFFSET) end.central_offset = kZip64Marker32;
+    }
     AppendEndRecord(zip, end);
     return zip;
 }
@@ -198,15 +254,19 @@ protected:
         std::snprintf(program_state.module_path, sizeof program_state.module_path, "%s", path.c_str());
     }
 
-    // Writes the image and the archive and opens it as start-up would.
-    void OpenArchive(const Bytes& zip, uint32_t total_size = 0) {
+    // Writes the image and the archive and opens it as start-up would; a
+    // total of 4 GiB or more is given as OPT_LARGE_TOTAL says.  Without
+    // `check_end` the caller runs start-up's check of the end record.
+    void OpenArchive(const Bytes& zip, uint64_t total_size = 0, bool check_end = true) {
         Bytes file = SampleData(kImageSize, 99);
         AppendBytes(file, zip);
         WriteFileBytes(scratch_ + "/setup.exe", file);
         StubConfig config{};
         std::memcpy(config.signature, kStubConfigSignature, sizeof config.signature);
         config.archive_offset = kImageSize;
-        config.total_size = total_size;
+        config.total_size = static_cast<uint32_t>(total_size);
+        config.total_size_high = static_cast<uint32_t>(total_size >> 32);
+        if (config.total_size_high != 0) config.option_flags |= OPT_LARGE_TOTAL;
         config.configured = 1;
         // The end record as the builder places it: the last one whole in
         // the file; start-up checks it and finds the directory by it.
@@ -222,7 +282,7 @@ protected:
         extract_state.archive_file = PlatformOpenRead((scratch_ + "/setup.exe").c_str(), true);
         ASSERT_NE(extract_state.archive_file, kFileError);
         extract_state.central_start = 0;
-        if (config.end_record_offset != 0) {
+        if (config.end_record_offset != 0 && check_end) {
             ASSERT_FALSE(VerifyEndRecord().aborted());
         }
     }

@@ -100,6 +100,14 @@ TEST(UiMeter, WhenItShowsAndHowItFills) {
     EXPECT_FALSE(TickShowsMeter(false, 0, 3000));
     EXPECT_TRUE(TickShowsMeter(true, 999, 3000));
     EXPECT_FALSE(TickShowsMeter(true, 1000, 3000));
+    // Less than a third, as the division by 3 rounds down, at any total.
+    constexpr uint64_t kGiB = uint64_t{1} << 30;
+    for (const uint64_t total : {uint64_t{0xFFFFFFFF}, 4 * kGiB, 6 * kGiB + 2, 6 * kGiB + 3, 300 * kGiB, UINT64_MAX}) {
+        const uint64_t third = total / 3;
+        for (const uint64_t done : {uint64_t{0}, third - 1, third, third + 1, total - 1, total, UINT64_MAX}) {
+            EXPECT_EQ(TickShowsMeter(true, done, total), done < third) << done << " of " << total;
+        }
+    }
 
     struct Fill {
         int32_t width;

@@ -26,6 +26,7 @@ inline constexpr uint32_t kSigCentral = 0x02014B50;
 inline constexpr uint32_t kSigEnd = 0x06054B50;
 inline constexpr uint32_t kSigDescriptor = 0x08074B50;
 inline constexpr uint32_t kSigZip64Locator = 0x07064B50;
+inline constexpr uint32_t kSigZip64End = 0x06064B50;
 
 // ---- Little-endian fields -------------------------------------------------------
 // Get and Set check the range: a test that reads past a record fails loudly.
@@ -45,6 +46,10 @@ inline void Set32(Bytes& b, size_t at, uint32_t v) {
     (void)b.at(at + 3);
     WriteLe32(&b[at], v);
 }
+inline void Set64(Bytes& b, size_t at, uint64_t v) {
+    Set32(b, at, static_cast<uint32_t>(v));
+    Set32(b, at + 4, static_cast<uint32_t>(v >> 32));
+}
 inline void Append16(Bytes& b, uint16_t v) {
     b.resize(b.size() + 2);
     WriteLe16(&b[b.size() - 2], v);
@@ -52,6 +57,10 @@ inline void Append16(Bytes& b, uint16_t v) {
 inline void Append32(Bytes& b, uint32_t v) {
     b.resize(b.size() + 4);
     WriteLe32(&b[b.size() - 4], v);
+}
+inline void Append64(Bytes& b, uint64_t v) {
+    Append32(b, static_cast<uint32_t>(v));
+    Append32(b, static_cast<uint32_t>(v >> 32));
 }
 inline void AppendBytes(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 inline void AppendText(Bytes& b, const std::string& text) { b.insert(b.end(), text.begin(), text.end()); }
@@ -109,6 +118,15 @@ inline void AppendDescriptor(Bytes& z, uint32_t crc, uint32_t compressed, uint32
     Append32(z, compressed);
     Append32(z, uncompressed);
 }
+// The same after an entry with a ZIP64 extra field: 64-bit sizes, 24 bytes
+// with its signature, 20 without.
+inline void AppendDescriptor64(Bytes& z, uint32_t crc, uint64_t compressed, uint64_t uncompressed,
+                               bool signature = true) {
+    if (signature) Append32(z, kSigDescriptor);
+    Append32(z, crc);
+    Append64(z, compressed);
+    Append64(z, uncompressed);
+}
 
 // A central record holds what its local header holds, and more.
 struct CentralRecord : LocalHeader {
@@ -157,17 +175,50 @@ inline void AppendEndRecord(Bytes& z, const EndRecord& e) {
     AppendBytes(z, e.comment);
 }
 
-// A ZIP64 end-of-central-directory locator (which marks an archive the
-// program refuses), pointing nowhere in particular.
-inline void AppendZip64Locator(Bytes& z) {
+// The ZIP64 end record (its fixed 56 bytes, `extensible` after them) and
+// the locator that follows it, saying where it lies (`end_offset`, counted
+// as the archive's other offsets are); by default pointing nowhere in
+// particular.
+struct Zip64End {
+    uint64_t entries = 0;
+    uint64_t central_size = 0;
+    uint64_t central_offset = 0;
+    Bytes extensible;
+};
+
+inline void AppendZip64End(Bytes& z, const Zip64End& e) {
+    Append32(z, kSigZip64End);
+    Append64(z, kZip64EndRecordSize - 12 + e.extensible.size());
+    Append16(z, 45);
+    Append16(z, 45);
+    Append32(z, 0);  // this disk
+    Append32(z, 0);  // the directory's disk
+    Append64(z, e.entries);
+    Append64(z, e.entries);
+    Append64(z, e.central_size);
+    Append64(z, e.central_offset);
+    AppendBytes(z, e.extensible);
+}
+
+inline void AppendZip64Locator(Bytes& z, uint64_t end_offset = 0) {
     Append32(z, kSigZip64Locator);
     Append32(z, 0);
-    Append32(z, 0);
-    Append32(z, 0);
+    Append64(z, end_offset);
     Append32(z, 1);
 }
 
 // ---- Extra fields ---------------------------------------------------------------
+// A ZIP64 extra field (0x0001) holding `values` in 64 bits each, in the
+// order given (the format's: uncompressed size, compressed size, local
+// header offset, then the 32-bit disk start, which no test needs).
+inline Bytes Zip64Extra(const std::vector<uint64_t>& values) {
+    Bytes field;
+    Append16(field, kExtraZip64);
+    Append16(field, Size16(8 * values.size()));
+    for (uint64_t v : values) Append64(field, v);
+    return field;
+}
+
 // A Unicode Path field (0x7075, version 1) giving `utf8` for the stored name
 // `stored`; `crc_change` makes its CRC that of another name.
 inline Bytes UnicodePathExtra(const std::string& stored, const std::string& utf8, uint32_t crc_change = 0) {

@@ -1,0 +1,27 @@
+#include "format/zip_records.h"
+
+Zip64Verdict TakeZip64Values(const uint8_t* extra, uint32_t extra_length, uint64_t* values, uint32_t count) {
+    const uint8_t* field = nullptr;
+    uint32_t room = 0;
+    for (uint32_t at = 0; extra_length - at >= kExtraBlockHeaderSize;) {
+        const uint32_t size = ReadLe16(extra + at + 2);
+        const bool zip64 = ReadLe16(extra + at) == kExtraZip64;
+        at += kExtraBlockHeaderSize;
+        // A block that runs past the end ends the search.
+        if (size > extra_length - at) break;
+        if (zip64) {
+            field = extra + at;
+            room = size;
+            break;
+        }
+        at += size;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        if (values[i] != kZip64Marker32) continue;
+        if (room < 8) return ZIP64_DAMAGED;
+        values[i] = ReadLe64(field);
+        field += 8;
+        room -= 8;
+    }
+    return field ? ZIP64_FIELD : ZIP64_NO_FIELD;
+}
