@@ -89,10 +89,8 @@ bool IsAscii(std::string_view text);
 inline constexpr uint16_t kVersionZip64 = 45;
 // Deflate64, which the extractor does not take.
 inline constexpr uint16_t kMethodDeflate64 = 9;
-inline constexpr uint32_t kZip64EndRecordSize = 56;
 inline constexpr uint8_t kSigZip64End[4] = {0x50, 0x4B, 0x06, 0x06};
 inline constexpr uint8_t kSigZip64Locator[4] = {0x50, 0x4B, 0x06, 0x07};
-inline constexpr uint32_t kZip64DescriptorSize = 24;  // signature, CRC, both sizes in 64 bits
 // The ZIP64 field of a local header: the block's header and both sizes.
 inline constexpr uint32_t kZip64LocalFieldSize = kExtraBlockHeaderSize + 16;
 

@@ -158,30 +158,14 @@ struct CentralDirectory {
     Bytes comment;
 };
 
-// The values of a ZIP64 field (id 1) that a record's markers claim, in the
-// format's order: `wanted` of them, 8 bytes each.  BuildError, naming
-// `what`, when the field is missing, malformed or too short.
-std::vector<uint64_t> Zip64Values(const Bytes& extra, uint32_t wanted, const std::string& what) {
-    std::vector<uint64_t> values;
-    if (wanted == 0) return values;
-    size_t at = 0;
-    while (at + kExtraBlockHeaderSize <= extra.size()) {
-        FieldReader block(extra.data() + at);
-        const uint16_t id = block.u16();
-        const uint16_t length = block.u16();
-        if (at + kExtraBlockHeaderSize + length > extra.size()) break;
-        if (id == kExtraZip64) {
-            if (length < 8 * wanted) {
-                throw BuildError("damaged archive: the ZIP64 field of " + what + " holds " + std::to_string(length) +
-                                 " bytes, too short for the " + std::to_string(wanted) + " values it claims");
-            }
-            FieldReader v(extra.data() + at + kExtraBlockHeaderSize);
-            for (uint32_t i = 0; i < wanted; ++i) values.push_back(U64(v));
-            return values;
-        }
-        at += kExtraBlockHeaderSize + length;
+// Replaces the values of `values` that are markers by those of the ZIP64
+// field in `extra` (format/zip_records.h); BuildError, naming `what`, when
+// the field is missing or too short for them.
+void TakeZip64(const Bytes& extra, uint64_t* values, uint32_t count, const std::string& what) {
+    if (TakeZip64Values(extra.data(), static_cast<uint32_t>(extra.size()), values, count) == ZIP64_DAMAGED) {
+        throw BuildError("damaged archive: " + what +
+                         " marks ZIP64 values that it has no ZIP64 field for, or a field too short for them");
     }
-    throw BuildError("damaged archive: " + what + " marks ZIP64 values but has no ZIP64 field");
 }
 
 // The end record: the last signature where one can lie, as other readers
@@ -339,16 +323,11 @@ CentralRecord ReadCentralRecord(const Bytes& cd, uint64_t at, uint64_t index) {
     const std::string q = QuotedName(e.name);
     // The values whose fields are markers come from the ZIP64 field, in
     // this order (a disk number after them would only name another disk).
-    const bool usize = e.uncompressed_size == kZip64Marker32;
-    const bool csize = record.compressed_size == kZip64Marker32;
-    const bool offset = record.local_offset == kZip64Marker32;
-    const std::vector<uint64_t> values =
-        Zip64Values(e.central_extra, (usize ? 1u : 0u) + (csize ? 1u : 0u) + (offset ? 1u : 0u),
-                    "the central record of entry " + q);
-    size_t next = 0;
-    if (usize) e.uncompressed_size = values[next++];
-    if (csize) record.compressed_size = values[next++];
-    if (offset) record.local_offset = values[next++];
+    uint64_t values[3] = {e.uncompressed_size, record.compressed_size, record.local_offset};
+    TakeZip64(e.central_extra, values, 3, "the central record of entry " + q);
+    e.uncompressed_size = values[0];
+    record.compressed_size = values[1];
+    record.local_offset = values[2];
     if (disk_start != 0) throw BuildError("the archive spans several disks or parts; join it into one file first");
     // Version 4.5 says ZIP64 alone, whose records the writer makes anew
     // where needed: without them the entry needs what its method needs.
@@ -396,9 +375,8 @@ uint64_t ReadLocalRecord(const ByteSource& f, uint64_t local, uint64_t central_s
     e.local_extra.assign(name_and_extra.begin() + local_name_length, name_and_extra.end());
     // The sizes are the central record's; a local header that marks them
     // must still carry them.
-    (void)Zip64Values(e.local_extra,
-                      (local_usize == kZip64Marker32 ? 1u : 0u) + (local_csize == kZip64Marker32 ? 1u : 0u),
-                      "the local header of entry " + q);
+    uint64_t local_sizes[2] = {local_usize, local_csize};
+    TakeZip64(e.local_extra, local_sizes, 2, "the local header of entry " + q);
     if (!DropExtraBlocks(e.local_extra, kExtraZip64))
         throw BuildError("damaged archive: bad extra field of entry " + q);
     return data;

@@ -285,7 +285,7 @@ TEST(BuilderZip64, RefusesDamagedZip64Records) {
         {"central ZIP64 field shorter than its block", patched([&](Bytes& b) { Set16(b, central + 46 + 5 + 2, 4); }),
          "too short"},
         {"local header marks its sizes, without a ZIP64 field", patched([&](Bytes& b) { Set16(b, 30 + 5, 0x5455); }),
-         "local header of entry \"a.txt\" marks ZIP64 values but has no ZIP64 field"},
+         "local header of entry \"a.txt\" marks ZIP64 values that it has no ZIP64 field for"},
         {"local ZIP64 field too short", patched([&](Bytes& b) { Set16(b, 30 + 5 + 2, 0); }), "too short"},
         {"end record marks its count, without a locator",
          [] {
