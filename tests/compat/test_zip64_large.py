@@ -75,7 +75,11 @@ class LargePayload(unittest.TestCase):
         self.assertEqual(total_high << 32 | total_low, LARGE + small_bytes)
         self.assertIn(b"PK\x06\x06", tail, "a ZIP64 end record")
 
-        for name, args in (("unzip -t", ["unzip", "-tq", exe]), ("7z t", ["7z", "t", "-tzip", exe])):
+        for name, args in (
+            ("ondrix-sfx test", [SFX, "test", exe]),
+            ("unzip -t", ["unzip", "-tq", exe]),
+            ("7z t", ["7z", "t", "-tzip", exe]),
+        ):
             started = time.monotonic()
             out = run(args)
             print("%s: %.1f s" % (name, time.monotonic() - started))
