@@ -50,6 +50,22 @@ class PasswordsWithRealTools(SourceTreeCase):
     def sfx_test(self, exe, password):
         return run([SFX, "test", exe, "--password", password])
 
+    def assert_wrong_passwords_refused(self, exe, wrong):
+        # Traditional encryption checks one byte of its header: a wrong
+        # password passes it once in 256 times, and the entry then fails its
+        # CRC (status 4) instead of the password check (status 3).  Of four
+        # wrong passwords, at least one is told as such.
+        told = 0
+        for attempt in (wrong, wrong + "1", wrong + "2", wrong + "3"):
+            out = self.sfx_test(exe, attempt)
+            if out.returncode == 3:
+                self.assertIn(b"Incorrect password specified", out.stderr)
+                told += 1
+            else:
+                self.assertEqual(out.returncode, 4, out.stderr.decode(errors="replace"))
+                self.assertIn(b"Bad CRC", out.stderr)
+        self.assertGreater(told, 0)
+
     def test_the_builders_file_opens_in_other_tools(self):
         for label, password in (("accents", ACCENTS), ("kana", KANA)):
             with self.subTest(password=label):
@@ -80,7 +96,7 @@ class PasswordsWithRealTools(SourceTreeCase):
         self.assertEqual(out.returncode, 0, out.stdout[-400:])
         exe = self.build("7z-ascii", "--zip", archive)
         self.assertEqual(self.sfx_test(exe, "plain pass").returncode, 0)
-        self.assertEqual(self.sfx_test(exe, "plain pas").returncode, 3)
+        self.assert_wrong_passwords_refused(exe, "plain pas")
 
     def test_info_zips_accented_password_opens_built_with_it(self):
         archive = os.path.join(self.work, "infozip-accents.zip")
@@ -94,9 +110,7 @@ class PasswordsWithRealTools(SourceTreeCase):
         out = run([SFX, "extract", exe, "-d", dest, "--quiet", "--password", ACCENTS])
         self.assertEqual(out.returncode, 0, out.stderr.decode(errors="replace"))
         self.assertEqual(tree_of(dest), self.expected)
-        out = self.sfx_test(exe, WRONG)
-        self.assertEqual(out.returncode, 3)
-        self.assertIn(b"Incorrect password specified", out.stderr)
+        self.assert_wrong_passwords_refused(exe, WRONG)
 
 
 if __name__ == "__main__":
