@@ -23,6 +23,9 @@ import sys
 import tempfile
 import termios
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import wine_support as ws  # noqa: E402
+
 
 def run(sfx, *args):
     return subprocess.run([sfx, *args], capture_output=True, text=True, check=False)
@@ -118,6 +121,9 @@ def check_passwords_and_options(sfx, tmp, problems):
     if not os.path.exists(target) or open(target).read() != "secret data\n":
         problems.append("extract --password-file <(pipe) did not extract the file")
 
+    # Wrong passwords that the first entry refuses at its check (traditional
+    # encryption lets one in 256 pass it, to fail the CRC later).
+    nope, bad = ws.refused_password(exe, "nope", sfx), ws.refused_password(exe, "bad", sfx)
     # Usage errors and quiet runs: (what, arguments, exit status, stdout, stderr; None: anything)
     cases = [
         ("both overwrite options", ["extract", exe, "-d", dest, "--overwrite", "--never-overwrite", "--password", "pw"],
@@ -127,7 +133,7 @@ def check_passwords_and_options(sfx, tmp, problems):
         ("quiet extract, never overwrite", ["extract", exe, "-d", dest, "--quiet", "--never-overwrite",
                                             "--password", "pw"], 0, "", ""),
         ("quiet extract, wrong password", ["extract", exe, "-d", os.path.join(tmp, "wrong"), "--quiet",
-                                           "--password", "nope"], 3, "", None),
+                                           "--password", nope], 3, "", None),
         ("no password and no terminal", ["extract", exe, "-d", os.path.join(tmp, "none")], 3, None, None),
     ]
     for what, args, status, stdout, stderr in cases:
@@ -149,9 +155,9 @@ def check_passwords_and_options(sfx, tmp, problems):
         # A wrong password is asked again: the right one extracts, an empty
         # answer gives up.
         ("extract, a wrong password, then the right one", ["extract", exe, "-d", os.path.join(tmp, "tty-wrong")],
-         ["bad", "pw"], 0),
+         [bad, "pw"], 0),
         ("extract, a wrong password, then none", ["extract", exe, "-d", os.path.join(tmp, "tty-wrong-empty")],
-         ["bad", ""], 1),
+         [bad, ""], 1),
         ("extract, empty answer", ["extract", exe, "-d", os.path.join(tmp, "tty-empty")], "", 1),
         ("extract, interrupted", ["extract", exe, "-d", os.path.join(tmp, "tty-int")], signal.SIGINT, -signal.SIGINT),
         ("test, terminated", ["test", exe], signal.SIGTERM, -signal.SIGTERM),

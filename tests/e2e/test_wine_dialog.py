@@ -263,7 +263,7 @@ def main():
             check("Unzip asks for the password", prompt is not None, True)
             if shots and typed == "pw":
                 program.screenshot(os.path.join(shots, "password.png"))
-            program.key(*list(typed), closes=False)
+            program.key(*list(typed if status == 0 else ws.refused_password(secret, typed)), closes=False)
             program.key("Return")
             if status == 0:
                 check(f"password {typed!r}", program.wait_box(1), boxes)

@@ -137,7 +137,7 @@ def main():
             program.type_folder("C:\\" + os.path.basename(folder))
             program.click("unzip")
             first = prompt_label(program)
-            program.key(*list("wrong"), closes=False)
+            program.key(*list(ws.refused_password(secret, "wrong")), closes=False)
             program.key("Return")
             again = prompt_label(program)
             check(what + ": asked first", first is not None and WRONG_PASSWORD not in first, True)

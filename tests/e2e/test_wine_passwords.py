@@ -141,7 +141,8 @@ def main():
                     check(f"{label}: {name}: the file extracted", extracted(drive_c, folder), CONTENTS)
                 note(f"{label}: a wrong password")
                 folder = f"{label}-wrong"
-                _, boxes, status = typed_run(wine, files["accents"], folder, "Creme brulee a l'ete")
+                wrong = ws.refused_password(files["accents"], "Creme brulee a l'ete")
+                _, boxes, status = typed_run(wine, files["accents"], folder, wrong)
                 check(f"{label}: the accents left out: the password is wrong", boxes[:1], [WRONG])
                 check(f"{label}: the accents left out: the run does not end well", status != ws.EXIT_DONE, True)
                 check(f"{label}: the accents left out: nothing extracted", extracted(drive_c, folder), None)

@@ -400,6 +400,20 @@ def build(out, sources, *options):
     return out
 
 
+def refused_password(exe, wrong, builder=None):
+    """`wrong`, or a variant of it, that the first encrypted entry of `exe`
+    refuses at its password check.  Traditional encryption checks one byte
+    of its random header, so a wrong password passes it once in 256 files
+    and only fails the CRC later; the builder's own engine tells which."""
+    builder = builder or os.path.join(bin_dir(), "ondrix-sfx")
+    for candidate in [wrong] + [wrong + str(i) for i in range(1, 20)]:
+        out = subprocess.run([builder, "test", exe, "--password", candidate], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if out.returncode == 3 and b"Incorrect password specified" in out.stderr:
+            return candidate
+    raise AssertionError("no wrong password refused at the check of " + exe)
+
+
 # Zeros just under the 4 GiB that one entry holds without Zip64: deflated, a
 # finished file of a few MiB whose run writes 4 GiB, which takes a good
 # while at any speed of the stub (and an interrupted run leaves a part).
