@@ -1,4 +1,5 @@
 """Shared pieces of the compatibility tests."""
+import io
 import os
 import random
 import shutil
@@ -8,6 +9,23 @@ import unittest
 
 BIN = os.environ.get("ONDRIX_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin")
 SFX = os.path.abspath(os.path.join(BIN, "ondrix-sfx"))
+
+class Unseekable(io.RawIOBase):
+    """A write-only stream without tell or seek, as a pipe is: zipfile
+    cannot go back to a header and writes data descriptors.  What is written
+    collects in `data`."""
+
+    def __init__(self):
+        super().__init__()
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
 
 # DOS times are local; keep the comparison independent of the machine's zone.
 os.environ["TZ"] = "UTC"

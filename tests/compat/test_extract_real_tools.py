@@ -2,7 +2,6 @@
 """Archives made by real tools, turned into self-extractors and extracted with
 the stub's own engine (`ondrix-sfx extract`); every file is compared with the
 source, byte for byte and by time stamp."""
-import io
 import os
 import subprocess
 import sys
@@ -11,28 +10,14 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import SFX, SourceTreeCase, need_tools, tree_of  # noqa: E402
+from common import SFX, SourceTreeCase, Unseekable, need_tools, tree_of  # noqa: E402
 
 PASSWORD = "s3cret pass"
 
 
-class _Unseekable(io.RawIOBase):
-    """A write-only stream without tell/seek, as a pipe would be."""
-
-    def __init__(self):
-        self.data = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        self.data += b
-        return len(b)
-
-
 def python_zip(src, dest, streamed):
     names = sorted(os.path.relpath(os.path.join(d, f), src) for d, _, fs in os.walk(src) for f in fs)
-    sink = _Unseekable() if streamed else open(dest, "wb")
+    sink = Unseekable() if streamed else open(dest, "wb")
     with zipfile.ZipFile(sink, "w", compression=zipfile.ZIP_DEFLATED) as z:
         for name in names:
             z.write(os.path.join(src, name), name)

@@ -25,7 +25,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import BIN, SFX, need_tools  # noqa: E402
+from common import BIN, SFX, Unseekable, need_tools  # noqa: E402
 
 TOOLS_DIR = os.environ.get("ONDRIX_TEST_TOOLS") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "native", "tests")
@@ -74,21 +74,6 @@ def zip64_records(data):
             i += 4 + length
         at = data.find(b"PK\x03\x04", at + 4)
     return {"end": b"PK\x06\x06" in data and b"PK\x06\x07" in data, "locals": locals_with_field}
-
-
-class Unseekable(io.RawIOBase):
-    """A stream zipfile cannot seek back in: it writes data descriptors."""
-
-    def __init__(self):
-        super().__init__()
-        self.data = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        self.data += b
-        return len(b)
 
 
 class Zip64Case(unittest.TestCase):
