@@ -41,6 +41,15 @@ def need_tools(*tools):
         sys.exit(77)
 
 
+def write_files(root, files):
+    """Writes each of `files` (relative name: bytes) under `root`."""
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
 def make_source_tree(root, seed=11):
     """A small tree that crosses the block and window sizes of the engine."""
     rng = random.Random(seed)

@@ -17,8 +17,9 @@ import sys
 import tempfile
 import zipfile
 
-BIN = os.environ.get("ONDRIX_BIN") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "bin")
-SFX = os.path.abspath(os.path.join(BIN, "ondrix-sfx"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import BIN, SFX, write_files  # noqa: E402
+
 PASSWORD = "Secret pw 7"
 TOOLS = ["zip", "unzip", "7z", "bsdtar"]
 HAVE_TEST_COMMAND = False
@@ -39,11 +40,7 @@ def make_sample(root):
         "sample/with blank/name.txt": b"blank in the folder name\n",
         "sample/docs/deep/big.txt": text * 3,
     }
-    for name, data in files.items():
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
+    write_files(root, files)
     os.makedirs(os.path.join(root, "sample", "empty-folder"))
     return {name[len("sample/"):]: data for name, data in files.items()}
 

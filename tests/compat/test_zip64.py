@@ -25,7 +25,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import BIN, SFX, Unseekable, need_tools  # noqa: E402
+from common import BIN, SFX, Unseekable, need_tools, write_files  # noqa: E402
 
 TOOLS_DIR = os.environ.get("ONDRIX_TEST_TOOLS") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "native", "tests")
@@ -49,11 +49,7 @@ def make_tree(root):
     }
     for i in range(6):
         files["tree/many/f%d.txt" % i] = text[:i * 700]
-    for name, data in files.items():
-        path = os.path.join(root, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
+    write_files(root, files)
     os.makedirs(os.path.join(root, "tree", "empty-folder"))
     return files
 
