@@ -83,13 +83,14 @@ void TakeName(ZipEntry& e, const NameReading& names, const std::string& quoted) 
     if (e.name_source == NAME_CODE_PAGE && IsAscii(e.name)) e.name_source = NAME_STORED;
     // Readers take the central record's field; the extractor of a spanned
     // set sees the local one only.
-    const std::string local_field = UnicodePathOf(e, e.local_extra);
-    const std::string central_field = UnicodePathOf(e, e.central_extra);
-    if (!names.as_extractor && !(e.flags & kFlagUtf8) && !local_field.empty() && !central_field.empty() &&
-        local_field != central_field) {
-        throw BuildError("entry " + quoted + " has Unicode Path fields that name it differently in its local (" +
-                         QuotedName(local_field) + ") and central (" + QuotedName(central_field) +
-                         ") headers: readers would make different files of it");
+    if (!names.as_extractor && e.name_source == NAME_UNICODE_PATH) {
+        const std::string local_field = UnicodePathOf(e, e.local_extra);
+        const std::string central_field = UnicodePathOf(e, e.central_extra);
+        if (!local_field.empty() && !central_field.empty() && local_field != central_field) {
+            throw BuildError("entry " + quoted + " has Unicode Path fields that name it differently in its local (" +
+                             QuotedName(local_field) + ") and central (" + QuotedName(central_field) +
+                             ") headers: readers would make different files of it");
+        }
     }
     std::string utf8;
     if (names.as_extractor) {
