@@ -5,6 +5,7 @@ key presses."""
 import ntpath
 import os
 import re
+import shlex
 import shutil
 import signal
 import struct
@@ -12,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 SKIP = 77
 # What Wine says when it could not start a process at all.
@@ -485,6 +487,60 @@ def wait_growth(path, past=0, below=None, timeout=60):
             return size
         time.sleep(0.05)
     return None
+
+
+def digest_tree(root):
+    """Relative path (with "/") -> (size, CRC-32) of every file below
+    `root`, read in pieces: a tree of many GiB is compared without holding
+    a second copy of it anywhere."""
+    digests = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            size, crc = 0, 0
+            with open(path, "rb") as f:
+                while True:
+                    piece = f.read(8 << 20)
+                    if not piece:
+                        break
+                    size += len(piece)
+                    crc = zlib.crc32(piece, crc)
+            digests[os.path.relpath(path, root).replace(os.sep, "/")] = (size, crc)
+    return digests
+
+
+def digest_differences(expected, got, shown=5):
+    """What differs between two digest_tree() results, a few of each kind:
+    an empty list when they agree."""
+    missing = sorted(set(expected) - set(got))
+    extra = sorted(set(got) - set(expected))
+    differing = sorted(n for n in set(expected) & set(got) if expected[n] != got[n])
+    problems = []
+    for kind, names in (("missing", missing), ("not in the source", extra), ("differs", differing)):
+        if names:
+            problems.append("%d %s: %s" % (len(names), kind, ", ".join(names[:shown])))
+    return problems
+
+
+def measured(args, terminal=False):
+    """Runs `args` under /usr/bin/time -v; with `terminal`, inside a
+    pseudo-terminal of its own (util-linux `script`), so that stdin, stdout
+    and stderr are a terminal as when a person types the command.  Returns
+    (exit status, what it printed, seconds, peak resident memory in KiB)."""
+    fd, times = tempfile.mkstemp(prefix="ondrix-time-")
+    os.close(fd)
+    try:
+        command = ["/usr/bin/time", "-v", "-o", times, *args]
+        if terminal:
+            command = ["script", "-qefc", shlex.join(command), "/dev/null"]
+        started = time.monotonic()
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        seconds = time.monotonic() - started
+        with open(times) as f:
+            peak = re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read())
+    finally:
+        os.remove(times)
+    return result.returncode, result.stdout.decode("utf-8", "replace"), seconds, int(peak[1]) if peak else None
 
 
 # ---- Driving the main dialog ---------------------------------------------------------
