@@ -130,14 +130,15 @@ bool FindDirectory(uint64_t end_at) {
 // read through the slide window.
 bool DirectoryCrcMatches(uint64_t to, uint32_t expected) {
     ExtractState& s = extract_state;
-    uint64_t at = s.central_start;
-    if (!SeekExactly(s.archive_file, at)) return false;
+    if (!SeekExactly(s.archive_file, s.central_start)) return false;
+    uint64_t left = to - s.central_start;  // a start past `to` leaves more than the file holds
     uint32_t crc = 0;
-    while (at < to) {
-        const uint32_t n = to - at < kWindowSize ? static_cast<uint32_t>(to - at) : kWindowSize;
+    while (left != 0) {
+        uint32_t n = kWindowSize;
+        if (left < n) n = static_cast<uint32_t>(left);
         if (PlatformRead(s.archive_file, s.slide_window, n) != static_cast<int32_t>(n)) return false;
         crc = Crc32Update(crc, s.slide_window, n);
-        at += n;
+        left -= n;
     }
     return crc == expected;
 }

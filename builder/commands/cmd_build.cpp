@@ -77,7 +77,12 @@ const char kBuildUsage[] =
     "\n"
     "Texts are given in UTF-8, and their limits count UTF-8 bytes.  An archive\n"
     "that is already encrypted is kept as it is and marked encrypted; with\n"
-    "--password its plain entries are encrypted with that password.\n";
+    "--password its plain entries are encrypted with that password.\n"
+    "\n"
+    "A finished file that would reach 4 GiB (Windows starts no larger program)\n"
+    "keeps the program in OUT.exe and puts the archive beside it, in OUT.zip, an\n"
+    "ordinary ZIP file: the program reads it by its own name, so ship and rename\n"
+    "the two together.\n";
 
 namespace {
 
