@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "format/crc32.h"
 #include "format/folder_variables.h"
 #include "format/open_after.h"
 #include "format/signatures.h"
+#include "format/volumes.h"
 #include "format/zip_records.h"
 #include "platform/platform.h"
 
@@ -93,35 +95,91 @@ Outcome ReadPreamble() {
     return kContinue;
 }
 
-Outcome VerifyEndRecord() {
-    const StubConfig& config = ActiveConfig();
-    if (extract_state.spanned || !ChecksEndRecord(config)) return kContinue;
-    // The end record is read with what lies before it, where a ZIP64
-    // archive has its locator and, before that, its ZIP64 end record (the
-    // fixed part, as the builder writes it).  The directory lies right
-    // before the end record, or in a ZIP64 archive right before the ZIP64
-    // end record.  (The walk reads the directory in step with the entries,
-    // and finds a start that is wrong.)
+namespace {
+
+// The end record at `end_at` is read with what lies before it, where a
+// ZIP64 archive has its locator and, before that, its ZIP64 end record (the
+// fixed part, as the builder writes it).  The directory lies right before
+// the end record, or in a ZIP64 archive right before the ZIP64 end record:
+// its start goes to central_start.  false when the records are not there.
+// (The walk reads the directory in step with the entries, and finds a start
+// that is wrong.)
+bool FindDirectory(uint64_t end_at) {
     constexpr uint32_t kBefore = kZip64EndRecordSize + kZip64LocatorSize;
     uint8_t records[kBefore + kEndRecordSize];
     const uint8_t* const end = records + kBefore;
-    uint64_t directory_end = config.end_record_offset;
-    if (SeekExactly(extract_state.archive_file, directory_end - kBefore) &&
-        PlatformRead(extract_state.archive_file, records, sizeof records) == static_cast<int32_t>(sizeof records) &&
-        std::memcmp(end, SIG_END_RECORD, kSignatureSize) == 0) {
-        uint64_t directory_size = ReadLe32(end + kEndDirectorySizeAt);
-        if (std::memcmp(records + kZip64EndRecordSize, SIG_ZIP64_LOCATOR, kSignatureSize) == 0) {
-            if (std::memcmp(records, SIG_ZIP64_END, kSignatureSize) != 0) return FileDamaged(MSG_DAMAGED);
-            directory_end -= kBefore;
-            directory_size = ReadLe64(records + kZip64EndDirectorySizeAt);
-        } else if (directory_size == kZip64Marker32) {
-            // A size that only a ZIP64 end record can give.
-            return FileDamaged(MSG_DAMAGED);
-        }
-        extract_state.central_start = directory_end - directory_size;
+    if (!SeekExactly(extract_state.archive_file, end_at - kBefore) ||
+        PlatformRead(extract_state.archive_file, records, sizeof records) != static_cast<int32_t>(sizeof records) ||
+        std::memcmp(end, SIG_END_RECORD, kSignatureSize) != 0) {
+        return false;
+    }
+    uint64_t directory_size = ReadLe32(end + kEndDirectorySizeAt);
+    if (std::memcmp(records + kZip64EndRecordSize, SIG_ZIP64_LOCATOR, kSignatureSize) == 0) {
+        if (std::memcmp(records, SIG_ZIP64_END, kSignatureSize) != 0) return false;
+        end_at -= kBefore;
+        directory_size = ReadLe64(records + kZip64EndDirectorySizeAt);
+    } else if (directory_size == kZip64Marker32) {
+        // A size that only a ZIP64 end record can give.
+        return false;
+    }
+    extract_state.central_start = end_at - directory_size;
+    return true;
+}
+
+// Whether the archive from its directory to `to` has the CRC-32 `expected`,
+// read through the slide window.
+bool DirectoryCrcMatches(uint64_t to, uint32_t expected) {
+    ExtractState& s = extract_state;
+    if (!SeekExactly(s.archive_file, s.central_start)) return false;
+    uint64_t left = to - s.central_start;  // a start past `to` leaves more than the file holds
+    uint32_t crc = 0;
+    while (left != 0) {
+        uint32_t n = kWindowSize;
+        if (left < n) n = static_cast<uint32_t>(left);
+        if (PlatformRead(s.archive_file, s.slide_window, n) != static_cast<int32_t>(n)) return false;
+        crc = Crc32Update(crc, s.slide_window, n);
+        left -= n;
+    }
+    return crc == expected;
+}
+
+// The archive beside the program, opened in place of the program's file.
+// Its name goes to volume_path: a file with an archive beside it is no
+// spanned set.
+Outcome OpenBesideArchive() {
+    ExtractState& s = extract_state;
+    char* const name = s.volume_path;
+    if (!SiblingFileName(name, sizeof s.volume_path, program_state.module_path, kBesideExtension)) {
+        return HeaderCorrupt();
+    }
+    PlatformClose(s.archive_file);
+    // (The release takes a handle that is none as closed.)
+    s.archive_file = PlatformOpenRead(name, true);
+    if (s.archive_file == kFileError || s.archive_file == kNoFile) {
+        return FatalMessage(KIND_DAMAGED, MSG_ARCHIVE_MISSING, name);
+    }
+    return kContinue;
+}
+
+}  // namespace
+
+const char* ArchivePath() {
+    return ArchiveBeside(ActiveConfig()) ? extract_state.volume_path : program_state.module_path;
+}
+
+Outcome VerifyEndRecord() {
+    const StubConfig& config = ActiveConfig();
+    if (extract_state.spanned || !ChecksEndRecord(config)) return kContinue;
+    const uint64_t end_at = EndRecordOffset(config);
+    // The archive beside the program must be the one it was made with: the
+    // same records where the program says, and the same directory.
+    const bool beside = ArchiveBeside(config);
+    if (beside) TRY(OpenBesideArchive());
+    if (FindDirectory(end_at) && (!beside || DirectoryCrcMatches(end_at + kEndRecordSize, config.directory_crc))) {
         return kContinue;
     }
-    return FileDamaged(MSG_DAMAGED);
+    return beside ? FatalMessage(KIND_DAMAGED, MSG_ARCHIVE_FOREIGN, extract_state.volume_path)
+                  : FileDamaged(MSG_DAMAGED);
 }
 
 // Out of line: a call is smaller than the three arguments at each use.

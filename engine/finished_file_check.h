@@ -30,6 +30,9 @@ Outcome OpenArchive();
 Outcome VerifyStubCrc(uint32_t length, uint32_t expected_crc, const uint8_t* signature);
 Outcome ReadPreamble();
 Outcome VerifyEndRecord();
+// The file that holds the archive: the program's own, or the archive beside
+// it once VerifyEndRecord has named it.
+const char* ArchivePath();
 bool CheckEntryPoint();
 // Message `number` in an error box, ending start-up as a damaged file.
 Outcome FileDamaged(int number);

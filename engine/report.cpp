@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/extract_state.h"
+#include "engine/finished_file_check.h"
 #include "engine/program_state.h"
 
 namespace {
@@ -68,7 +69,7 @@ bool AskOkCancel(const char* text) { return ShowOwnedBox(text, kBoxOkCancel) == 
 
 Outcome ReadError(int code) {
     char* buffer = MessageBuffer();
-    FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_READ_ERROR), program_state.module_path);
+    FormatText(buffer, kMessageBufferSize, GetMessageText(MSG_READ_ERROR), ArchivePath());
     const size_t used = std::strlen(buffer);
     FormatText(buffer + used, kMessageBufferSize - used, " <%d>", code);
     const Outcome result = FailWithBox(KIND_DAMAGED, MSG_READ_ERROR, buffer);

@@ -10,7 +10,7 @@ Outcome PositionAndWalk() {
     ExtractState& s = extract_state;
     s.central_at = s.central_start;
     if (s.spanned) TRY(PromptForVolume(1, s.exe_volumes));
-    if ((!s.spanned || s.exe_volumes) && !SeekExactly(s.archive_file, ActiveConfig().archive_offset)) {
+    if ((!s.spanned || s.exe_volumes) && !SeekExactly(s.archive_file, ArchiveStart(ActiveConfig()))) {
         return FatalMessage(KIND_DAMAGED, MSG_IO_ERROR);
     }
     return WalkArchive();

@@ -35,7 +35,9 @@ Outcome PromptForVolume(uint16_t number, int exe) {
         if (!AskOkCancel(buffer)) return AbortSilently();
     }
     char* const name = s.volume_path;
-    if (!VolumeFileName(name, sizeof s.volume_path, program_state.module_path, exe != 0)) return HeaderCorrupt();
+    if (!SiblingFileName(name, sizeof s.volume_path, program_state.module_path, exe ? ".EXE" : ".ZIP")) {
+        return HeaderCorrupt();
+    }
     const FileHandle file = PlatformOpenRead(name, true);
     if (file == kFileError || file == kNoFile) return HeaderCorrupt();
     s.archive_file = file;

@@ -60,7 +60,7 @@ PreambleVerdict SplitPreamble(const char* region, uint32_t length, PreambleField
 }
 
 bool ChecksEndRecord(const StubConfig& config) {
-    return !(config.option_flags & OPT_SPANNED) && config.end_record_offset != 0;
+    return !(config.option_flags & OPT_SPANNED) && EndRecordOffset(config) != 0;
 }
 
 uint32_t PeHeaderOffset(const uint8_t* dos_header) { return ReadLe32(dos_header + 60); }

@@ -19,9 +19,15 @@ struct StubConfig {
     // With OPT_LARGE_TOTAL: the upper half of the sum of the uncompressed
     // sizes (total_size is the lower half).  Earlier extractors ignore it.
     uint32_t total_size_high;
-    uint8_t reserved1[6];
+    // With OPT_ARCHIVE_BESIDE: the upper half of the end record's offset in
+    // the archive beside the program (end_record_offset is the lower half).
+    uint32_t end_record_offset_high;
+    uint8_t reserved1[2];
     uint16_t configured;  // 0 = never filled in by a builder
-    uint8_t reserved2[10];
+    // With OPT_ARCHIVE_BESIDE: the CRC-32 of the archive beside the program
+    // from its central directory to its end, which ties the two together.
+    uint32_t directory_crc;
+    uint8_t reserved2[6];
     uint32_t entry_point;  // AddressOfEntryPoint the file's header must hold
     uint8_t reserved3[2];
 };
@@ -55,7 +61,27 @@ enum OptionFlags : uint32_t {
     // The entries hold 4 GiB or more in all: total_size_high holds the
     // upper half of the sum; earlier extractors ignore the bit.
     OPT_LARGE_TOTAL = 0x8000000,
+    // The archive lies beside the program, in a file of the program's name
+    // with the extension kBesideExtension (a finished file of 4 GiB or more
+    // is not started by Windows): archive_offset ends the program's file,
+    // the archive starts at 0 in its own, and the end record lies at
+    // EndRecordOffset there; directory_crc is checked before the run.
+    OPT_ARCHIVE_BESIDE = 0x10000000,
 };
+
+inline constexpr char kBesideExtension[] = ".zip";
+
+inline bool ArchiveBeside(const StubConfig& config) { return (config.option_flags & OPT_ARCHIVE_BESIDE) != 0; }
+
+// Where the first local header lies in the file that holds the archive.
+inline uint64_t ArchiveStart(const StubConfig& config) { return ArchiveBeside(config) ? 0 : config.archive_offset; }
+
+// Where the end record lies in the file that holds the archive (0: not
+// checked).
+inline uint64_t EndRecordOffset(const StubConfig& config) {
+    const uint64_t high = ArchiveBeside(config) ? config.end_record_offset_high : 0;
+    return high << 32 | config.end_record_offset;
+}
 
 // The sum of the entries' uncompressed sizes: total_size, with
 // total_size_high above it when the file says OPT_LARGE_TOTAL.

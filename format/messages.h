@@ -26,7 +26,7 @@ bool InstallMessageTable(const uint8_t* stream, uint32_t stream_size, uint8_t* w
 void FreeMessageTable();
 // The table in use (the whole block), or nullptr.
 const char* MessageTable();
-// Text of message `index` (0..51) or the main dialog template (52).
+// Text of message `index` (0..53) or the main dialog template (54).
 const char* GetMessageText(int index);
 
 // The texts outside the table: the title of every box, and what can be said
@@ -79,5 +79,7 @@ enum MessageNumber : int {
     MSG_TEMP = 49,
     MSG_NAME_TOO_LONG = 50,
     MSG_THIS_FILE = 51,
-    MSG_MAIN_DIALOG = 52,
+    MSG_ARCHIVE_MISSING = 52,
+    MSG_ARCHIVE_FOREIGN = 53,
+    MSG_MAIN_DIALOG = 54,
 };

@@ -32,7 +32,7 @@ void FormatVolumeLabel(char* out, size_t capacity, uint16_t number) {
     FormatText(out, capacity, "%s %03u", kLabelPrefix, static_cast<unsigned>(number));
 }
 
-bool VolumeFileName(char* out, size_t capacity, const char* program_path, bool exe) {
+bool SiblingFileName(char* out, size_t capacity, const char* program_path, const char* extension) {
     const size_t length = std::strlen(program_path);
     const char* name = program_path;
     for (const char* p = program_path; *p; ++p) {
@@ -42,6 +42,6 @@ bool VolumeFileName(char* out, size_t capacity, const char* program_path, bool e
     const size_t keep = dot ? static_cast<size_t>(dot - program_path) : length;
     if (keep + 5 > capacity) return false;
     std::memcpy(out, program_path, keep);
-    std::memcpy(out + keep, exe ? ".EXE" : ".ZIP", 5);
+    std::memcpy(out + keep, extension, 5);
     return true;
 }

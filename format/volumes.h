@@ -29,8 +29,9 @@ void FormatVolumeLabel(char* out, size_t capacity, uint16_t number);
 // to a folder, and the one `test` and `extract` read a disk's label from.
 inline constexpr char kDiskLabelFile[] = ".windows-label";
 
-// The file of a volume: `program_path` with the text from the last '.' of
-// its last component on replaced by ".EXE" (exe) or ".ZIP"; a name without
-// a '.' gets the extension appended.  false when the result and its NUL do
-// not fit in `capacity`.
-bool VolumeFileName(char* out, size_t capacity, const char* program_path, bool exe);
+// A file beside the program (a volume, or the archive of a program past
+// 4 GiB): `program_path` with the text from the last '.' of its last
+// component on replaced by `extension` (".EXE", ".ZIP", ".zip": four
+// characters); a name without a '.' gets the extension appended.  false
+// when the result and its NUL do not fit in `capacity`.
+bool SiblingFileName(char* out, size_t capacity, const char* program_path, const char* extension);

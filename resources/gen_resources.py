@@ -22,10 +22,10 @@ import struct
 import sys
 import zlib
 
-MESSAGE_COUNT = 53          # 0..51 texts, 52 the main dialog template
+MESSAGE_COUNT = 55          # 0..53 texts, 54 the main dialog template
 TABLE_BLOCK = 5619          # the block the table is inflated into
 SENTINEL_ROOM = 2           # its last two bytes are load-time sentinels
-DIALOG_COPY = 1024          # bytes copied from entry 52 before the dialog opens
+DIALOG_COPY = 1024          # bytes copied from the template entry before the dialog opens
 PASSWORD_BLOCK = 600        # the block the password template is inflated into
 
 CLASS_ATOMS = {"button": 0x80, "edit": 0x81, "static": 0x82}
@@ -242,7 +242,7 @@ def main():
     for t in texts:
         offsets.append(len(table))
         table += t + b"\0"
-    offsets.append(len(table))          # entry 52: the main dialog template
+    offsets.append(len(table))          # the last entry: the main dialog template
     text_part = len(table)
     table += main_dialog
 

@@ -10,6 +10,7 @@
 #undef SHGetPathFromIDList
 
 #include "engine/engine.h"
+#include "engine/finished_file_check.h"
 #include "format/layout.h"
 #include "ui/meter.h"
 #include "ui/password.h"
@@ -317,8 +318,8 @@ bool LaunchArchiver() {
         RegQueryValueW(HKEY_CLASSES_ROOT, WideText("ondrix\\shell\\open\\command"), wide_program, &length) ==
             ERROR_SUCCESS &&
         ToUtf8(wide_program, recorded, sizeof s.archiver_recorded) != 0 &&
-        ComposeArchiverCommand(recorded, program_state.module_path, ActiveConfig().option_flags, program,
-                               sizeof s.archiver_program, command, sizeof s.archiver_command) &&
+        ComposeArchiverCommand(recorded, ArchivePath(), ActiveConfig().option_flags, program, sizeof s.archiver_program,
+                               command, sizeof s.archiver_command) &&
         ToWide(program, wide_program, kWidePathRoom) != 0 && ToWide(command, s.wide_text, kWidePathRoom) != 0 &&
         CreateProcessW(wide_program, s.wide_text, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         CloseHandle(process.hThread);

@@ -127,7 +127,8 @@ bool DefaultFolder(char* folder, uint32_t room) {
 }
 
 bool MeterShownAtOnce(uint32_t end_record_offset, uint32_t option_flags) {
-    return static_cast<int32_t>(end_record_offset) >= 0x80000 || (option_flags & OPT_SPANNED) != 0;
+    return static_cast<int32_t>(end_record_offset) >= 0x80000 ||
+           (option_flags & (OPT_SPANNED | OPT_ARCHIVE_BESIDE)) != 0;
 }
 
 bool TickShowsMeter(bool running, uint64_t bytes_done, uint64_t total_size) {

@@ -46,7 +46,8 @@ bool WindowsTempFolder(char* folder, uint32_t room);
 bool DefaultFolder(char* folder, uint32_t room);
 
 // ---- Progress meter ------------------------------------------------------------------
-// Whether a run shows the meter at once (a large or spanned archive) rather
+// Whether a run shows the meter at once (a large or spanned archive, or one
+// beside the program) rather
 // than after the first timer tick that finds the run slow.
 bool MeterShownAtOnce(uint32_t end_record_offset, uint32_t option_flags);
 // The timer tick's test: the meter is shown only while a run is active and

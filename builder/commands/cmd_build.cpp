@@ -77,7 +77,12 @@ const char kBuildUsage[] =
     "\n"
     "Texts are given in UTF-8, and their limits count UTF-8 bytes.  An archive\n"
     "that is already encrypted is kept as it is and marked encrypted; with\n"
-    "--password its plain entries are encrypted with that password.\n";
+    "--password its plain entries are encrypted with that password.\n"
+    "\n"
+    "A finished file that would reach 4 GiB (Windows starts no larger program)\n"
+    "keeps the program in OUT.exe and puts the archive beside it, in OUT.zip, an\n"
+    "ordinary ZIP file: the program reads it by its own name, so ship and rename\n"
+    "the two together.\n";
 
 namespace {
 
@@ -401,11 +406,20 @@ int RunBuildCommand(const std::vector<std::string>& args) {
         write.progress = [&progress](uint64_t done_files, uint64_t done_bytes) {
             progress.Add(done_files, done_bytes);
         };
+        // The archive goes beside the program only when the whole would be
+        // too large to start; it must not replace an input on its way.
+        write.before_beside = [&inputs](const std::string& beside) { CheckOutputIsNoInput(beside, inputs); };
         const FinishedFile finished = WriteFinishedFile(o.output, stub, archive, o.settings, write);
         progress.Clear();
         if (o.quiet) return 0;
         std::printf("%s: %zu entries, %llu bytes\n", o.output.c_str(), archive.entries.size(),
                     static_cast<unsigned long long>(finished.file_size));
+        if (finished.archive_beside) {
+            std::printf(
+                "%s: the archive, %llu bytes, beside the program (Windows starts no program of 4 GiB or more);\n"
+                "    ship the two files together: the program looks for the archive by its own name\n",
+                BesidePath(o.output).c_str(), static_cast<unsigned long long>(finished.beside_size));
+        }
         return 0;
     } catch (const UsageError& e) {
         PrintError(e.what());

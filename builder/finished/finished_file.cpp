@@ -28,6 +28,7 @@ std::vector<std::string> OptionNames(uint32_t flags) {
         {OPT_EXPAND_FOLDER, "OPT_EXPAND_FOLDER"},
         {OPT_UTF8_PASSWORD, "OPT_UTF8_PASSWORD"},
         {OPT_LARGE_TOTAL, "OPT_LARGE_TOTAL"},
+        {OPT_ARCHIVE_BESIDE, "OPT_ARCHIVE_BESIDE"},
     };
     std::vector<std::string> names;
     uint32_t known = 0;

@@ -9,6 +9,8 @@
 #include "builder/checks/extractor_checks.h"
 #include "builder/file_io.h"
 #include "format/crc32.h"
+#include "format/volumes.h"
+#include "format/zip_records.h"
 
 namespace ondrix {
 
@@ -61,10 +63,79 @@ JoinedPieces JoinPieces(PiecePipeline& pipeline, uint64_t size,
     return joined;
 }
 
+// The program's file, and once it would grow past its limit the archive
+// beside it, told apart by position: a position counts from the start of
+// the program's file as if the archive followed the head there, and the
+// archive beside it holds what lies from the head's end on.  Its entries
+// need no change when they move there (a local header holds no offset),
+// only the records written after them.
+class SplitOutput {
+public:
+    SplitOutput(OutputFile& program, std::string beside_path, uint64_t head_size, uint64_t limit,
+                const std::function<void(const std::string&)>& before_beside)
+        : program_(program),
+          beside_path_(std::move(beside_path)),
+          head_size_(head_size),
+          limit_(limit),
+          before_beside_(before_beside) {}
+
+    bool Beside() const { return beside_.has_value(); }
+    // Where the archive starts in the file that holds it.
+    uint64_t Base() const { return Beside() ? head_size_ : 0; }
+    uint64_t Position() const { return Beside() ? head_size_ + beside_->Position() : program_.Position(); }
+
+    // Makes room for `n` more bytes: past the limit, the archive moves
+    // beside the program.
+    void Reserve(uint64_t n) {
+        if (!Beside() && program_.Position() + n > limit_) MoveBeside();
+    }
+    void Append(const uint8_t* p, size_t n) {
+        Reserve(n);
+        File().Append(p, n);
+    }
+    void WriteAt(uint64_t at, const void* p, size_t n) { File().WriteAt(at - Base(), p, n); }
+    void ReadAt(uint64_t at, void* p, size_t n) { File().ReadAt(at - Base(), p, n); }
+    void Rewind(uint64_t at) { File().Rewind(at - Base()); }
+    // Renames the archive beside the program into place first: a program
+    // without it is never left over one that had an older one.
+    void CommitBeside() {
+        if (beside_) beside_->Commit(0666);
+    }
+
+private:
+    OutputFile& File() { return beside_ ? *beside_ : program_; }
+
+    // What follows the head so far moves to the archive beside the program.
+    void MoveBeside() {
+        if (beside_path_.empty()) {
+            throw BuildError("the finished file would grow past " + std::to_string(limit_) +
+                             " bytes, and its archive would go beside it under its own name: give the output another "
+                             "extension than " +
+                             std::string(kBesideExtension));
+        }
+        if (before_beside_) before_beside_(beside_path_);
+        beside_.emplace(beside_path_);
+        Bytes piece(kCopyPiece);
+        const uint64_t end = program_.Position();
+        for (uint64_t at = head_size_; at < end; at += kCopyPiece) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, end - at));
+            program_.ReadAt(at, piece.data(), n);
+            beside_->Append(piece.data(), n);
+        }
+        program_.Rewind(head_size_);
+    }
+
+    OutputFile& program_;
+    std::string beside_path_;
+    uint64_t head_size_;
+    uint64_t limit_;
+    const std::function<void(const std::string&)>& before_beside_;
+    std::optional<OutputFile> beside_;
+};
+
 class Writer {
 public:
-    Writer(OutputFile& out, const StubSettings& settings, const WriteOptions& options)
-        : out_(out), options_(options), limit_(std::min(settings.max_file_size, kMaxFinishedSize)) {}
+    Writer(SplitOutput& out, const WriteOptions& options) : out_(out), options_(options) {}
 
     // Writes one entry at the output's position; returns its record.
     EntryRecord Entry(ZipEntry& e, PiecePipeline* pipeline) {
@@ -79,32 +150,11 @@ public:
         throw BuildError("internal error: an entry without data");
     }
 
-    // Where the next byte goes; once past the limit, where it would go.
-    uint64_t Position() const { return over_ ? counted_ : out_.Position(); }
-    // Whether the file has grown past its limit: nothing more is written.
-    bool Over() const { return over_; }
+    // Where the next byte goes.
+    uint64_t Position() const { return out_.Position(); }
 
-    // Appends bytes, or, once the file would grow past its limit, counts
-    // them only, so that the refusal can tell the whole size.
-    void Emit(const uint8_t* p, size_t n) {
-        if (!over_ && out_.Position() + n > limit_) {
-            over_ = true;
-            counted_ = out_.Position();
-        }
-        if (over_) {
-            counted_ += n;
-        } else {
-            out_.Append(p, n);
-        }
-    }
+    void Emit(const uint8_t* p, size_t n) { out_.Append(p, n); }
     void Emit(const Bytes& b) { Emit(b.data(), b.size()); }
-    void Count(uint64_t n) {
-        if (!over_) {
-            over_ = true;
-            counted_ = out_.Position();
-        }
-        counted_ += n;
-    }
 
 private:
     bool Encrypts(const ZipEntry& e) const { return options_.password && !e.IsEncrypted() && !e.IsDirectory(); }
@@ -140,20 +190,16 @@ private:
         const EntryRecord r =
             RecordOf(e, e.source.size + (encryptor ? kEncryptionHeaderSize : 0), Position(), Limits());
         Header(e, r);
-        if (over_) {
-            Count(r.compressed_size);  // nothing to read for a size known
-        } else {
-            if (encryptor) Emit(encryptor->Header(), kEncryptionHeaderSize);
-            Bytes copy;
-            ForEachRawPiece(e, [&](const uint8_t* p, size_t n) {
-                if (encryptor) {
-                    copy.assign(p, p + n);
-                    encryptor->Encrypt(copy.data(), n);
-                    p = copy.data();
-                }
-                Emit(p, n);
-            });
-        }
+        if (encryptor) Emit(encryptor->Header(), kEncryptionHeaderSize);
+        Bytes copy;
+        ForEachRawPiece(e, [&](const uint8_t* p, size_t n) {
+            if (encryptor) {
+                copy.assign(p, p + n);
+                encryptor->Encrypt(copy.data(), n);
+                p = copy.data();
+            }
+            Emit(p, n);
+        });
         Descriptor(e, r);
         Progress(e.IsDirectory() ? 0 : 1, e.uncompressed_size);
         return r;
@@ -201,41 +247,35 @@ private:
         bool stored = joined.stored;
         if (!stored && Position() - data_at >= size) {
             // Larger than the content: stored after all, read once more.
-            if (over_) {
-                counted_ = data_at + size;
-            } else {
-                out_.Rewind(data_at);
-                Bytes piece(kCopyPiece);
-                uint32_t again = 0;
-                for (uint64_t at = 0; at < size; at += kCopyPiece) {
-                    const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, size - at));
-                    ReadPiece(path, at, n, piece.data());
-                    again = Crc32Update(again, piece.data(), static_cast<uint32_t>(n));
-                    Emit(piece.data(), n);
-                }
-                if (again != crc) throw BuildError(path + " changed while being read");
+            out_.Rewind(data_at);
+            Bytes piece(kCopyPiece);
+            uint32_t again = 0;
+            for (uint64_t at = 0; at < size; at += kCopyPiece) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, size - at));
+                ReadPiece(path, at, n, piece.data());
+                again = Crc32Update(again, piece.data(), static_cast<uint32_t>(n));
+                Emit(piece.data(), n);
             }
+            if (again != crc) throw BuildError(path + " changed while being read");
             stored = true;
         }
         e.crc = crc;
         SetMethod(e, stored);
         const EntryRecord record{Position() - data_at + room, local, zip64};
-        if (!over_) {
-            if (options_.password) {
-                EntryEncryptor encryptor(*options_.password, e, options_.random);
-                out_.WriteAt(data_at - kEncryptionHeaderSize, encryptor.Header(), kEncryptionHeaderSize);
-                Bytes piece(kCopyPiece);
-                for (uint64_t at = data_at; at < out_.Position(); at += kCopyPiece) {
-                    const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, out_.Position() - at));
-                    out_.ReadAt(at, piece.data(), n);
-                    encryptor.Encrypt(piece.data(), n);
-                    out_.WriteAt(at, piece.data(), n);
-                }
+        if (options_.password) {
+            EntryEncryptor encryptor(*options_.password, e, options_.random);
+            out_.WriteAt(data_at - kEncryptionHeaderSize, encryptor.Header(), kEncryptionHeaderSize);
+            Bytes piece(kCopyPiece);
+            for (uint64_t at = data_at; at < out_.Position(); at += kCopyPiece) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyPiece, out_.Position() - at));
+                out_.ReadAt(at, piece.data(), n);
+                encryptor.Encrypt(piece.data(), n);
+                out_.WriteAt(at, piece.data(), n);
             }
-            Bytes h;
-            AppendLocalHeader(h, e, record, Limits());
-            out_.WriteAt(local, h.data(), h.size());
         }
+        Bytes h;
+        AppendLocalHeader(h, e, record, Limits());
+        out_.WriteAt(local, h.data(), h.size());
         Progress(1, 0);
         return record;
     }
@@ -244,14 +284,18 @@ private:
         if (options_.progress) options_.progress(files, bytes);
     }
 
-    OutputFile& out_;
+    SplitOutput& out_;
     const WriteOptions& options_;
-    uint64_t limit_;
-    bool over_ = false;
-    uint64_t counted_ = 0;
 };
 
 }  // namespace
+
+std::string BesidePath(const std::string& program_path) {
+    std::vector<char> beside(program_path.size() + sizeof kBesideExtension);
+    if (!SiblingFileName(beside.data(), beside.size(), program_path.c_str(), kBesideExtension)) return {};
+    // An output named like its archive would be overwritten by it.
+    return beside.data() == program_path ? std::string() : std::string(beside.data());
+}
 
 unsigned DefaultThreadCount() {
     cpu_set_t set;
@@ -299,41 +343,68 @@ FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipAr
 
     OutputFile out(path);
     out.Append(head.bytes);  // filled in at the end
+    SplitOutput split(out, BesidePath(path), head.bytes.size(), std::min(settings.max_file_size, kMaxFinishedSize),
+                      options.before_beside);
+    uint32_t directory_crc = 0;
     std::vector<Piece> pieces = PiecesOf(archive);
     std::optional<PiecePipeline> pipeline;
     if (!pieces.empty()) {
         pipeline.emplace(std::move(pieces), options.level, options.threads ? options.threads : DefaultThreadCount(),
                          kAheadBudget);
     }
-    Writer writer(out, settings, options);
+    Writer writer(split, options);
     std::vector<EntryRecord> records;
     records.reserve(archive.entries.size());
     for (ZipEntry& e : archive.entries) records.push_back(writer.Entry(e, pipeline ? &*pipeline : nullptr));
     pipeline.reset();
 
-    Directory directory{archive.entries.size(), writer.Position(), 0};
+    // The directory and the end records, whose offsets count from where the
+    // archive starts: the archive moves beside the program first if they
+    // would take the program past its limit.
+    uint64_t records_size = 0;
+    {
+        Bytes record;
+        for (size_t i = 0; i < archive.entries.size(); ++i) {
+            record.clear();
+            AppendCentralRecord(record, archive.entries[i], records[i], options.zip64);
+            records_size += record.size();
+        }
+        const Directory in_place{archive.entries.size(), writer.Position(), records_size};
+        records_size += EndRecordsSize(in_place, archive.comment.size(), options.zip64);
+    }
+    split.Reserve(records_size);
+    const uint64_t base = split.Base();
+    Directory directory{archive.entries.size(), writer.Position() - base, 0};
     Bytes central;
     for (size_t i = 0; i < archive.entries.size(); ++i) {
-        AppendCentralRecord(central, archive.entries[i], records[i], options.zip64);
+        EntryRecord record = records[i];
+        record.local_offset -= base;
+        AppendCentralRecord(central, archive.entries[i], record, options.zip64);
         if (central.size() >= kCopyPiece) {
+            directory_crc = Crc32Update(directory_crc, central.data(), static_cast<uint32_t>(central.size()));
             writer.Emit(central);
             central.clear();
         }
     }
+    directory_crc = Crc32Update(directory_crc, central.data(), static_cast<uint32_t>(central.size()));
     writer.Emit(central);
-    directory.size = writer.Position() - directory.offset;
-    const uint64_t ends_at = writer.Position();
+    directory.size = writer.Position() - base - directory.offset;
+    const uint64_t ends_at = writer.Position() - base;
     Bytes end;
     const uint64_t end_record_offset = AppendEndRecords(end, ends_at, directory, archive.comment, options.zip64);
-    // Past the limit this refuses the file, naming its size.
-    const uint64_t file_size = ends_at + end.size();
-    CheckFinishedSize(file_size, settings);
-    if (writer.Over()) throw BuildError("internal error: the finished file grew past its limit");
-    out.Append(end);
+    // Up to the end record's end: a comment after it is not checked.
+    directory_crc =
+        Crc32Update(directory_crc, end.data(), static_cast<uint32_t>(end_record_offset + kEndRecordSize - ends_at));
+    writer.Emit(end);
+    const uint64_t file_size = out.Position();
 
     FinishedFile result;
-    CompleteFinishedHead(head, static_cast<uint32_t>(end_record_offset), total_size, settings, result);
+    result.archive_beside = split.Beside();
+    result.directory_crc = directory_crc;
+    result.beside_size = split.Beside() ? ends_at + end.size() : 0;
+    CompleteFinishedHead(head, end_record_offset, total_size, settings, result);
     out.WriteAt(0, head.bytes.data(), head.bytes.size());
+
     if (NeedsPeChecksum(settings)) {
         PeChecksum sum(head.pe.CheckSumAt());
         Bytes piece(kCopyPiece);
@@ -346,6 +417,7 @@ FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipAr
         WriteLe32(checksum, sum.Value());
         out.WriteAt(head.pe.CheckSumAt(), checksum, 4);
     }
+    split.CommitBeside();
     out.Commit(0777);
     result.file_size = file_size;
     return result;

@@ -26,7 +26,15 @@ struct WriteOptions {
     std::function<void(uint64_t files, uint64_t bytes)> progress;
     // Where the archive takes ZIP64 records; lowered only by tests.
     Zip64Limits zip64;
+    // Told the path of the archive beside the program before it is made
+    // (unset: nobody is told); it may refuse it with a BuildError.
+    std::function<void(const std::string& path)> before_beside;
 };
+
+// The archive beside a program of `program_path` (past its size limit): the
+// name with kBesideExtension in place of its extension, as the extractor
+// looks for it; empty when that would be the program's own name.
+std::string BesidePath(const std::string& program_path);
 
 // The threads a build uses by default: one per core this process may run on.
 unsigned DefaultThreadCount();
@@ -35,9 +43,10 @@ unsigned DefaultThreadCount();
 // renamed at the end; a failure leaves nothing at `path` and no temporary
 // file.  The archive's entries are checked already (CheckArchiveForStub);
 // file entries get their CRC, method and flags as written.  Returns the
-// offsets and the size of the file (`bytes` stays empty).  A file that
-// would grow past its limit (kMaxFinishedSize) is refused with its whole
-// size: past the limit the rest is only counted, not written.
+// offsets and the size of the file (`bytes` stays empty).  When the file
+// would grow past its limit (kMaxFinishedSize: Windows does not start a
+// program of 4 GiB or more), the archive goes beside it into an ordinary ZIP
+// file of BesidePath(path), and the program holds the head alone.
 FinishedFile WriteFinishedFile(const std::string& path, const Bytes& stub, ZipArchive& archive,
                                const StubSettings& settings, const WriteOptions& options);
 

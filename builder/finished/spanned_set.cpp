@@ -210,7 +210,7 @@ std::vector<std::string> WriteSpannedSet(const std::string& output, const std::v
         }
         for (const VolumeFile& file : volumes[i].files) {
             char volume_name[kFolderRoom];
-            if (!VolumeFileName(volume_name, sizeof volume_name, name.c_str(), file.exe)) {
+            if (!SiblingFileName(volume_name, sizeof volume_name, name.c_str(), file.exe ? ".EXE" : ".ZIP")) {
                 throw BuildError("the program's name is too long for a volume file");
             }
             WriteFileAtomically(disk + "/" + volume_name, file.bytes, file.exe ? 0777 : 0666);

@@ -150,7 +150,7 @@ void WriteTotalSize(uint8_t* c, uint64_t total_size, uint32_t option_flags) {
     WriteLe32(c + offsetof(StubConfig, option_flags), large ? option_flags | OPT_LARGE_TOTAL : option_flags);
 }
 
-void CompleteFinishedHead(FinishedHead& head, uint32_t end_record_offset, uint64_t total_size,
+void CompleteFinishedHead(FinishedHead& head, uint64_t end_record_offset, uint64_t total_size,
                           const StubSettings& settings, FinishedFile& out) {
     const PeImage& pe = head.pe;
     Bytes& f = head.bytes;
@@ -173,8 +173,16 @@ void CompleteFinishedHead(FinishedHead& head, uint32_t end_record_offset, uint64
     WriteLe32(c + offsetof(StubConfig, stub_crc), 0);
     WriteLe32(c + offsetof(StubConfig, archive_offset), out.archive_offset);
     WriteLe32(c + offsetof(StubConfig, preamble_offset), out.preamble_offset);
-    WriteLe32(c + offsetof(StubConfig, end_record_offset), out.end_record_offset);
-    WriteTotalSize(c, out.total_size, settings.option_flags);
+    WriteLe32(c + offsetof(StubConfig, end_record_offset), static_cast<uint32_t>(out.end_record_offset));
+    uint32_t flags = settings.option_flags;
+    if (out.archive_beside) {
+        flags |= OPT_ARCHIVE_BESIDE;
+        WriteLe32(c + offsetof(StubConfig, end_record_offset_high), static_cast<uint32_t>(out.end_record_offset >> 32));
+        WriteLe32(c + offsetof(StubConfig, directory_crc), out.directory_crc);
+    } else if (out.end_record_offset > 0xFFFFFFFFu) {
+        throw BuildError("internal error: an end record past 4 GiB in the program");
+    }
+    WriteTotalSize(c, out.total_size, flags);
     WriteLe16(c + offsetof(StubConfig, configured), 1);
     WriteLe32(c + offsetof(StubConfig, entry_point), pe.entry_point);
 
@@ -205,7 +213,7 @@ FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, 
     f.resize(head.archive_offset, 0);  // the head, filled in below
     const uint64_t end_record_offset = AppendZip(archive, f);
 
-    CompleteFinishedHead(head, static_cast<uint32_t>(end_record_offset), total_size, settings, out);
+    CompleteFinishedHead(head, end_record_offset, total_size, settings, out);
     std::copy(head.bytes.begin(), head.bytes.end(), f.begin());
     out.file_size = f.size();
     if (NeedsPeChecksum(settings)) {

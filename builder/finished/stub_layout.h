@@ -54,10 +54,15 @@ struct FinishedFile {
     uint32_t image_end = 0;  // end of the stub's image; the Preamble starts here
     uint32_t preamble_offset = 0;
     uint32_t archive_offset = 0;
-    uint32_t end_record_offset = 0;
+    uint64_t end_record_offset = 0;  // in the archive beside the program, when it is there
     uint64_t total_size = 0;
     uint32_t stub_crc = 0;
-    uint64_t file_size = 0;
+    uint64_t file_size = 0;  // the program's
+    // The archive lies beside the program (OPT_ARCHIVE_BESIDE), of
+    // beside_size bytes; directory_crc covers its directory and end records.
+    bool archive_beside = false;
+    uint64_t beside_size = 0;
+    uint32_t directory_crc = 0;
 };
 
 FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings);
@@ -82,9 +87,10 @@ void CheckFinishedSize(uint64_t file_size, const StubSettings& settings);
 
 // Fills in the configuration block of `head.bytes` (and drops the stub's
 // symbol table pointer) and computes the self-check; `out` receives the
-// offsets (not the bytes).  The PE checksum, when the file needs one
-// (NeedsPeChecksum), is left to the caller, who has the whole file.
-void CompleteFinishedHead(FinishedHead& head, uint32_t end_record_offset, uint64_t total_size,
+// offsets (not the bytes); an archive beside the program is told by `out`
+// already (archive_beside, directory_crc).  The PE checksum, when the file
+// needs one (NeedsPeChecksum), is left to the caller, who has the whole file.
+void CompleteFinishedHead(FinishedHead& head, uint64_t end_record_offset, uint64_t total_size,
                           const StubSettings& settings, FinishedFile& out);
 // Writes the sum of the uncompressed sizes into a configuration block: 4 GiB
 // or more in two halves, with OPT_LARGE_TOTAL.

@@ -12,7 +12,10 @@ The builder's own ZIP64 records, written by ondrix_zip64_writer (the
 builder's writer with lowered limits, so that small archives take the ZIP64
 path), are checked by unzip -t, 7z t, bsdtar and Python's zipfile: for entry
 sizes, local header offsets, the entry count and all at once, from files,
-encrypted, and from an archive with data descriptors."""
+encrypted, and from an archive with data descriptors.  With the program's
+size limit lowered too, the archive goes beside the program: the same tools
+read that ZIP file as it is, and `ondrix-sfx test` finds it by the
+program's name."""
 import io
 import os
 import random
@@ -237,6 +240,27 @@ class Zip64Written(Zip64Case):
         with open(exe, "rb") as f:
             self.assertEqual(f.read().count(b"PK\x07\x08"), 9, "descriptors with the signature")
         self.check_with_tools(exe, expected)
+
+    def test_an_archive_beside_the_program(self):
+        # Past the program's limit the archive goes into big.zip, with ZIP64
+        # records as well; the program keeps only its head.
+        exe, _ = self.write("big", (1, 1, 1), "--limit", "4096", "tree")
+        beside = os.path.join(self.work, "big.zip")
+        with open(beside, "rb") as f:
+            self.assertEqual(zip64_records(f.read()), {"end": True, "locals": 7})
+        with open(exe, "rb") as f:
+            self.assertNotIn(b"PK\x03\x04", f.read(), "no entry in the program")
+        self.check_with_tools(beside, self.expected_tree())
+        out = run([SFX, "test", exe])
+        self.assertEqual(out.returncode, 0, out.stderr.decode())
+        out = run([SFX, "info", exe])
+        self.assertEqual(out.returncode, 0, out.stderr.decode())
+        self.assertIn("OPT_ARCHIVE_BESIDE", out.stdout.decode())
+        self.assertIn("archive:           beside the program, in " + beside, out.stdout.decode())
+        os.remove(beside)
+        out = run([SFX, "test", exe])
+        self.assertEqual(out.returncode, 4)
+        self.assertIn("Cannot find " + beside, out.stderr.decode())
 
 
 if __name__ == "__main__":

@@ -5,8 +5,11 @@ with a large entry compressed in pieces at level 12), the header-corrupt box
 for a changed Preamble byte, a download cut short (inside the archive, inside
 the Preamble, right after the image) that starts and reports itself damaged
 with its own box, message 0 for an unconfigured stub, a Yes/No startup
-message that ends the program on No, and a file laid out as earlier builders
-laid it out (the archive in a last section) that still extracts."""
+message that ends the program on No, a file laid out as earlier builders
+laid it out (the archive in a last section) that still extracts, and a
+program whose archive lies beside it (a finished file past 4 GiB; here the
+test writer lowers the program's limit): found by the program's own name,
+also renamed, with a box of its own when it is missing or foreign."""
 import os
 import shutil
 import struct
@@ -152,6 +155,37 @@ def main():
         check("earlier layout: extracts", (code, boxes), (0, []))
         extracted = os.path.join(wine.prefix, "drive_c", "old", "payload", "sub", "b.txt")
         check("earlier layout: the files are out", os.path.exists(extracted) and open(extracted).read(), "beta\n")
+
+        # An archive beside the program: all of it past a program's limit of
+        # 4096 bytes, lowered by the test writer of the builder's records.
+        tools = os.environ.get("ONDRIX_TEST_TOOLS") or os.path.join(bin_dir, "..", "native", "tests")
+        beside_host, _ = wine.path_in_prefix("beside.exe")
+        big = str(1 << 40)
+        subprocess.run([os.path.join(tools, "ondrix_zip64_writer"), stub, beside_host, big, big, big, "--limit", "4096",
+                        source], check=True, stdout=subprocess.DEVNULL)
+        check("beside: the program holds no entry", b"PK\x03\x04" in open(beside_host, "rb").read(), False)
+        renamed_host, renamed = wine.path_in_prefix("Big Setup.exe")
+        os.rename(beside_host, renamed_host)
+        os.rename(beside_host[:-4] + ".zip", renamed_host[:-4] + ".zip")
+        code, boxes = wine.run(renamed_host, ["/auto", "C:\\beside"])
+        check("beside, renamed together: extracts", (code, boxes), (0, []))
+        extracted = os.path.join(wine.prefix, "drive_c", "beside", "payload", "sub", "b.txt")
+        check("beside, renamed together: the files are out",
+              os.path.exists(extracted) and open(extracted).read(), "beta\n")
+        own = open(renamed_host[:-4] + ".zip", "rb").read()
+        missing = f"Cannot find {renamed[:-4]}.zip, the archive that belongs to this program.  " \
+                  "Keep the two files together, with the same name."
+        foreign = f"{renamed[:-4]}.zip is not the archive this program was made with, or it is damaged.  " \
+                  "If you downloaded this file, try downloading again."
+        for name, content, box in (("missing", None, missing),
+                                   ("another archive", open(old_host, "rb").read()[archive_offset:], foreign),
+                                   ("cut short", own[:-1], foreign)):
+            if os.path.exists(renamed_host[:-4] + ".zip"):
+                os.remove(renamed_host[:-4] + ".zip")
+            if content is not None:
+                open(renamed_host[:-4] + ".zip", "wb").write(content)
+            code, boxes = wine.run(renamed_host, ["/auto", "C:\\beside-" + name.replace(" ", "-")])
+            check(f"beside, {name}: its own box", (code, boxes), (ws.EXIT_START_FAILED, [box]))
 
         # The stub as built, with only its entry point filled in so that the
         # checks before the configured marker pass.

@@ -1,9 +1,10 @@
 // For the compatibility tests only: writes a finished file as `ondrix-sfx
 // build` does, with the limits at which the archive takes ZIP64 records
 // lowered, so that small archives take the ZIP64 path and other tools can
-// check it.  Never part of the product.
+// check it, and with the program's size limit lowered (--limit), so that a
+// small archive goes beside the program.  Never part of the product.
 //
-//   ondrix_zip64_writer STUB OUT SIZE OFFSET ENTRIES [--password PW] (--zip IN | PATH...)
+//   ondrix_zip64_writer STUB OUT SIZE OFFSET ENTRIES [--password PW] [--limit N] (--zip IN | PATH...)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,8 +21,10 @@
 int main(int argc, char** argv) {
     using namespace ondrix;
     if (argc < 7) {
-        std::fputs("usage: ondrix_zip64_writer STUB OUT SIZE OFFSET ENTRIES [--password PW] (--zip IN | PATH...)\n",
-                   stderr);
+        std::fputs(
+            "usage: ondrix_zip64_writer STUB OUT SIZE OFFSET ENTRIES [--password PW] [--limit N] (--zip IN | "
+            "PATH...)\n",
+            stderr);
         return 2;
     }
     try {
@@ -32,10 +35,13 @@ int main(int argc, char** argv) {
                          std::strtoull(argv[5], nullptr, 0)};
         std::vector<std::string> paths;
         std::string zip;
+        StubSettings settings;
         for (int i = 6; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg == "--password" && i + 1 < argc) {
                 options.password = argv[++i];
+            } else if (arg == "--limit" && i + 1 < argc) {
+                settings.max_file_size = std::strtoull(argv[++i], nullptr, 0);
             } else if (arg == "--zip" && i + 1 < argc) {
                 zip = argv[++i];
             } else {
@@ -44,7 +50,6 @@ int main(int argc, char** argv) {
         }
         ZipArchive archive = zip.empty() ? ZipFromPaths(paths, nullptr) : ReadZip(std::make_shared<InputFile>(zip));
         CheckArchiveForStub(archive);
-        StubSettings settings;
         if (PrepareArchive(archive, options.password, !zip.empty())) settings.option_flags |= OPT_ENCRYPTED;
         const FinishedFile f = WriteFinishedFile(out, stub, archive, settings, options);
         std::printf("%llu\n", static_cast<unsigned long long>(f.archive_offset));

@@ -258,7 +258,8 @@ TEST_F(BuilderStream, AFailureHalfWayLeavesNothingBehind) {
          [&] { std::filesystem::resize_file(dir.path / "src" / "large.txt", 100); },
          {},
          "shrank"},
-        {"past the size limit", [] {}, small, "more than the 12288 a program may have"},
+        {"a file gone after the archive went beside the program",
+         [&] { std::filesystem::remove(dir.path / "src" / "many" / "f7"); }, small, "cannot open"},
     };
     for (const Case& c : cases) {
         ZipArchive archive = ondrix::ZipFromPaths({(dir.path / "src").string()}, nullptr);

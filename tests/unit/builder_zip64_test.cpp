@@ -511,12 +511,15 @@ TEST_F(BuilderZip64Stream, StreamsZip64RecordsThatHoldTogether) {
     }
 }
 
-// A finished file that would grow past its limit is refused with the size
-// it would have had, the same whether its entries are compressed, copied
-// from an archive or encrypted; at the limit it is written.
-TEST_F(BuilderZip64Stream, AFileOverItsLimitIsRefusedWithItsWholeSize) {
+// A finished file that would grow past its limit keeps the program and its
+// Preamble, and its archive goes beside it into an ordinary ZIP file, at
+// whatever point of the writing the limit is met and whether its entries
+// are compressed, copied from an archive or encrypted; the engine reads it
+// there, and at the limit the file is written whole.
+TEST_F(BuilderZip64Stream, AFileOverItsLimitPutsItsArchiveBesideIt) {
     const std::string zip_path = (dir.path / "in.zip").string();
     WriteBytes(zip_path, MakeZip({Deflated("a.txt", Bytes(300000, 'a')), Stored("b.bin", Sample(70000))}));
+    const std::string beside = (dir.path / "out.zip").string();
     struct Case {
         const char* what;
         std::function<ZipArchive()> archive;
@@ -530,30 +533,116 @@ TEST_F(BuilderZip64Stream, AFileOverItsLimitIsRefusedWithItsWholeSize) {
         {"an archive's entries", [&] { return ReadZip(std::make_shared<ondrix::InputFile>(zip_path)); }, {}},
     };
     for (const Case& c : cases) {
-        ZipArchive whole = c.archive();
-        const uint64_t size = ondrix::WriteFinishedFile(out, MakeFakeStub(), whole, {}, c.options).file_size;
-        for (const uint64_t limit : {size - 1, size / 2, uint64_t{0x3000}}) {
+        ZipArchive whole_archive = c.archive();
+        const ondrix::FinishedFile whole = ondrix::WriteFinishedFile(out, MakeFakeStub(), whole_archive, {}, c.options);
+        ASSERT_FALSE(whole.archive_beside) << c.what;
+        const Bytes whole_file = ondrix::ReadFile(out);
+        const uint64_t size = whole.file_size;
+        // Met inside the directory's end, inside an entry's data, and at the
+        // first byte of the archive.
+        for (const uint64_t limit : {size - 1, size / 2, uint64_t{whole.archive_offset}}) {
+            const std::string at = std::string(c.what) + ", limit " + std::to_string(limit);
             ondrix::StubSettings settings;
             settings.max_file_size = limit;
-            std::filesystem::remove(out);
             ZipArchive archive = c.archive();
-            try {
-                ondrix::WriteFinishedFile(out, MakeFakeStub(), archive, settings, c.options);
-                ADD_FAILURE() << c.what << ": no refusal at " << limit;
-            } catch (const BuildError& e) {
-                const std::string expected = "the finished file would be " + std::to_string(size) +
-                                             " bytes, more than the " + std::to_string(limit);
-                EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << c.what << ": " << e.what();
+            const ondrix::FinishedFile f = ondrix::WriteFinishedFile(out, MakeFakeStub(), archive, settings, c.options);
+            ASSERT_TRUE(f.archive_beside) << at;
+            const Bytes program = ondrix::ReadFile(out);
+            const Bytes zip = ondrix::ReadFile(beside);
+            EXPECT_EQ(program.size(), f.archive_offset) << at << ": the program ends with its Preamble";
+            EXPECT_EQ(f.file_size, program.size()) << at;
+            EXPECT_EQ(zip.size(), f.beside_size) << at;
+            // The same archive as in the whole file, less the head before it.
+            EXPECT_EQ(zip.size(), size - whole.archive_offset) << at;
+            EXPECT_EQ(Get32(zip, f.end_record_offset), kSigEnd) << at;
+            const uint64_t config = ConfigAt(program);
+            EXPECT_EQ(Get32(program, config + offsetof(StubConfig, option_flags)) & OPT_ARCHIVE_BESIDE,
+                      OPT_ARCHIVE_BESIDE)
+                << at;
+            EXPECT_EQ(Get32(program, config + offsetof(StubConfig, directory_crc)), f.directory_crc) << at;
+            // An ordinary archive, with offsets from its own start.
+            const ZipArchive read = ReadZip(zip);
+            ASSERT_EQ(read.entries.size(), whole_archive.entries.size()) << at;
+            for (const ondrix::ZipEntry& e : read.entries) {
+                if (!e.IsEncrypted()) {
+                    EXPECT_NO_THROW(ondrix::VerifyEntryData(e)) << at << ": " << e.name;
+                }
             }
-            EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+            // The engine finds it by the program's name and checks every entry.
+            std::vector<std::string> test = {out};
+            if (c.options.password) test.insert(test.end(), {"--password", *c.options.password});
+            EXPECT_EQ(ondrix::RunTestCommand(test), 0) << at;
+            std::filesystem::remove(beside);
         }
         ondrix::StubSettings at_limit;
         at_limit.max_file_size = size;
         ZipArchive archive = c.archive();
-        EXPECT_EQ(ondrix::WriteFinishedFile(out, MakeFakeStub(), archive, at_limit, c.options).file_size, size)
-            << c.what;
+        const ondrix::FinishedFile f = ondrix::WriteFinishedFile(out, MakeFakeStub(), archive, at_limit, c.options);
+        EXPECT_FALSE(f.archive_beside) << c.what;
+        EXPECT_EQ(f.file_size, size) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(beside)) << c.what;
     }
     EXPECT_EQ(ondrix::kMaxFinishedSize, 0xFFFFFFFFu) << "a program stays below 4 GiB";
+}
+
+// The program looks for its archive by its own name, and tells a missing,
+// foreign or cut one from a damaged program; an output named like its
+// archive is refused rather than overwritten by it.
+TEST_F(BuilderZip64Stream, AProgramFindsItsOwnArchiveBesideIt) {
+    ondrix::StubSettings settings;
+    settings.max_file_size = 0x1000;  // less than the head: the whole archive goes beside
+    const auto build = [&](const std::string& program) {
+        ZipArchive archive = ondrix::ZipFromPaths({(dir.path / "src").string()}, nullptr);
+        return ondrix::WriteFinishedFile(program, MakeFakeStub(), archive, settings, {});
+    };
+    const std::string setup = (dir.path / "Setup.exe").string();
+    const std::string setup_zip = (dir.path / "Setup.zip").string();
+    ASSERT_TRUE(build(out).archive_beside);
+    std::filesystem::rename(out, setup);
+    std::filesystem::rename(dir.path / "out.zip", setup_zip);
+    EXPECT_EQ(ondrix::RunTestCommand({setup}), 0) << "renamed together";
+
+    // Another build of other files: its archive is not this program's.
+    WriteBytes(dir.path / "src" / "f0", Sample(301));
+    ASSERT_TRUE(build(out).archive_beside);
+    const std::string other_zip = (dir.path / "out.zip").string();
+    const Bytes own = ondrix::ReadFile(setup_zip);
+    const std::string missing = "Cannot find " + setup_zip + ", the archive that belongs to this program.";
+    const std::string foreign = setup_zip + " is not the archive this program was made with, or it is damaged.";
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing", [&] { std::filesystem::remove(setup_zip); }, missing},
+        {"another build's", [&] { std::filesystem::copy_file(other_zip, setup_zip); }, foreign},
+        {"cut short", [&] { WriteBytes(setup_zip, Bytes(own.begin(), own.end() - 1)); }, foreign},
+        {"a byte of its directory changed",
+         [&] {
+             Bytes changed = own;
+             changed[changed.size() - 30] ^= 1;
+             WriteBytes(setup_zip, changed);
+         },
+         foreign},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(setup_zip);
+        c.change();
+        testing::internal::CaptureStderr();
+        const int status = ondrix::RunTestCommand({setup});
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 4) << c.what;
+        EXPECT_NE(said.find(c.message), std::string::npos) << c.what << ": " << said;
+    }
+
+    try {
+        build((dir.path / "named.zip").string());
+        ADD_FAILURE() << "an output named like its archive";
+    } catch (const BuildError& e) {
+        EXPECT_NE(std::string(e.what()).find("another extension than .zip"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "named.zip"));
 }
 
 // The builder takes a file of 4 GiB or more (sparse here), but not into a

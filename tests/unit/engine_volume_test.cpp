@@ -52,23 +52,25 @@ TEST(VolumeLabels, BuilderLabelsReadBackAsTheirNumbers) {
 TEST(VolumeLabels, VolumeFileNames) {
     struct Case {
         const char* program;
-        bool exe;
+        const char* extension;
         const char* volume;
     };
-    for (const Case& c : {Case{"A:\\SETUP.EXE", false, "A:\\SETUP.ZIP"}, Case{"A:\\setup.exe", true, "A:\\setup.EXE"},
-                          Case{"A:\\dir.v2\\setup", false, "A:\\dir.v2\\setup.ZIP"},
-                          Case{"A:\\a.b.c", true, "A:\\a.b.EXE"}, Case{"A:\\x.e", false, "A:\\x.ZIP"}}) {
+    for (const Case& c :
+         {Case{"A:\\SETUP.EXE", ".ZIP", "A:\\SETUP.ZIP"}, Case{"A:\\setup.exe", ".EXE", "A:\\setup.EXE"},
+          Case{"A:\\dir.v2\\setup", ".ZIP", "A:\\dir.v2\\setup.ZIP"}, Case{"A:\\a.b.c", ".EXE", "A:\\a.b.EXE"},
+          Case{"A:\\x.e", ".ZIP", "A:\\x.ZIP"},
+          Case{"C:\\Downloads\\Big Game.exe", ".zip", "C:\\Downloads\\Big Game.zip"}}) {
         char name[kPathRoom];
-        ASSERT_TRUE(VolumeFileName(name, sizeof name, c.program, c.exe));
+        ASSERT_TRUE(SiblingFileName(name, sizeof name, c.program, c.extension));
         EXPECT_STREQ(name, c.volume);
     }
     // A short extension grows the path: it must still fit its room.
     std::string program(kPathRoom - 4, 'x');  // with ".EXE": one character too many
     program += ".e";
     char name[kPathRoom];
-    EXPECT_FALSE(VolumeFileName(name, sizeof name, program.c_str(), true));
+    EXPECT_FALSE(SiblingFileName(name, sizeof name, program.c_str(), ".EXE"));
     program.erase(0, 1);
-    ASSERT_TRUE(VolumeFileName(name, sizeof name, program.c_str(), true));
+    ASSERT_TRUE(SiblingFileName(name, sizeof name, program.c_str(), ".EXE"));
     EXPECT_EQ(std::strlen(name), kPathRoom - 1);
 }
 

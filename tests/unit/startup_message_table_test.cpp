@@ -114,7 +114,7 @@ TEST_F(MessageTableTest, EveryTextEndsRightBeforeTheNextOffset) {
         EXPECT_EQ(text, MessageTable() + kMessageOffsets[i]);
         EXPECT_EQ(std::strlen(text) + 1, kMessageOffsets[i + 1] - kMessageOffsets[i]) << "message " << i;
     }
-    // Entry 52 is the template; the byte before it ends message 51.
+    // The last entry is the template; the byte before it ends the last message.
     EXPECT_EQ(GetMessageText(MSG_MAIN_DIALOG)[-1], '\0');
 }
 
