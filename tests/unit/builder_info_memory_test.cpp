@@ -4,8 +4,8 @@
 // directory is larger than the window it is read through.  The reader is
 // watched twice: every read that InspectFinishedFile and ZipListing make is
 // counted, and the growth of the peak resident memory is measured as the
-// kernel counts it, for the commands `info` and `test` (the extractor's
-// engine, which reads the entries' data in its own buffers).
+// kernel counts it, for the commands `info`, `test` and `extract` (the
+// extractor's engine, which reads the entries' data in its own buffers).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,7 +212,7 @@ long PeakGrowthKiB(const std::function<int()>& run, int* result) {
     return measured[0];
 }
 
-TEST_F(BuilderLargeInfo, InfoAndTestTakeFarLessMemoryThanTheFile) {
+TEST_F(BuilderLargeInfo, InfoTestAndExtractTakeFarLessMemoryThanTheFile) {
     // Reading the file whole would take its 384 MiB and more.
     constexpr long kBoundKiB = 64 * 1024;
     static_assert(kBig / 1024 > 4 * kBoundKiB);
@@ -222,6 +222,10 @@ TEST_F(BuilderLargeInfo, InfoAndTestTakeFarLessMemoryThanTheFile) {
     } kCases[] = {
         {"info", [] { return ondrix::RunInfoCommand({path_}); }},
         {"test", [] { return ondrix::RunTestCommand({path_}); }},
+        {"extract",
+         [] {
+             return ondrix::RunExtractCommand({path_, "-d", (dir_->path / "out").string(), "--quiet"});
+         }},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -233,6 +237,8 @@ TEST_F(BuilderLargeInfo, InfoAndTestTakeFarLessMemoryThanTheFile) {
         std::printf("ondrix-sfx %s of a %llu-byte file: peak resident memory grew by %ld KiB\n", c.what,
                     static_cast<unsigned long long>(file_.size), growth);
     }
+    EXPECT_EQ(std::filesystem::file_size(dir_->path / "out" / "big.bin"), kBig);
+    std::filesystem::remove_all(dir_->path / "out");
 }
 
 }  // namespace
