@@ -14,9 +14,10 @@ namespace ondrix {
 
 namespace {
 std::string Errno() { return std::strerror(errno); }
-}  // namespace
 
-Bytes ReadFile(const std::string& path, uint64_t limit) {
+// A regular file of at most `limit` bytes, open for reading; BuildError
+// otherwise.
+int OpenRegularFile(const std::string& path, uint64_t limit, uint64_t* size) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw BuildError("cannot open " + path + ": " + Errno());
     struct stat st;
@@ -28,7 +29,15 @@ Bytes ReadFile(const std::string& path, uint64_t limit) {
         close(fd);
         throw BuildError(path + " is too large (" + std::to_string(st.st_size) + " bytes)");
     }
-    Bytes data(static_cast<size_t>(st.st_size));
+    *size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+}  // namespace
+
+Bytes ReadFile(const std::string& path, uint64_t limit) {
+    uint64_t size = 0;
+    const int fd = OpenRegularFile(path, limit, &size);
+    Bytes data(static_cast<size_t>(size));
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = read(fd, data.data() + done, data.size() - done);
@@ -49,15 +58,8 @@ void BytesSource::ReadAt(uint64_t at, void* out, size_t count) const {
     if (count != 0) std::memcpy(out, bytes_.data() + at, count);
 }
 
-InputFile::InputFile(const std::string& path) : path_(path) {
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw BuildError("cannot open " + path + ": " + Errno());
-    struct stat st;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd_);
-        throw BuildError(path + " is not a regular file");
-    }
-    size_ = static_cast<uint64_t>(st.st_size);
+InputFile::InputFile(const std::string& path, uint64_t limit) : path_(path) {
+    fd_ = OpenRegularFile(path, limit, &size_);
 }
 
 InputFile::~InputFile() { close(fd_); }

@@ -40,10 +40,11 @@ private:
     const Bytes& bytes_;
 };
 
-// A regular file open for reading; BuildError when it cannot be opened.
+// A regular file open for reading; BuildError when it cannot be opened or
+// is larger than `limit` bytes (as for ReadFile).
 class InputFile final : public ByteSource {
 public:
-    explicit InputFile(const std::string& path);
+    explicit InputFile(const std::string& path, uint64_t limit = UINT64_MAX);
     ~InputFile() override;
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;

@@ -20,18 +20,10 @@ bool ComputeStubCrc(uint8_t* image, uint32_t length, uint32_t option_flags, cons
     if (found >= length) return false;
     // The copy's CRC field counts as zero.  Only the bytes that lie inside
     // the range are touched.
-    for (uint32_t i = found + kStubConfigCrcOffset; i < found + kStubConfigCrcOffset + 4 && i < length; ++i) {
-        image[i] = 0;
-    }
-    uint64_t start = 0;
-    if (option_flags & OPT_CRC_FROM_SECTIONS) {
-        // The range starts at the section table; a start beyond the range (or
-        // a header too short to say) fails the check.
-        if (length < 64) return false;
-        start = uint64_t{PeHeaderOffset(image)} + kSectionTableFromPeHeader;
-        if (start > length) return false;
-    }
-    *crc = Crc32Update(0, image + start, static_cast<uint32_t>(length - start));
+    ZeroStubCrcField(image, 0, length, found);
+    uint32_t start = 0;
+    if (!StubCrcStart(image, length, option_flags, &start)) return false;
+    *crc = Crc32Update(0, image + start, length - start);
     return true;
 }
 

@@ -143,6 +143,32 @@ uint32_t FindConfigBlock(const uint8_t* image, uint32_t length, const uint8_t* s
 // or starts beyond its end.
 bool ComputeStubCrc(uint8_t* image, uint32_t length, uint32_t option_flags, const uint8_t* signature, uint32_t* crc);
 
+// The two steps of that rule that a reader taking the range in pieces, front
+// to back, makes itself (ComputeStubCrc makes them over the whole copy),
+// with `block_at` the first signature in the range (FindConfigBlock).
+// Inline, so that the stub's ComputeStubCrc compiles as one piece.
+// - The CRC field after the block's signature counts as zero: zeroes the
+//   part of it inside the piece [at, at + size) of the range.
+inline void ZeroStubCrcField(uint8_t* piece, uint32_t at, uint32_t size, uint32_t block_at) {
+    for (uint32_t i = block_at + kStubConfigCrcOffset; i < block_at + kStubConfigCrcOffset + 4; ++i) {
+        if (i >= at && i - at < size) piece[i - at] = 0;
+    }
+}
+// - Where counting starts: 0, or with OPT_CRC_FROM_SECTIONS the section
+//   table, named by the range's first 64 bytes (the field zeroed there);
+//   false when the range is too short to say or the start lies beyond it.
+uint32_t PeHeaderOffset(const uint8_t* dos_header);
+inline bool StubCrcStart(const uint8_t* first_bytes, uint32_t length, uint32_t option_flags, uint32_t* start) {
+    *start = 0;
+    if (option_flags & OPT_CRC_FROM_SECTIONS) {
+        if (length < 64) return false;
+        const uint64_t table = uint64_t{PeHeaderOffset(first_bytes)} + kSectionTableFromPeHeader;
+        if (table > length) return false;
+        *start = static_cast<uint32_t>(table);
+    }
+    return true;
+}
+
 // The Preamble region [preamble_offset, archive_offset): true with its
 // length when it lies before the archive and holds at most 1256 bytes.
 bool PreambleRegion(const StubConfig& config, uint32_t* length);

@@ -110,11 +110,12 @@ int ExitStatusFor(int code, const RunFailure& failure) {
 
 // The one warning about names the run reads in the default code page.  The
 // names are read from the central directory, which a file that is a whole
-// archive holds; a damaged one is left to the run to report.
+// archive holds, read through in pieces; a damaged one is left to the run to
+// report.
 void WarnOfCodePageNames(const std::string& file, uint32_t code_page) {
     try {
         const std::string warning =
-            CodePageNamesWarning(ReadZip(std::make_shared<InputFile>(file), {0, true}),
+            CodePageNamesWarning(ZipListing(std::make_shared<InputFile>(file), {0, true}),
                                  "here such names are read in code page " + std::to_string(code_page) +
                                      "; give --name-encoding CP to read such names in another");
         if (!warning.empty()) PrintWarning(warning);

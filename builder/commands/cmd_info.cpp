@@ -2,7 +2,9 @@
 // names as the extractor shows and makes them, and whether the checks the
 // extractor makes at start-up pass.
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "builder/commands/commands.h"
@@ -72,22 +74,26 @@ std::string ShownText(const std::string& text, uint32_t option_flags) {
 
 // The entries with their names as the extractor makes them, read in the
 // script's OEM code page where they are not UTF-8; their number kept in a code
-// page is warned about when no code page was given.
-void ShowEntries(const Bytes& file, uint32_t option_flags, bool code_page_given) {
+// page is warned about when no code page was given.  The central directory
+// is read through in pieces, each entry shown as it is read.
+void ShowEntries(const std::shared_ptr<const ByteSource>& file, uint32_t option_flags, bool code_page_given) {
     if (option_flags & OPT_SPANNED) {
         std::printf("entries:           not listed: the central directory lies on the last disk of the set\n");
         return;
     }
-    ZipArchive archive;
+    std::optional<ZipListing> listing;
     try {
-        archive = ReadZip(std::make_shared<BytesSource>(file), {Script().name_code_page, true});
+        listing.emplace(file, NameReading{Script().name_code_page, true});
     } catch (const BuildError& e) {
         std::printf("entries:           not listed: %s\n", e.what());
         return;
     }
-    std::printf("entries:           %zu\n", archive.entries.size());
+    std::printf("entries:           %llu\n", static_cast<unsigned long long>(listing->Count()));
     const std::string code_page = std::to_string(Script().name_code_page);
-    for (const ZipEntry& e : archive.entries) {
+    size_t in_code_page = 0;
+    std::string first_in_code_page;
+    listing->ForEach([&](ZipEntry& e) {
+        if (e.name_source == NAME_CODE_PAGE && in_code_page++ == 0) first_in_code_page = e.name;
         std::string note;
         if (e.name_source == NAME_NOT_UTF8) {
             note = " (flagged as UTF-8 but is not: the extractor refuses it)";
@@ -97,11 +103,11 @@ void ShowEntries(const Bytes& file, uint32_t option_flags, bool code_page_given)
             note = " (not UTF-8: in the system's OEM code page, here " + code_page + ")";
         }
         std::printf("  \"%s\"%s\n", Printable(e.name).c_str(), note.c_str());
-    }
+    });
     if (!code_page_given) {
-        const std::string warning =
-            CodePageNamesWarning(archive, "here such names are shown in code page " + code_page +
-                                              "; give --name-encoding CP to show such names in another");
+        const std::string warning = CodePageNamesWarning(in_code_page, first_in_code_page,
+                                                         "here such names are shown in code page " + code_page +
+                                                             "; give --name-encoding CP to show such names in another");
         if (!warning.empty()) PrintWarning(warning);
     }
 }
@@ -181,11 +187,12 @@ int RunInfoCommand(const std::vector<std::string>& args) {
     }
     const std::string& path = files[0];
     try {
-        const Bytes file = ReadFile(path);
-        const FinishedFileReport r = InspectFinishedFile(file);
+        // Read by position, never whole: a finished file may take 4 GiB.
+        const auto file = std::make_shared<InputFile>(path, 0xFFFFFFFFull);
+        const FinishedFileReport r = InspectFinishedFile(*file);
         const StubConfig& c = r.config;
-        std::printf("file:              %s (%zu bytes, %s)\n", path.c_str(), file.size(),
-                    r.pe.pe32_plus ? "PE32+" : "PE32");
+        std::printf("file:              %s (%llu bytes, %s)\n", path.c_str(),
+                    static_cast<unsigned long long>(file->Size()), r.pe.pe32_plus ? "PE32+" : "PE32");
         std::printf("config block:      at 0x%08x\n", r.config_offset);
         std::printf("configured:        %u\n", c.configured);
         std::string names;

@@ -45,20 +45,35 @@ uint32_t ParseNameEncoding(const std::string& value) {
     return code_page;
 }
 
+std::string CodePageNamesWarning(size_t count, const std::string& first, const std::string& advice) {
+    if (count == 0) return "";
+    const bool one = count == 1;
+    return (one ? "1 entry name is" : std::to_string(count) + " entry names are") + " not UTF-8 (" +
+           (one ? "" : "first: ") + QuotedName(first) + "): the extractor reads " + (one ? "it" : "them") +
+           " in the OEM code page of the Windows system that runs it; " + advice;
+}
+
 std::string CodePageNamesWarning(const ZipArchive& archive, const std::string& advice) {
     const size_t count = CountCodePageNames(archive);
     if (count == 0) return "";
     std::string first;
     for (const ZipEntry& e : archive.entries) {
         if (e.name_source == NAME_CODE_PAGE) {
-            first = QuotedName(e.name);
+            first = e.name;
             break;
         }
     }
-    const bool one = count == 1;
-    return (one ? "1 entry name is" : std::to_string(count) + " entry names are") + " not UTF-8 (" +
-           (one ? "" : "first: ") + first + "): the extractor reads " + (one ? "it" : "them") +
-           " in the OEM code page of the Windows system that runs it; " + advice;
+    return CodePageNamesWarning(count, first, advice);
+}
+
+std::string CodePageNamesWarning(const ZipListing& listing, const std::string& advice) {
+    size_t count = 0;
+    std::string first;
+    listing.ForEach([&](ZipEntry& e) {
+        if (e.name_source != NAME_CODE_PAGE) return;
+        if (count++ == 0) first = e.name;
+    });
+    return CodePageNamesWarning(count, first, advice);
 }
 
 std::vector<std::string> CodePageWarnings(const BuildOptions& o, const ZipArchive& archive) {

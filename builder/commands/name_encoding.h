@@ -22,6 +22,9 @@ uint32_t ParseNameEncoding(const std::string& value);
 // code page of the Windows system that runs it, ending with `advice` (what
 // --name-encoding would do); empty when there are none.
 std::string CodePageNamesWarning(const ZipArchive& archive, const std::string& advice);
+std::string CodePageNamesWarning(const ZipListing& listing, const std::string& advice);
+// The same from `count` such names, the first of which is `first`.
+std::string CodePageNamesWarning(size_t count, const std::string& first, const std::string& advice);
 
 // Warnings about what the extractor reads in the code page of the Windows
 // system that runs it: names kept as stored in a code page, the password.

@@ -53,15 +53,17 @@ bool IsStubIcon(const ShownIcon& icon) {
     return true;
 }
 
-FinishedFileReport InspectFinishedFile(const Bytes& f) {
+FinishedFileReport InspectFinishedFile(const ByteSource& f) {
     FinishedFileReport r;
+    const uint64_t file_size = f.Size();
     r.pe = ParsePe(f, true);
-    const uint32_t at = FindConfigBlock(f.data(), static_cast<uint32_t>(f.size()), kStubConfigSignature);
-    if (at + sizeof(StubConfig) > f.size()) {
+    // The block lies at an offset of 32 bits.
+    const uint64_t at = FindConfigBlockIn(f, 0xFFFFFFFFu);
+    if (at + sizeof(StubConfig) > file_size || at >= 0xFFFFFFFFu) {
         throw BuildError("no configuration block: this is not an ondrix self-extracting file");
     }
     r.config_offset = static_cast<uint32_t>(at);
-    std::memcpy(&r.config, f.data() + at, sizeof(StubConfig));
+    f.ReadAt(at, &r.config, sizeof(StubConfig));
     if (r.config.configured == 0) {
         throw BuildError("the configuration block was never filled in: this is a stub, not a finished file");
     }
@@ -81,7 +83,8 @@ FinishedFileReport InspectFinishedFile(const Bytes& f) {
         r.archive_place = ArchivePlace::kInsideImage;
     }
     // The Preamble, the self-check, the end record and the entry point, by
-    // the rules the extractor checks them with.
+    // the rules the extractor checks them with, each read from the file by
+    // position as the extractor reads it.
     uint32_t region_length = 0;
     if (c.preamble_offset == 0) {
         r.preamble_ok = true;
@@ -90,13 +93,14 @@ FinishedFileReport InspectFinishedFile(const Bytes& f) {
         r.preamble_problem = c.preamble_offset > c.archive_offset
                                  ? "the Preamble region lies outside the file"
                                  : "the Preamble region is longer than " + std::to_string(kPreambleMaxSize) + " bytes";
-    } else if (c.archive_offset > f.size()) {
+    } else if (c.archive_offset > file_size) {
         r.preamble_problem = "the Preamble region lies outside the file";
     } else {
+        char region[kPreambleMaxSize];
+        f.ReadAt(c.preamble_offset, region, region_length);
         PreambleFields strings;
         int bad = -1;
-        const PreambleVerdict verdict =
-            SplitPreamble(reinterpret_cast<const char*>(f.data() + c.preamble_offset), region_length, &strings, &bad);
+        const PreambleVerdict verdict = SplitPreamble(region, region_length, &strings, &bad);
         r.preamble_ok = verdict == PREAMBLE_OK;
         const int known = verdict == PREAMBLE_NO_NUL ? bad : verdict == PREAMBLE_TOO_LONG ? bad + 1 : 5;
         for (int i = 0; i < known; ++i) r.preamble.emplace_back(strings.text[i], strings.length[i]);
@@ -113,31 +117,55 @@ FinishedFileReport InspectFinishedFile(const Bytes& f) {
         r.crc_ok = r.crc_computed == c.stub_crc;
     }
 
+    // Whether `signature` lies at `offset`, wholly inside the file.
+    auto signature_at = [&](uint64_t offset, const uint8_t* signature) {
+        uint8_t found[kSignatureSize];
+        if (offset + kSignatureSize > file_size) return false;
+        f.ReadAt(offset, found, sizeof found);
+        return std::memcmp(found, signature, kSignatureSize) == 0;
+    };
     if (!ChecksEndRecord(c)) {
         r.end_record_ok = true;  // the extractor makes no end check
-    } else if (uint64_t{c.end_record_offset} + 4 <= f.size() &&
-               std::memcmp(f.data() + c.end_record_offset, ZipSignatures().end, kSignatureSize) == 0) {
+    } else if (signature_at(c.end_record_offset, ZipSignatures().end)) {
         r.end_record_ok = true;
-        if (uint64_t{c.end_record_offset} + kEndRecordSize <= f.size()) {
-            r.entry_count = ReadLe16(f.data() + c.end_record_offset + kEndEntryCountAt);
+        uint8_t record[kEndRecordSize];
+        if (uint64_t{c.end_record_offset} + kEndRecordSize <= file_size) {
+            f.ReadAt(c.end_record_offset, record, sizeof record);
+            r.entry_count = ReadLe16(record + kEndEntryCountAt);
         }
         // A marked count is the ZIP64 end record's, right before the locator.
         const uint64_t zip64_end = uint64_t{c.end_record_offset} - kZip64LocatorSize - kZip64EndRecordSize;
         if (r.entry_count == kMaxField16 && c.end_record_offset >= kZip64LocatorSize + kZip64EndRecordSize &&
-            std::memcmp(f.data() + zip64_end, kSigZip64End, kSignatureSize) == 0) {
-            r.entry_count = ReadLe32(f.data() + zip64_end + 32) | uint64_t{ReadLe32(f.data() + zip64_end + 36)} << 32;
+            signature_at(zip64_end, kSigZip64End)) {
+            uint8_t count[8];
+            f.ReadAt(zip64_end + 32, count, sizeof count);
+            r.entry_count = ReadLe32(count) | uint64_t{ReadLe32(count + 4)} << 32;
         }
     }
-    const uint64_t pe_headers = f.size() >= 64 ? PeHeaderOffset(f.data()) : f.size();
-    r.entry_point_ok = pe_headers + kPeHeadersRead <= f.size() && EntryPointMatches(f.data() + pe_headers, c);
+    uint8_t dos_header[64];
+    uint64_t pe_headers = file_size;
+    if (file_size >= 64) {
+        f.ReadAt(0, dos_header, sizeof dos_header);
+        pe_headers = PeHeaderOffset(dos_header);
+    }
+    r.entry_point_ok = false;
+    if (pe_headers + kPeHeadersRead <= file_size) {
+        uint8_t headers[kPeHeadersRead];
+        f.ReadAt(pe_headers, headers, sizeof headers);
+        r.entry_point_ok = EntryPointMatches(headers, c);
+    }
 
     try {
-        r.icon = FindShownIcon(ReadResources(f, r.pe));
+        // The icon's groups and images alone, which take far less than this.
+        constexpr uint64_t kIconBytesRead = 64u << 20;
+        r.icon = FindShownIcon(ReadResources(f, r.pe, kIconBytesRead, true));
         r.icon_is_stubs = IsStubIcon(r.icon);
     } catch (const BuildError& e) {
         r.resources_problem = e.what();
     }
     return r;
 }
+
+FinishedFileReport InspectFinishedFile(const Bytes& file) { return InspectFinishedFile(BytesSource(file)); }
 
 }  // namespace ondrix

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder/bytes.h"
+#include "builder/file_io.h"
 #include "builder/finished/pe_image.h"
 #include "builder/finished/pe_resources.h"
 #include "format/layout.h"
@@ -46,7 +47,10 @@ struct FinishedFileReport {
 };
 
 // BuildError when the bytes are no finished file: not a PE, no configuration
-// block, or a block that was never filled in.
+// block, or a block that was never filled in.  The file is read by position,
+// in pieces: its headers, the block, the Preamble, the self-check range (in
+// pieces of 1 MiB), the end records and the icon's resources.
+FinishedFileReport InspectFinishedFile(const ByteSource& file);
 FinishedFileReport InspectFinishedFile(const Bytes& file);
 
 // Whether `icon` holds the images of the icon the stubs are built with, in

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder/bytes.h"
+#include "builder/file_io.h"
 
 namespace ondrix {
 
@@ -68,7 +69,9 @@ struct PeImage {
 
 // Parses the headers; BuildError when the bytes are no PE image.  With
 // `allow_cut`, sections may reach past the end of the file (a download cut
-// short is still worth describing).
+// short is still worth describing).  The file is read by position: its
+// headers and section table only.
+PeImage ParsePe(const ByteSource& file, bool allow_cut = false);
 PeImage ParsePe(const Bytes& file, bool allow_cut = false);
 
 // The PE checksum over the whole file (the CheckSum field taken as zero).

@@ -62,12 +62,54 @@ uint32_t FindUnconfiguredBlock(const Bytes& stub, const PeImage& pe) {
     return static_cast<uint32_t>(at);
 }
 
-bool FinishedFileCrc(const Bytes& file, uint32_t archive_offset, uint32_t option_flags, uint32_t* crc) {
-    if (archive_offset > file.size()) return false;
-    // The extractor's own rule, over a copy of what it reads.
-    Bytes covered(file.begin(), file.begin() + archive_offset);
+uint64_t FindConfigBlockIn(const ByteSource& file, uint64_t length) {
+    // Pieces that overlap by the signature's length less one, so that a
+    // signature across two of them is found in the second.
+    constexpr uint32_t kPiece = 1 << 20;
+    constexpr uint32_t kOverlap = sizeof kStubConfigSignature - 1;
+    length = std::min(length, file.Size());
+    Bytes piece;
+    for (uint64_t at = 0; at + kOverlap < length; at += kPiece - kOverlap) {
+        const auto size = static_cast<uint32_t>(std::min<uint64_t>(kPiece, length - at));
+        piece.resize(size);
+        file.ReadAt(at, piece.data(), size);
+        const uint32_t found = FindConfigBlock(piece.data(), size, kStubConfigSignature);
+        if (found < size) return at + found;
+    }
+    return length;
+}
+
+bool FinishedFileCrc(const ByteSource& file, uint32_t archive_offset, uint32_t option_flags, uint32_t* crc) {
+    // The extractor's own rule (ComputeStubCrc) in its steps, over the range
+    // read in pieces: the block, the start, then the CRC field as zero.
+    const uint32_t length = archive_offset;
+    if (length > file.Size() || length < 8) return false;
+    const uint64_t block_at = FindConfigBlockIn(file, length);
+    if (block_at >= length) return false;
+    const auto block = static_cast<uint32_t>(block_at);
+    uint8_t first[64];
+    const uint32_t first_size = std::min<uint32_t>(sizeof first, length);
+    file.ReadAt(0, first, first_size);
+    ZeroStubCrcField(first, 0, first_size, block);
+    uint32_t start = 0;
+    if (!StubCrcStart(first, length, option_flags, &start)) return false;
     MakeCrcTable();
-    return ComputeStubCrc(covered.data(), archive_offset, option_flags, kStubConfigSignature, crc);
+    constexpr uint32_t kPiece = 1 << 20;
+    Bytes piece(std::min(kPiece, length - start));
+    uint32_t sum = 0;
+    for (uint32_t at = start; at < length;) {
+        const uint32_t size = std::min(kPiece, length - at);
+        file.ReadAt(at, piece.data(), size);
+        ZeroStubCrcField(piece.data(), at, size, block);
+        sum = Crc32Update(sum, piece.data(), size);
+        at += size;
+    }
+    *crc = sum;
+    return true;
+}
+
+bool FinishedFileCrc(const Bytes& file, uint32_t archive_offset, uint32_t option_flags, uint32_t* crc) {
+    return FinishedFileCrc(BytesSource(file), archive_offset, option_flags, crc);
 }
 
 FinishedHead PlanFinishedHead(const Bytes& given_stub, const StubSettings& settings) {

@@ -104,8 +104,14 @@ bool NeedsPeChecksum(const StubSettings& settings);
 uint32_t SealStubCrc(Bytes& file, uint32_t config_offset, uint32_t archive_offset, const StubSettings& settings);
 
 // The self-check CRC the extractor computes over the first archive_offset
-// bytes of a finished file (the rule in format/layout.h).  Also used by
-// `info`.
+// bytes of a finished file (the rule in format/layout.h), the file read in
+// pieces of 1 MiB.  Also used by `info`.
+bool FinishedFileCrc(const ByteSource& file, uint32_t archive_offset, uint32_t option_flags, uint32_t* crc);
 bool FinishedFileCrc(const Bytes& file, uint32_t archive_offset, uint32_t option_flags, uint32_t* crc);
+
+// The first configuration block's signature in the first `length` bytes of
+// a file, read in pieces (FindConfigBlock's rule); `length` (or the file's
+// size, when smaller) when there is none.
+uint64_t FindConfigBlockIn(const ByteSource& file, uint64_t length);
 
 }  // namespace ondrix

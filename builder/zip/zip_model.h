@@ -210,6 +210,35 @@ struct NameReading {
 // file's padding) are dropped.
 ZipArchive ReadZip(std::shared_ptr<const ByteSource> file, const NameReading& names = {});
 ZipArchive ReadZip(const Bytes& file, const NameReading& names = {});
+
+// The same read through without holding the archive: the central directory
+// is read in pieces of at most some 256 KiB, every check ReadZip makes is
+// made on construction (BuildError), and of each entry only where its
+// records lie is kept (24 bytes); ForEach reads the entries again, one at a
+// time, in the order of their local headers.  ReadZip collects them.
+class ZipListing {
+public:
+    explicit ZipListing(std::shared_ptr<const ByteSource> file, const NameReading& names = {});
+    uint64_t Count() const { return located_.size(); }
+    const Bytes& Comment() const { return comment_; }
+    // `take` may move the entry away.
+    void ForEach(const std::function<void(ZipEntry&)>& take) const;
+
+private:
+    struct Located {
+        uint64_t local;      // the local header, in the file
+        uint64_t data_end;   // the end of its data
+        uint64_t record_at;  // the central record, within the directory
+    };
+    void ForEachIn(size_t from, size_t to, const std::function<void(ZipEntry&)>& take) const;
+    std::shared_ptr<const ByteSource> source_;
+    NameReading names_;
+    uint64_t start_ = 0;  // the central directory, in the file
+    uint64_t size_ = 0;
+    uint64_t shift_ = 0;
+    Bytes comment_;
+    std::vector<Located> located_;
+};
 // The entries whose names the extractor reads in the OEM code page of the
 // system that runs it (name_source NAME_CODE_PAGE: not flagged, not ASCII,
 // no Unicode Path field in the local header).

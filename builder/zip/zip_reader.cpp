@@ -282,6 +282,37 @@ CentralDirectory ReadEndRecord(const ByteSource& f, uint64_t file_size) {
     return cd;
 }
 
+// The central directory read in pieces: a window of it, moved on as the
+// records are read front to back.
+class CentralReader {
+public:
+    CentralReader(const ByteSource& file, uint64_t start, uint64_t size) : file_(file), start_(start), size_(size) {}
+    uint64_t Size() const { return size_; }
+    // `count` bytes at `at` within the directory, which holds them; valid
+    // until the next call.
+    const uint8_t* At(uint64_t at, uint64_t count) {
+        if (at < window_at_ || at + count > window_at_ + window_.size()) {
+            // Read onward, a window ahead of a walk front to back; elsewhere
+            // (records read in another order) just what is asked for.
+            constexpr uint64_t kWindow = 256 << 10;
+            const uint64_t size = at == next_ ? std::min(size_ - at, std::max(count, kWindow)) : count;
+            window_.resize(static_cast<size_t>(size));
+            file_.ReadAt(start_ + at, window_.data(), window_.size());
+            window_at_ = at;
+        }
+        next_ = at + count;
+        return window_.data() + (at - window_at_);
+    }
+
+private:
+    const ByteSource& file_;
+    uint64_t start_;
+    uint64_t size_;
+    Bytes window_;
+    uint64_t window_at_ = 0;
+    uint64_t next_ = 0;  // where the last bytes asked for end
+};
+
 // What a central record gives besides the entry's fields.
 struct CentralRecord {
     ZipEntry entry;
@@ -291,12 +322,13 @@ struct CentralRecord {
 };
 
 // Central record `index` (from 0) at `at` within the directory `cd`.
-CentralRecord ReadCentralRecord(const Bytes& cd, uint64_t at, uint64_t index) {
-    const uint64_t central_size = cd.size();
-    if (at + kCentralRecordSize > central_size || !SigAt(cd, at, ZipSignatures().central)) {
+CentralRecord ReadCentralRecord(CentralReader& cd, uint64_t at, uint64_t index) {
+    const uint64_t central_size = cd.Size();
+    const uint8_t* fixed = at + kCentralRecordSize <= central_size ? cd.At(at, kCentralRecordSize) : nullptr;
+    if (fixed == nullptr || !std::equal(fixed, fixed + kSignatureSize, ZipSignatures().central)) {
         throw BuildError("damaged archive: central directory record " + std::to_string(index + 1) + " is missing");
     }
-    FieldReader c(cd.data() + at + kSignatureSize);
+    FieldReader c(fixed + kSignatureSize);
     CentralRecord record;
     ZipEntry& e = record.entry;
     e.version_made_by = c.u16();
@@ -317,10 +349,10 @@ CentralRecord ReadCentralRecord(const Bytes& cd, uint64_t at, uint64_t index) {
     record.local_offset = c.u32();
     record.end = at + kCentralRecordSize + name_length + extra_length + entry_comment_length;
     if (record.end > central_size) throw BuildError("damaged archive: a central directory record runs past its end");
-    const uint8_t* name = c.here();
+    const uint8_t* name = cd.At(at, record.end - at) + kCentralRecordSize;
     e.name.assign(reinterpret_cast<const char*>(name), name_length);
     e.central_extra.assign(name + name_length, name + name_length + extra_length);
-    e.comment.assign(name + name_length + extra_length, cd.data() + record.end);
+    e.comment.assign(name + name_length + extra_length, name + name_length + extra_length + entry_comment_length);
     const std::string q = QuotedName(e.name);
     // The values whose fields are markers come from the ZIP64 field, in
     // this order (a disk number after them would only name another disk).
@@ -385,64 +417,102 @@ uint64_t ReadLocalRecord(const ByteSource& f, uint64_t local, uint64_t central_s
 
 }  // namespace
 
-ZipArchive ReadZip(std::shared_ptr<const ByteSource> source, const NameReading& names) {
-    const ByteSource& f = *source;
+namespace {
+
+// The entry of the central record at `at`, checked against its local
+// header, its name taken as `names` says; *record_end is where the record
+// ends within the directory, *local and *data_end where the entry lies.
+ZipEntry ReadEntry(const std::shared_ptr<const ByteSource>& source, const CentralDirectory& directory,
+                   CentralReader& cd, uint64_t at, uint64_t index, const NameReading& names, uint64_t* record_end,
+                   uint64_t* local_at, uint64_t* data_end) {
+    CentralRecord record = ReadCentralRecord(cd, at, index);
+    if (record.local_offset >= directory.start - directory.shift) {
+        throw BuildError("damaged archive: the local header of entry " + QuotedName(record.entry.name) + " is missing");
+    }
+    const uint64_t local = record.local_offset + directory.shift;
+    const uint64_t data = ReadLocalRecord(*source, local, directory.start, record);
+    ZipEntry& e = record.entry;
+    const std::string q = QuotedName(e.name);
+    TakeName(e, names, q);
+    e.source = {EntrySource::Kind::kArchiveRange, {}, source, data, record.compressed_size};
+    if (!e.IsDirectory() && MarkedAsFolder(e)) {
+        // A folder without the separator at the end of its name: the
+        // extractor would make a file of it.  It is written as a folder.
+        if (e.uncompressed_size != 0) {
+            throw BuildError("entry " + q + " is marked as a folder but holds " + std::to_string(e.uncompressed_size) +
+                             " bytes");
+        }
+        e.name += '/';
+        e.source = {};
+        e.crc = 0;
+        e.method = kMethodStored;
+        e.flags &= static_cast<uint16_t>(~kFlagEncrypted);
+    }
+    *record_end = record.end;
+    *local_at = local;
+    *data_end = data + record.compressed_size;
+    return std::move(record.entry);
+}
+
+}  // namespace
+
+ZipListing::ZipListing(std::shared_ptr<const ByteSource> source, const NameReading& names)
+    : source_(std::move(source)), names_(names) {
+    const ByteSource& f = *source_;
     const uint64_t file_size = f.Size();
     if (file_size < kEndRecordSize) throw BuildError("not a ZIP archive: too short for an end record");
     MakeCrcTable();  // for the CRCs of Unicode Path fields
 
     const CentralDirectory directory = ReadEndRecord(f, file_size);
-    ZipArchive archive;
-    archive.comment = directory.comment;
+    start_ = directory.start;
+    size_ = directory.size;
+    shift_ = directory.shift;
+    comment_ = directory.comment;
 
-    struct Located {
-        uint64_t local;
-        uint64_t data_end;
-        ZipEntry entry;
-    };
-    std::vector<Located> found;
-    const Bytes cd = f.ReadRange(directory.start, directory.size);
-    uint64_t at = 0;  // within `cd`
+    // Every record is read and checked here; of each entry only where it
+    // lies is kept.
+    CentralReader cd(f, directory.start, directory.size);
+    uint64_t at = 0;  // within the directory
     for (uint64_t i = 0; i < directory.entries; ++i) {
-        CentralRecord record = ReadCentralRecord(cd, at, i);
-        if (record.local_offset >= directory.start - directory.shift) {
-            throw BuildError("damaged archive: the local header of entry " + QuotedName(record.entry.name) +
-                             " is missing");
-        }
-        const uint64_t local = record.local_offset + directory.shift;
-        const uint64_t data = ReadLocalRecord(f, local, directory.start, record);
-        ZipEntry& e = record.entry;
-        const std::string q = QuotedName(e.name);
-        TakeName(e, names, q);
-        e.source = {EntrySource::Kind::kArchiveRange, {}, source, data, record.compressed_size};
-        if (!e.IsDirectory() && MarkedAsFolder(e)) {
-            // A folder without the separator at the end of its name: the
-            // extractor would make a file of it.  It is written as a folder.
-            if (e.uncompressed_size != 0) {
-                throw BuildError("entry " + q + " is marked as a folder but holds " +
-                                 std::to_string(e.uncompressed_size) + " bytes");
-            }
-            e.name += '/';
-            e.source = {};
-            e.crc = 0;
-            e.method = kMethodStored;
-            e.flags &= static_cast<uint16_t>(~kFlagEncrypted);
-        }
-        found.push_back({local, data + record.compressed_size, std::move(e)});
-        at = record.end;
+        Located x{0, 0, at};
+        (void)ReadEntry(source_, directory, cd, at, i, names_, &at, &x.local, &x.data_end);
+        located_.push_back(x);
     }
     if (at != directory.size) {
         throw BuildError("damaged archive: the central directory size does not match its records");
     }
 
-    std::stable_sort(found.begin(), found.end(), [](const Located& a, const Located& b) { return a.local < b.local; });
-    for (size_t i = 1; i < found.size(); ++i) {
-        if (found[i].local < found[i - 1].data_end) {
-            throw BuildError("damaged archive: entries " + QuotedName(found[i - 1].entry.name) + " and " +
-                             QuotedName(found[i].entry.name) + " overlap");
+    std::stable_sort(located_.begin(), located_.end(),
+                     [](const Located& a, const Located& b) { return a.local < b.local; });
+    for (size_t i = 1; i < located_.size(); ++i) {
+        if (located_[i].local < located_[i - 1].data_end) {
+            // Named from their records, read again.
+            std::string first, second;
+            ForEachIn(i - 1, i + 1, [&](ZipEntry& e) { (first.empty() ? first : second) = QuotedName(e.name); });
+            throw BuildError("damaged archive: entries " + first + " and " + second + " overlap");
         }
     }
-    for (Located& x : found) archive.entries.push_back(std::move(x.entry));
+}
+
+void ZipListing::ForEach(const std::function<void(ZipEntry&)>& take) const { ForEachIn(0, located_.size(), take); }
+
+void ZipListing::ForEachIn(size_t from, size_t to, const std::function<void(ZipEntry&)>& take) const {
+    const CentralDirectory directory{start_, size_, shift_, located_.size(), {}};
+    CentralReader cd(*source_, start_, size_);
+    for (size_t i = from; i < to; ++i) {
+        uint64_t record_end = 0, local = 0, data_end = 0;
+        ZipEntry e =
+            ReadEntry(source_, directory, cd, located_[i].record_at, i, names_, &record_end, &local, &data_end);
+        take(e);
+    }
+}
+
+ZipArchive ReadZip(std::shared_ptr<const ByteSource> source, const NameReading& names) {
+    const ZipListing listing(std::move(source), names);
+    ZipArchive archive;
+    archive.comment = listing.Comment();
+    archive.entries.reserve(static_cast<size_t>(listing.Count()));
+    listing.ForEach([&](ZipEntry& e) { archive.entries.push_back(std::move(e)); });
     return archive;
 }
 

@@ -255,19 +255,6 @@ TEST_F(EngineZip64, SizesPastTheEndEndTheRunAsACutArchive) {
     }
 }
 
-// The CRC of n zeros, from zlib's combination of CRCs by doubling.
-uint32_t ZerosCrc(uint64_t n) {
-    uint32_t result = 0;
-    uint32_t power = static_cast<uint32_t>(::crc32(0, Bytes(1, 0).data(), 1));  // of 1 zero
-    for (uint64_t length = 1; n != 0; n >>= 1, length *= 2) {
-        if (n & 1) {
-            result = static_cast<uint32_t>(::crc32_combine(result, power, static_cast<z_off_t>(length)));
-        }
-        power = static_cast<uint32_t>(::crc32_combine(power, power, static_cast<z_off_t>(length)));
-    }
-    return result;
-}
-
 // A finished file past 4 GiB, written sparse: the image, a first entry of
 // 4 GiB and 3 bytes of zeros (a hole in the file), stored, or a folder
 // whose data is passed over; then a small file, the directory with ZIP64

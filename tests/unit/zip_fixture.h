@@ -263,4 +263,19 @@ private:
     CipherKeys keys_{};
 };
 
+// The CRC of n zeros (the data of an entry left as a hole in a sparse
+// file), from zlib's combination of CRCs by doubling.
+inline uint32_t ZerosCrc(uint64_t n) {
+    uint32_t result = 0;
+    const Bytes zero(1, 0);
+    uint32_t power = static_cast<uint32_t>(::crc32(0, zero.data(), 1));  // of 1 zero
+    for (uint64_t length = 1; n != 0; n >>= 1, length *= 2) {
+        if (n & 1) {
+            result = static_cast<uint32_t>(::crc32_combine(result, power, static_cast<z_off_t>(length)));
+        }
+        power = static_cast<uint32_t>(::crc32_combine(power, power, static_cast<z_off_t>(length)));
+    }
+    return result;
+}
+
 }  // namespace zipfixture
