@@ -97,33 +97,14 @@ Outcome ReadPreamble() {
 
 namespace {
 
-// The end record at `end_at` is read with what lies before it, where a
-// ZIP64 archive has its locator and, before that, its ZIP64 end record (the
-// fixed part, as the builder writes it).  The directory lies right before
-// the end record, or in a ZIP64 archive right before the ZIP64 end record:
-// its start goes to central_start.  false when the records are not there.
-// (The walk reads the directory in step with the entries, and finds a start
-// that is wrong.)
+// The records that end the archive at `end_at`; the directory's start
+// goes to central_start.  false when they are not there.  (The walk reads
+// the directory in step with the entries, and finds a start that is wrong.)
 bool FindDirectory(uint64_t end_at) {
-    constexpr uint32_t kBefore = kZip64EndRecordSize + kZip64LocatorSize;
-    uint8_t records[kBefore + kEndRecordSize];
-    const uint8_t* const end = records + kBefore;
-    if (!SeekExactly(extract_state.archive_file, end_at - kBefore) ||
-        PlatformRead(extract_state.archive_file, records, sizeof records) != static_cast<int32_t>(sizeof records) ||
-        std::memcmp(end, SIG_END_RECORD, kSignatureSize) != 0) {
-        return false;
-    }
-    uint64_t directory_size = ReadLe32(end + kEndDirectorySizeAt);
-    if (std::memcmp(records + kZip64EndRecordSize, SIG_ZIP64_LOCATOR, kSignatureSize) == 0) {
-        if (std::memcmp(records, SIG_ZIP64_END, kSignatureSize) != 0) return false;
-        end_at -= kBefore;
-        directory_size = ReadLe64(records + kZip64EndDirectorySizeAt);
-    } else if (directory_size == kZip64Marker32) {
-        // A size that only a ZIP64 end record can give.
-        return false;
-    }
-    extract_state.central_start = end_at - directory_size;
-    return true;
+    uint8_t records[kEndRecordsRead];
+    return SeekExactly(extract_state.archive_file, end_at - (kEndRecordsRead - kEndRecordSize)) &&
+           PlatformRead(extract_state.archive_file, records, sizeof records) == static_cast<int32_t>(sizeof records) &&
+           FindDirectoryStart(records, end_at, &extract_state.central_start);
 }
 
 // Whether the archive from its directory to `to` has the CRC-32 `expected`,

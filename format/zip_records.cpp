@@ -1,5 +1,9 @@
 #include "format/zip_records.h"
 
+#include <cstring>
+
+#include "format/signatures.h"
+
 Zip64Verdict TakeZip64Values(const uint8_t* extra, uint32_t extra_length, uint64_t* values, uint32_t count) {
     const uint8_t* field = nullptr;
     uint32_t room = 0;
@@ -24,4 +28,20 @@ Zip64Verdict TakeZip64Values(const uint8_t* extra, uint32_t extra_length, uint64
         room -= 8;
     }
     return field ? ZIP64_FIELD : ZIP64_NO_FIELD;
+}
+
+bool FindDirectoryStart(const uint8_t* records, uint64_t end_at, uint64_t* start) {
+    constexpr uint32_t kBefore = kZip64EndRecordSize + kZip64LocatorSize;
+    const uint8_t* const end = records + kBefore;
+    if (std::memcmp(end, SIG_END_RECORD, kSignatureSize) != 0) return false;
+    uint64_t directory_size = ReadLe32(end + kEndDirectorySizeAt);
+    if (std::memcmp(records + kZip64EndRecordSize, SIG_ZIP64_LOCATOR, kSignatureSize) == 0) {
+        if (std::memcmp(records, SIG_ZIP64_END, kSignatureSize) != 0) return false;
+        end_at -= kBefore;
+        directory_size = ReadLe64(records + kZip64EndDirectorySizeAt);
+    } else if (directory_size == kZip64Marker32) {
+        return false;
+    }
+    *start = end_at - directory_size;
+    return true;
 }

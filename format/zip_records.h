@@ -92,6 +92,18 @@ inline constexpr uint32_t kZip64LocatorEndOffsetAt = 8;  // where the ZIP64 end 
 enum Zip64Verdict : int { ZIP64_DAMAGED = -1, ZIP64_NO_FIELD = 0, ZIP64_FIELD = 1 };
 Zip64Verdict TakeZip64Values(const uint8_t* extra, uint32_t extra_length, uint64_t* values, uint32_t count);
 
+// The records that end an archive, read as one piece: the end record with
+// what lies before it, where a ZIP64 archive has its locator and, before
+// that, the fixed part of its ZIP64 end record.
+inline constexpr uint32_t kEndRecordsRead = kZip64EndRecordSize + kZip64LocatorSize + kEndRecordSize;
+// Where the central directory starts, from `records` read so that the end
+// record at `end_at` ends them: right before the end record, or in a ZIP64
+// archive right before the ZIP64 end record.  false when the end record is
+// not there, a locator has no ZIP64 end record before it, or a directory
+// size only a ZIP64 end record can give has none.  (The signatures must be
+// built.)
+bool FindDirectoryStart(const uint8_t* records, uint64_t end_at, uint64_t* start);
+
 // Reads a record's fields one after the other, in the order they are laid
 // out.  The caller has made sure the record lies whole in memory.
 class FieldReader {

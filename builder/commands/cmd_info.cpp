@@ -2,6 +2,7 @@
 // names as the extractor shows and makes them, and whether the checks the
 // extractor makes at start-up pass.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -189,7 +190,18 @@ int RunInfoCommand(const std::vector<std::string>& args) {
     try {
         // Read by position, never whole: a finished file may take 4 GiB.
         const auto file = std::make_shared<InputFile>(path, 0xFFFFFFFFull);
-        const FinishedFileReport r = InspectFinishedFile(*file);
+        // The archive beside the program, for a program that says it lies
+        // there; an unrelated file of that name is never read.
+        const std::string beside_path = BesideArchivePath(path);
+        std::shared_ptr<InputFile> beside;
+        try {
+            if (!beside_path.empty() && std::filesystem::is_regular_file(beside_path)) {
+                beside = std::make_shared<InputFile>(beside_path, ~uint64_t{0});
+            }
+        } catch (const BuildError&) {
+            beside.reset();  // unreadable: told as missing
+        }
+        const FinishedFileReport r = InspectFinishedFile(*file, beside.get());
         const StubConfig& c = r.config;
         std::printf("file:              %s (%llu bytes, %s)\n", path.c_str(),
                     static_cast<unsigned long long>(file->Size()), r.pe.pe32_plus ? "PE32+" : "PE32");
@@ -200,7 +212,14 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         std::printf("option_flags:      0x%08x %s\n", c.option_flags, names.empty() ? "(none)" : names.c_str());
         std::printf("preamble_offset:   0x%08x (%u)\n", c.preamble_offset, c.preamble_offset);
         std::printf("archive_offset:    0x%08x (%u)\n", c.archive_offset, c.archive_offset);
-        std::printf("end_record_offset: 0x%08x (%u)\n", c.end_record_offset, c.end_record_offset);
+        if (ArchiveBeside(c)) {
+            std::printf("end_record_offset: %llu (end_record_offset_high 0x%08x, end_record_offset 0x%08x)\n",
+                        static_cast<unsigned long long>(EndRecordOffset(c)), c.end_record_offset_high,
+                        c.end_record_offset);
+            std::printf("directory_crc:     0x%08x\n", c.directory_crc);
+        } else {
+            std::printf("end_record_offset: 0x%08x (%u)\n", c.end_record_offset, c.end_record_offset);
+        }
         if (c.option_flags & OPT_LARGE_TOTAL) {
             const uint64_t total = TotalSize(c);
             std::printf("total_size:        %llu (total_size_high 0x%08x, total_size 0x%08x)\n",
@@ -211,7 +230,14 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         std::printf("entry_point:       0x%08x\n", c.entry_point);
         std::printf("stub_crc:          0x%08x%s\n", c.stub_crc, c.stub_crc == 0 ? " (no self-check)" : "");
         const PeSection& last = r.pe.sections.back();
-        if (r.archive_place == ArchivePlace::kAfterImage) {
+        if (r.archive_place == ArchivePlace::kBeside) {
+            if (r.beside_found) {
+                std::printf("archive:           beside the program, in %s (%llu bytes)\n", beside_path.c_str(),
+                            static_cast<unsigned long long>(r.beside_size));
+            } else {
+                std::printf("archive:           beside the program, in %s, which is missing\n", beside_path.c_str());
+            }
+        } else if (r.archive_place == ArchivePlace::kAfterImage) {
             std::printf("archive:           after the image, which ends at 0x%08x (data the loader does not map)\n",
                         r.image_end);
         } else if (r.archive_place == ArchivePlace::kArchiveSection) {
@@ -255,8 +281,12 @@ int RunInfoCommand(const std::vector<std::string>& args) {
             }
         }
         std::printf("check end record:  %s", Verdict(r.end_record_ok));
-        if (r.end_record_ok && c.end_record_offset != 0) {
+        if (r.end_record_ok && EndRecordOffset(c) != 0) {
             std::printf(" (%llu entries)", static_cast<unsigned long long>(r.entry_count));
+        }
+        if (r.archive_place == ArchivePlace::kBeside) {
+            std::printf("\ncheck directory:   %s (the CRC-32 of the archive beside the program from its directory on)",
+                        Verdict(r.directory_crc_ok));
         }
         std::printf("\ncheck entry point: %s (header 0x%08x)\n", Verdict(r.entry_point_ok), r.pe.entry_point);
         // What the checks above read, and what they leave to `test`.
@@ -266,7 +296,15 @@ int RunInfoCommand(const std::vector<std::string>& args) {
             "                   'ondrix-sfx test %s' decodes every entry and checks its CRC\n",
             path.c_str());
         ShowIcon(r);
-        ShowEntries(file, c.option_flags, code_page_given);
+        if (r.archive_place != ArchivePlace::kBeside) {
+            ShowEntries(file, c.option_flags, code_page_given);
+        } else if (beside) {
+            ShowEntries(beside, c.option_flags, code_page_given);
+        }
+        if (r.archive_place == ArchivePlace::kBeside && !r.beside_found) {
+            PrintError(path + ": its archive " + beside_path + " is missing: keep the two files together");
+            return 1;
+        }
         if (!r.AllChecksPass()) {
             PrintError(path + " is damaged: a start-up check fails");
             return 1;

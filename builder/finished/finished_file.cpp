@@ -1,11 +1,15 @@
 #include "builder/finished/finished_file.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "builder/finished/stub_icon.h"
 #include "builder/finished/stub_layout.h"
+#include "format/crc32.h"
+#include "format/volumes.h"
+#include "format/zip_records.h"
 
 namespace ondrix {
 
@@ -44,6 +48,38 @@ std::vector<std::string> OptionNames(uint32_t flags) {
     return names;
 }
 
+namespace {
+
+// Whether the archive from its directory to the end of its end record at
+// `end_at` has the CRC-32 the block holds, as the extractor checks an
+// archive beside the program before its run; read in pieces of 1 MiB.
+bool DirectoryCrcMatches(const ByteSource& archive, uint64_t end_at, const StubConfig& c) {
+    uint8_t records[kEndRecordsRead];
+    const uint64_t before = kEndRecordsRead - kEndRecordSize;
+    const uint64_t to = end_at + kEndRecordSize;
+    uint64_t at = 0;
+    if (end_at < before || to > archive.Size()) return false;
+    archive.ReadAt(end_at - before, records, sizeof records);
+    if (!FindDirectoryStart(records, end_at, &at) || at > end_at) return false;
+    Bytes piece(size_t{1} << 20);
+    uint32_t crc = 0;
+    while (at < to) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), to - at));
+        archive.ReadAt(at, piece.data(), n);
+        crc = Crc32Update(crc, piece.data(), static_cast<uint32_t>(n));
+        at += n;
+    }
+    return crc == c.directory_crc;
+}
+
+}  // namespace
+
+std::string BesideArchivePath(const std::string& program_path) {
+    std::vector<char> beside(program_path.size() + sizeof kBesideExtension);
+    if (!SiblingFileName(beside.data(), beside.size(), program_path.c_str(), kBesideExtension)) return {};
+    return beside.data();
+}
+
 bool IsStubIcon(const ShownIcon& icon) {
     const IconFile stubs = ParseIconFile(Bytes(kStubIconFile, kStubIconFile + kStubIconFileSize));
     if (!icon.present || icon.images.size() != stubs.images.size()) return false;
@@ -53,7 +89,7 @@ bool IsStubIcon(const ShownIcon& icon) {
     return true;
 }
 
-FinishedFileReport InspectFinishedFile(const ByteSource& f) {
+FinishedFileReport InspectFinishedFile(const ByteSource& f, const ByteSource* beside) {
     FinishedFileReport r;
     const uint64_t file_size = f.Size();
     r.pe = ParsePe(f, true);
@@ -75,7 +111,9 @@ FinishedFileReport InspectFinishedFile(const ByteSource& f) {
     r.image_end = r.pe.RawEnd();
     const uint32_t start = c.preamble_offset != 0 ? c.preamble_offset : c.archive_offset;
     const PeSection& last = r.pe.sections.back();
-    if (r.has_archive_section && start >= last.raw_pointer && start - last.raw_pointer < last.raw_size) {
+    if (ArchiveBeside(r.config)) {
+        r.archive_place = ArchivePlace::kBeside;
+    } else if (r.has_archive_section && start >= last.raw_pointer && start - last.raw_pointer < last.raw_size) {
         r.archive_place = ArchivePlace::kArchiveSection;
     } else if (start >= r.image_end) {
         r.archive_place = ArchivePlace::kAfterImage;
@@ -117,28 +155,38 @@ FinishedFileReport InspectFinishedFile(const ByteSource& f) {
         r.crc_ok = r.crc_computed == c.stub_crc;
     }
 
-    // Whether `signature` lies at `offset`, wholly inside the file.
+    // The archive's records: in the program's file, or in the one beside it.
+    const ByteSource* archive = &f;
+    if (r.archive_place == ArchivePlace::kBeside) {
+        archive = beside;
+        r.beside_found = beside != nullptr;
+        r.beside_size = beside ? beside->Size() : 0;
+    }
+    const uint64_t archive_size = archive ? archive->Size() : 0;
+    const uint64_t end_at = EndRecordOffset(c);
+    // Whether `signature` lies at `offset`, wholly inside the archive's file.
     auto signature_at = [&](uint64_t offset, const uint8_t* signature) {
         uint8_t found[kSignatureSize];
-        if (offset + kSignatureSize > file_size) return false;
-        f.ReadAt(offset, found, sizeof found);
+        if (!archive || offset + kSignatureSize > archive_size) return false;
+        archive->ReadAt(offset, found, sizeof found);
         return std::memcmp(found, signature, kSignatureSize) == 0;
     };
     if (!ChecksEndRecord(c)) {
         r.end_record_ok = true;  // the extractor makes no end check
-    } else if (signature_at(c.end_record_offset, ZipSignatures().end)) {
+    } else if (signature_at(end_at, ZipSignatures().end)) {
         r.end_record_ok = true;
         uint8_t record[kEndRecordSize];
-        if (uint64_t{c.end_record_offset} + kEndRecordSize <= file_size) {
-            f.ReadAt(c.end_record_offset, record, sizeof record);
+        if (end_at + kEndRecordSize <= archive_size) {
+            archive->ReadAt(end_at, record, sizeof record);
             r.entry_count = ReadLe16(record + kEndEntryCountAt);
         }
+        if (r.archive_place == ArchivePlace::kBeside) r.directory_crc_ok = DirectoryCrcMatches(*archive, end_at, c);
         // A marked count is the ZIP64 end record's, right before the locator.
-        const uint64_t zip64_end = uint64_t{c.end_record_offset} - kZip64LocatorSize - kZip64EndRecordSize;
-        if (r.entry_count == kMaxField16 && c.end_record_offset >= kZip64LocatorSize + kZip64EndRecordSize &&
+        const uint64_t zip64_end = end_at - kZip64LocatorSize - kZip64EndRecordSize;
+        if (r.entry_count == kMaxField16 && end_at >= kZip64LocatorSize + kZip64EndRecordSize &&
             signature_at(zip64_end, kSigZip64End)) {
             uint8_t count[8];
-            f.ReadAt(zip64_end + 32, count, sizeof count);
+            archive->ReadAt(zip64_end + 32, count, sizeof count);
             r.entry_count = ReadLe32(count) | uint64_t{ReadLe32(count + 4)} << 32;
         }
     }

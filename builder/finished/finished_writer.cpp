@@ -8,6 +8,7 @@
 
 #include "builder/checks/extractor_checks.h"
 #include "builder/file_io.h"
+#include "builder/finished/finished_file.h"
 #include "format/crc32.h"
 #include "format/volumes.h"
 #include "format/zip_records.h"
@@ -291,10 +292,9 @@ private:
 }  // namespace
 
 std::string BesidePath(const std::string& program_path) {
-    std::vector<char> beside(program_path.size() + sizeof kBesideExtension);
-    if (!SiblingFileName(beside.data(), beside.size(), program_path.c_str(), kBesideExtension)) return {};
+    const std::string beside = BesideArchivePath(program_path);
     // An output named like its archive would be overwritten by it.
-    return beside.data() == program_path ? std::string() : std::string(beside.data());
+    return beside == program_path ? std::string() : beside;
 }
 
 unsigned DefaultThreadCount() {
