@@ -39,12 +39,15 @@ bool IsOpenName(const char* name) {
 // display_path, at central_at, and comes back to where the walk was.  The
 // record must name the entry with the same bytes: readers list the
 // directory's names, and the file made must be the one they list.  false
-// when it does not, or cannot be read whole: a damaged directory.  Gives
-// the flags and the host that tell how to read the name, and leaves the
-// record's extra field, when it is no larger than the InputBuffer (free
-// while a name is read), in the InputBuffer.  (Its sizes and offset, and a
-// ZIP64 field that gives them, are not used.)
+// when it does not, or cannot be read whole, or claims ZIP64 values its
+// extra field does not give: a damaged directory.  Gives the flags and the
+// host that tell how to read the name, and leaves the record's extra field,
+// when it is no longer than kMaxCentralExtraRead (the InputBuffer, free
+// while a name is read, holds it), in the InputBuffer, its length in
+// *extra_got (left as the caller set it, 0, when not).  (The values of the
+// ZIP64 field are not used.)
 bool ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
+    static_assert(kMaxCentralExtraRead <= kInputBlockSize);
     ExtractState& s = extract_state;
     const int64_t here = PlatformSeek(s.archive_file, 0, kSeekCur);
     uint8_t record[kCentralRecordSize];
@@ -56,6 +59,15 @@ bool ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
     const uint16_t name_length = field.u16();
     const uint16_t extra_length = field.u16();
     const uint16_t comment_length = field.u16();
+    // The values the record may mark as ZIP64, as TakeZip64Values takes
+    // them: the uncompressed size, the compressed size, the local header
+    // offset and the disk number start (16 bits: of the 32 read, the
+    // internal attributes after it are cut off).
+    static constexpr uint8_t kValueAt[4] = {kCentralSizesAt + 4, kCentralSizesAt, kCentralLocalOffsetAt,
+                                            kCentralDiskStartAt};
+    uint64_t values[4];
+    for (uint32_t i = 0; i < 4; ++i) values[i] = ReadLe32(record + kValueAt[i]);
+    values[3] &= kMaxField16;
     // The same bytes and the same length, the NUL after the stored name
     // compared too.  (A name that holds a NUL is only used up to it, so
     // one that matches up to there names the same file.)
@@ -65,10 +77,15 @@ bool ReadCentralRecord(uint16_t* flags, uint8_t* host, uint32_t* extra_got) {
     if (std::memcmp(name, s.display_path, uint32_t{s.entry.name_length} + 1) != 0) return false;
     *flags = ReadLe16(record + kCentralFlagsAt);
     *host = record[kCentralHostAt];
-    if (extra_length <= kInputBlockSize &&
+    if (extra_length <= kMaxCentralExtraRead &&
         ReadArchive(s.input_buffer, extra_length) == static_cast<int32_t>(extra_length)) {
         *extra_got = extra_length;
     }
+    // A marked value must lie in the record's ZIP64 field, as in a local
+    // header.  An extra field passed over unread (longer than any tool
+    // writes, or cut off by the end of the file) gives none: a record that
+    // marks a value in it cannot be checked, and is refused as damaged.
+    if (TakeZip64Values(s.input_buffer, *extra_got, values, 4) == ZIP64_DAMAGED) return false;
     s.central_at += kCentralRecordSize + uint32_t{name_length} + extra_length + comment_length;
     // (A failed PlatformSeek gave -1, which no seek reaches.)
     return SeekExactly(s.archive_file, static_cast<uint64_t>(here));

@@ -21,11 +21,18 @@ Zip64Verdict TakeZip64Values(const uint8_t* extra, uint32_t extra_length, uint64
         at += size;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        if (values[i] != kZip64Marker32) continue;
-        if (room < 8) return ZIP64_DAMAGED;
-        values[i] = ReadLe64(field);
-        field += 8;
-        room -= 8;
+        // The disk number start, the fourth value, takes 16 bits in the
+        // record and 32 in the field; the others 32 and 64.  (The fixed
+        // fields' values fit in 32 bits.)
+        const uint32_t disk = i == 3 ? 1 : 0;
+        if (static_cast<uint32_t>(values[i]) != kZip64Marker32 >> (16 * disk)) continue;
+        const uint32_t width = 8 >> disk;
+        if (room < width) return ZIP64_DAMAGED;
+        room -= width;
+        uint32_t high = 0;
+        if (!disk) high = ReadLe32(field + 4);
+        values[i] = uint64_t{high} << 32 | ReadLe32(field);
+        field += width;
     }
     return field ? ZIP64_FIELD : ZIP64_NO_FIELD;
 }

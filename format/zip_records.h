@@ -64,11 +64,16 @@ inline constexpr uint32_t kUnixTypeMask = 0170000, kUnixDirectory = 0040000;
 // Extra field blocks: a 16-bit id and a 16-bit length before the data.
 inline constexpr uint32_t kExtraBlockHeaderSize = 4;
 inline constexpr uint16_t kExtraZip64 = 0x0001;
+// The longest central extra field the extractor reads; it passes a longer
+// one over unread, so a central record that marks ZIP64 values in one is
+// damaged to it, and the builder writes none.
+inline constexpr uint32_t kMaxCentralExtraRead = 12288;
 
 // Fields looked up by their offset from the record's signature: the ones
 // filled in once a record has been placed, and the entry count.
 inline constexpr uint32_t kCentralHostAt = 5;  // the high byte of "version made by"
 inline constexpr uint32_t kCentralFlagsAt = 8;
+inline constexpr uint32_t kCentralSizesAt = 20;       // the compressed size, then the uncompressed one
 inline constexpr uint32_t kCentralNameLengthAt = 28;  // then the extra field's and the comment's
 inline constexpr uint32_t kCentralDiskStartAt = 34;
 inline constexpr uint32_t kCentralLocalOffsetAt = 42;
@@ -82,13 +87,15 @@ inline constexpr uint32_t kZip64EndDirectorySizeAt = 40;
 inline constexpr uint32_t kZip64EndDirectoryOffsetAt = 48;
 inline constexpr uint32_t kZip64LocatorEndOffsetAt = 8;  // where the ZIP64 end record lies
 
-// The values a record's fixed fields mark with kZip64Marker32, taken from
-// its ZIP64 extra field (id kExtraZip64) in `extra`: `values` holds the
-// fixed fields' values in the field's order (uncompressed size, compressed
-// size, local header offset: as many as the record has), and each marked
-// one is replaced by the field's next 8 bytes.  ZIP64_DAMAGED when a marked
-// value has no room in the field, or there is no field; the record is then
-// damaged.
+// The values a record's fixed fields mark as ZIP64, taken from its ZIP64
+// extra field (id kExtraZip64) in `extra`: `values` holds the fixed fields'
+// values in the field's order (uncompressed size, compressed size, local
+// header offset, disk number start: as many as the record has, a local
+// header the two sizes, a central record all four).  A size or the offset
+// is marked with kZip64Marker32 and replaced by the field's next 8 bytes;
+// the disk number start (values[3]) with kMaxField16, and replaced by the
+// next 4.  ZIP64_DAMAGED when a marked value has no room in the field, or
+// there is no field; the record is then damaged.
 enum Zip64Verdict : int { ZIP64_DAMAGED = -1, ZIP64_NO_FIELD = 0, ZIP64_FIELD = 1 };
 Zip64Verdict TakeZip64Values(const uint8_t* extra, uint32_t extra_length, uint64_t* values, uint32_t count);
 

@@ -131,7 +131,9 @@ struct WrittenZip {
 // header with both sizes, in the central record with the values whose
 // 32-bit fields are markers (in the format's order: uncompressed size,
 // compressed size, local header offset).  An entry with a ZIP64 field in
-// either record needs version 4.5 in both.
+// either record needs version 4.5 in both.  A central record that needs a
+// ZIP64 field in an extra field longer than kMaxCentralExtraRead, which the
+// extractor would not read, is refused (BuildError).
 void AppendLocalHeader(Bytes& out, const ZipEntry& entry, const EntryRecord& record, const Zip64Limits& limits);
 void AppendDescriptor(Bytes& out, const ZipEntry& entry, const EntryRecord& record);
 void AppendCentralRecord(Bytes& out, const ZipEntry& entry, const EntryRecord& record, const Zip64Limits& limits);

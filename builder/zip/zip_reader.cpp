@@ -355,13 +355,13 @@ CentralRecord ReadCentralRecord(CentralReader& cd, uint64_t at, uint64_t index) 
     e.comment.assign(name + name_length + extra_length, name + name_length + extra_length + entry_comment_length);
     const std::string q = QuotedName(e.name);
     // The values whose fields are markers come from the ZIP64 field, in
-    // this order (a disk number after them would only name another disk).
-    uint64_t values[3] = {e.uncompressed_size, record.compressed_size, record.local_offset};
-    TakeZip64(e.central_extra, values, 3, "the central record of entry " + q);
+    // this order, as the extractor checks them.
+    uint64_t values[4] = {e.uncompressed_size, record.compressed_size, record.local_offset, disk_start};
+    TakeZip64(e.central_extra, values, 4, "the central record of entry " + q);
     e.uncompressed_size = values[0];
     record.compressed_size = values[1];
     record.local_offset = values[2];
-    if (disk_start != 0) throw BuildError("the archive spans several disks or parts; join it into one file first");
+    if (values[3] != 0) throw BuildError("the archive spans several disks or parts; join it into one file first");
     // Version 4.5 says ZIP64 alone, whose records the writer makes anew
     // where needed: without them the entry needs what its method needs.
     if (e.version_needed == kVersionZip64) {

@@ -35,6 +35,14 @@ CentralValues CentralZip64(const ZipEntry& e, const EntryRecord& r, const Zip64L
     if ((v.usize || v.csize) && !r.zip64) {
         throw BuildError("internal error: entry " + QuotedName(e.name) + " lacks the ZIP64 field it needs");
     }
+    // The extractor passes a longer extra field over, and would find the
+    // record damaged.
+    const uint64_t extra = e.central_extra.size() + kExtraBlockHeaderSize + 8 * v.Count();
+    if (v.Count() != 0 && extra > kMaxCentralExtraRead) {
+        throw BuildError("entry " + QuotedName(e.name) + " needs a ZIP64 field in its central record, whose extra " +
+                         "field would then take " + std::to_string(extra) + " bytes, more than the " +
+                         std::to_string(kMaxCentralExtraRead) + " the extractor reads");
+    }
     return v;
 }
 

@@ -4,18 +4,18 @@
 ZIP64 archives written by Info-ZIP zip (-fz forces ZIP64), Python's zipfile
 (force_zip64=True, seekable and streamed with data descriptors) and 7-Zip (an
 entry read from standard input gets a ZIP64 field, its size being unknown)
-become finished files that unzip, 7z, bsdtar and Python's zipfile read with
-the same contents, and that need no ZIP64 records themselves; a Deflate64
-entry (7-Zip's -mm=Deflate64) is refused with what to do.
+become finished files that unzip, 7z, bsdtar, Python's zipfile and ondrix-sfx
+test read with the same contents, and that need no ZIP64 records themselves; a
+Deflate64 entry (7-Zip's -mm=Deflate64) is refused with what to do.
 
 The builder's own ZIP64 records, written by ondrix_zip64_writer (the
 builder's writer with lowered limits, so that small archives take the ZIP64
-path), are checked by unzip -t, 7z t, bsdtar and Python's zipfile: for entry
-sizes, local header offsets, the entry count and all at once, from files,
-encrypted, and from an archive with data descriptors.  With the program's
-size limit lowered too, the archive goes beside the program: the same tools
-read that ZIP file as it is, and `ondrix-sfx test` finds it by the
-program's name."""
+path), are checked by unzip -t, 7z t, bsdtar, Python's zipfile and ondrix-sfx
+test (the extractor's engine): for entry sizes, local header offsets, the
+entry count and all at once, from files, encrypted, and from an archive with
+data descriptors.  With the program's size limit lowered too, the archive
+goes beside the program: the same tools read that ZIP file as it is, and
+`ondrix-sfx test` finds it by the program's name."""
 import io
 import os
 import random
@@ -88,7 +88,11 @@ class Zip64Case(unittest.TestCase):
 
     def check_with_tools(self, exe, expected, password=None):
         """unzip -t, 7z t, bsdtar and zipfile read `exe` whole, with the
-        contents `expected` (name -> bytes, folders ending in /)."""
+        contents `expected` (name -> bytes, folders ending in /), and so does
+        the extractor's own engine (ondrix-sfx test), which checks every
+        ZIP64 value a record marks."""
+        out = run([SFX, "test", exe, *(["--password", password] if password else [])])
+        self.assertEqual(out.returncode, 0, "ondrix-sfx test: " + out.stderr.decode()[-600:])
         pw_unzip = ["-P", password] if password else []
         out = run(["unzip", "-t", *pw_unzip, exe])
         self.assertEqual(out.returncode, 0, "unzip -t: " + out.stdout.decode()[-600:] + out.stderr.decode()[-300:])
@@ -121,8 +125,6 @@ class Zip64Input(Zip64Case):
             data = f.read()
         self.assertEqual(zip64_records(data), {"end": False, "locals": 0}, "written again without ZIP64")
         self.check_with_tools(exe, expected)
-        out = run([SFX, "test", exe])
-        self.assertEqual(out.returncode, 0, out.stderr.decode())
 
     def tree_contents(self):
         out = {}

@@ -73,11 +73,12 @@ def archive(entries):
     return bytes(body + central + end)
 
 
-def archive64(entries, descriptors=False):
+def archive64(entries, descriptors=False, disk=False):
     """The same in ZIP64 form: both sizes in the local headers' ZIP64 fields,
-    the sizes and offsets in the central records', data descriptors with
-    64-bit sizes when asked for, and the ZIP64 end record and locator before
-    an end record whose count, size and offset are marked."""
+    the sizes and offsets in the central records' (and, with `disk`, the
+    disk number start, in 4 bytes), data descriptors with 64-bit sizes when
+    asked for, and the ZIP64 end record and locator before an end record
+    whose count, size and offset are marked."""
     body, central = bytearray(), bytearray()
     for name, data, deflate, encrypted in entries:
         name = name.encode("utf-8")
@@ -90,11 +91,14 @@ def archive64(entries, descriptors=False):
             payload = encrypt(PASSWORD, bytes(range(11)) + bytes([check]) + payload)
         method = 8 if deflate else 0
         local_extra = struct.pack("<HHQQ", 1, 16, len(data), len(payload))
-        central_extra = struct.pack("<HHQQQ", 1, 24, len(data), len(payload), len(body))
+        central_extra = struct.pack("<HHQQQ", 1, 28 if disk else 24, len(data), len(payload), len(body))
+        if disk:
+            central_extra += struct.pack("<I", 0)
         fields = struct.pack("<HHHHHI", 45, flags, method, TIME, DATE, crc) + struct.pack("<II", 0xFFFFFFFF,
                                                                                          0xFFFFFFFF)
         central += b"PK\x01\x02" + struct.pack("<H", 45) + fields + struct.pack(
-            "<HHHHHII", len(name), len(central_extra), 0, 0, 0, 0, 0xFFFFFFFF) + name + central_extra
+            "<HHHHHII", len(name), len(central_extra), 0, 0xFFFF if disk else 0, 0, 0, 0xFFFFFFFF) + name + \
+            central_extra
         body += b"PK\x03\x04" + fields + struct.pack("<HH", len(name), len(local_extra)) + name + local_extra
         body += payload
         if descriptors:
@@ -146,6 +150,13 @@ ZIP64_ENTRIES = [("dir/", b"", False, False), ("dir/stored.bin", pattern(2500, 6
                  ("empty.txt", b"", False, False)]
 ZIP64 = archive64(ZIP64_ENTRIES)
 ZIP64_DESCRIPTORS = archive64(ZIP64_ENTRIES, descriptors=True)
+# Central records that mark the disk number start too; in the second, the
+# last one's ZIP64 field lacks its 4 bytes (a damaged record, met after the
+# other entries are made).
+ZIP64_DISK = archive64(ZIP64_ENTRIES, disk=True)
+_LAST_CENTRAL = ZIP64_DISK.rfind(b"PK\x01\x02")
+_LAST_FIELD = _LAST_CENTRAL + 46 + len(ZIP64_ENTRIES[-1][0])
+ZIP64_DISK_CUT = ZIP64_DISK[:_LAST_FIELD + 2] + struct.pack("<H", 24) + ZIP64_DISK[_LAST_FIELD + 4:]
 
 
 
@@ -193,6 +204,8 @@ SEEDS = {
     "zip64_descriptors": control(ask=True) + ZIP64_DESCRIPTORS,
     "zip64_password_wrong": control(password=1) + ZIP64_DESCRIPTORS,
     "zip64_span": control(spanned=True, cuts=(len(ZIP64) // 3, len(ZIP64) // 2)) + b"PK\x07\x08" + ZIP64,
+    "zip64_central_disk": control(ask=True) + ZIP64_DISK,
+    "zip64_central_claim_cut": control() + ZIP64_DISK_CUT,
 }
 
 for name, data in SEEDS.items():

@@ -284,6 +284,9 @@ TEST(BuilderZip64, RefusesDamagedZip64Records) {
          "too short"},
         {"central ZIP64 field shorter than its block", patched([&](Bytes& b) { Set16(b, central + 46 + 5 + 2, 4); }),
          "too short"},
+        {"central record marks its disk number start, its ZIP64 field holds the sizes alone",
+         patched([&](Bytes& b) { Set16(b, central + kCentralDiskStartAt, 0xFFFF); }),
+         "central record of entry \"a.txt\" marks ZIP64 values"},
         {"local header marks its sizes, without a ZIP64 field", patched([&](Bytes& b) { Set16(b, 30 + 5, 0x5455); }),
          "local header of entry \"a.txt\" marks ZIP64 values that it has no ZIP64 field for"},
         {"local ZIP64 field too short", patched([&](Bytes& b) { Set16(b, 30 + 5 + 2, 0); }), "too short"},
@@ -339,6 +342,70 @@ TEST(BuilderZip64, RefusesDamagedZip64Records) {
         }
     }
     EXPECT_EQ(refusal(g), "") << "the archive before its damage";
+}
+
+// The disk number start marked in a central record comes from its ZIP64
+// field (4 bytes after the 8-byte values), as the extractor checks it.
+TEST(BuilderZip64, TakesTheDiskNumberStartFromTheZip64Field) {
+    struct Case {
+        const char* what;
+        Bytes central_extra;
+        bool size_marked;          // the uncompressed size as well
+        const char* message_part;  // "": taken
+    };
+    const Case cases[] = {
+        {"disk 0 in the field", Zip64Extra({}, 0), false, ""},
+        {"disk 0 after the uncompressed size", Zip64Extra({5}, 0), true, ""},
+        {"disk 1 in the field", Zip64Extra({}, 1), false, "several disks"},
+        {"no field", {}, false, "no ZIP64 field for, or a field too short"},
+        {"two bytes of it", Bytes{1, 0, 2, 0, 0, 0}, false, "no ZIP64 field for, or a field too short"},
+        {"the uncompressed size alone", Zip64Extra({5}), true, "no ZIP64 field for, or a field too short"},
+    };
+    for (const Case& c : cases) {
+        RawEntry e = Stored("a.txt", B("hello"));
+        e.disk_start = 0xFFFF;
+        e.central_extra = c.central_extra;
+        if (c.size_marked) e.central_usize = 0xFFFFFFFF;
+        std::string message;
+        try {
+            const ZipArchive read = ReadZip(MakeZip({e}));
+            ondrix::CheckArchiveForStub(read);
+            EXPECT_EQ(read.entries.at(0).data, B("hello")) << c.what;
+            EXPECT_TRUE(read.entries.at(0).central_extra.empty()) << c.what;
+        } catch (const BuildError& error) {
+            message = error.what();
+        }
+        if (*c.message_part == '\0') {
+            EXPECT_EQ(message, "") << c.what;
+        } else {
+            EXPECT_NE(message.find(c.message_part), std::string::npos) << c.what << ": \"" << message << "\"";
+        }
+    }
+}
+
+// A central record that needs a ZIP64 field in an extra field longer than
+// the extractor reads is not written: the extractor would find it damaged.
+TEST(BuilderZip64, RefusesAZip64FieldTheExtractorWouldNotRead) {
+    ZipArchive archive = Sample3();
+    const Zip64Limits offsets{.offset = kOffsetOfB};  // b.txt on: the local header offset
+    // The longest extra field kept with an 8-byte value: written, and read back.
+    const size_t longest = kMaxCentralExtraRead - kExtraBlockHeaderSize - 8;
+    archive.entries[1].central_extra = Bytes(longest, 0);
+    Set16(archive.entries[1].central_extra, 0, 0x9999);
+    Set16(archive.entries[1].central_extra, 2, static_cast<uint16_t>(longest - kExtraBlockHeaderSize));
+    const ondrix::WrittenZip written = WriteZip(archive, 0, offsets);
+    EXPECT_EQ(ReadZip(written.bytes).entries[1].central_extra, archive.entries[1].central_extra);
+    // One byte more, where no ZIP64 field is needed, and where one is.
+    archive.entries[1].central_extra.push_back(0);
+    EXPECT_NO_THROW(WriteZip(archive, 0, {}));
+    try {
+        WriteZip(archive, 0, offsets);
+        ADD_FAILURE() << "written";
+    } catch (const BuildError& e) {
+        EXPECT_NE(std::string(e.what()).find("entry \"b.txt\" needs a ZIP64 field in its central record"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 // ---- Finished files ---------------------------------------------------------

@@ -169,12 +169,12 @@ inline Bytes BuildZip(const std::vector<TestEntry>& entries, bool central = true
             c.compressed = built[i].compressed;
             c.uncompressed = Size32(e.data.size());
             c.name = e.central_name ? *e.central_name : e.name;
+            c.local_offset = built[i].local_offset;
             c.extra = WithZip64Field(
                 e.zip64,
                 {{CENTRAL_USIZE, c.uncompressed}, {CENTRAL_CSIZE, c.compressed}, {CENTRAL_OFFSET, c.local_offset}},
                 {&c.uncompressed, &c.compressed, &c.local_offset}, e.central_extra);
             c.comment = "c.!";
-            c.local_offset = built[i].local_offset;
             AppendCentralRecord(zip, c);
         }
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "builder/zip/zip_model.h"
 #include "tests/unit/engine_test_support.h"
 
 namespace enginetest {
@@ -136,9 +137,6 @@ Layout LayoutOf(const Bytes& zip, const std::string& name) {
 }
 
 TEST_F(EngineZip64, LocalHeadersThatClaimZip64SizesTheyDoNotGiveAreDamaged) {
-    // (The sizes and offset of a central record, and a ZIP64 field giving
-    // them, are not used: the walk reads a central record for its name,
-    // flags and host.)
     const std::string name = "claimed.bin";
     const Bytes data = SampleData(3000, 4);
     const auto zip_of = [&](uint8_t marks) {
@@ -174,6 +172,147 @@ TEST_F(EngineZip64, LocalHeadersThatClaimZip64SizesTheyDoNotGiveAreDamaged) {
         EXPECT_EQ(OnlyBox(), MessageFormat(MSG_INVALID_HEADER));
         EXPECT_EQ(LastFailure().kind, KIND_DAMAGED);
         EXPECT_FALSE(Exists(Out(name)));
+    }
+}
+
+// An extra block of another kind, `size` bytes of data.
+Bytes OtherBlock(size_t size) {
+    Bytes block;
+    Append16(block, 0x9999);
+    Append16(block, Size16(size));
+    block.resize(block.size() + size, 'x');
+    return block;
+}
+
+// The central record of a one-entry archive: where its fixed fields and its
+// extra field lie.
+constexpr size_t kCentralCsizeAt = 20, kCentralUsizeAt = 24;
+
+TEST_F(EngineZip64, CentralRecordsThatClaimZip64ValuesTheyDoNotGiveAreDamaged) {
+    // Read in step with the walk, before the entry is made.  The values of
+    // the ZIP64 field are not used (the local header's count): only that
+    // each marked value has its room in it, the disk number start 4 bytes.
+    const std::string name = "claimed.bin";
+    const Bytes data = SampleData(3000, 4);
+    struct Case {
+        const char* what;
+        Bytes zip;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char* what, uint8_t marks, const Bytes& central_extra, auto change) {
+        Bytes zip = BuildZip({{.name = name, .data = data, .central_extra = central_extra, .zip64 = marks}});
+        const size_t central = LayoutOf(zip, name).central;
+        change(zip, central, central + kCentralRecordSize + name.size());
+        cases.push_back({what, zip});
+    };
+    const auto none = Bytes();
+    add("uncompressed size marked, no field", 0, none,
+        [](Bytes& z, size_t c, size_t) { Set32(z, c + kCentralUsizeAt, kZip64Marker32); });
+    add("compressed size marked, no field", 0, none,
+        [](Bytes& z, size_t c, size_t) { Set32(z, c + kCentralCsizeAt, kZip64Marker32); });
+    add("local header offset marked, no field", 0, none,
+        [](Bytes& z, size_t c, size_t) { Set32(z, c + kCentralLocalOffsetAt, kZip64Marker32); });
+    add("disk number start marked, no field", 0, none,
+        [](Bytes& z, size_t c, size_t) { Set16(z, c + kCentralDiskStartAt, kMaxField16); });
+    add("no field, another block there", 0, TimeBlock(),
+        [](Bytes& z, size_t c, size_t) { Set32(z, c + kCentralUsizeAt, kZip64Marker32); });
+    add("sizes and offset marked, the field holds two", CENTRAL_USIZE | CENTRAL_CSIZE, none,
+        [](Bytes& z, size_t c, size_t) { Set32(z, c + kCentralLocalOffsetAt, kZip64Marker32); });
+    add("disk number start marked after three values, the field holds three",
+        CENTRAL_USIZE | CENTRAL_CSIZE | CENTRAL_OFFSET, none,
+        [](Bytes& z, size_t c, size_t) { Set16(z, c + kCentralDiskStartAt, kMaxField16); });
+    add(
+        "disk number start marked, the field holds three of its four bytes", 0,
+        [] {
+            Bytes field = Zip64Extra({}, 0);
+            Set16(field, 2, 3);
+            field.pop_back();
+            return field;
+        }(),
+        [](Bytes& z, size_t c, size_t) { Set16(z, c + kCentralDiskStartAt, kMaxField16); });
+    add("field of another kind", CENTRAL_USIZE, none, [](Bytes& z, size_t, size_t x) { Set16(z, x, 0x0002); });
+    add("field runs past the extra field", CENTRAL_USIZE, none,
+        [](Bytes& z, size_t, size_t x) { Set16(z, x + 2, 16); });
+    add(
+        "field after a block that runs past the extra field", 0,
+        [] {
+            Bytes extra = OtherBlock(0);
+            Set16(extra, 2, 100);
+            AppendBytes(extra, Zip64Extra({3000}));
+            return extra;
+        }(),
+        [](Bytes& z, size_t c, size_t) { Set32(z, c + kCentralUsizeAt, kZip64Marker32); });
+    // An extra field longer than the extractor reads is passed over: a
+    // value it marks cannot be checked, even where the field gives it.
+    add("a full field in an extra field too long to read", CENTRAL_USIZE,
+        OtherBlock(kMaxCentralExtraRead - kExtraBlockHeaderSize - 12 + 1), [](Bytes&, size_t, size_t) {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        OpenArchive(c.zip);
+        ASSERT_EQ(RunExtraction(), ABORT_FATAL);
+        EXPECT_EQ(OnlyBox(), MessageFormat(MSG_INVALID_HEADER));
+        EXPECT_EQ(LastFailure().kind, KIND_DAMAGED);
+        EXPECT_FALSE(Exists(Out(name)));
+    }
+}
+
+TEST_F(EngineZip64, CentralRecordsThatGiveWhatTheyClaimExtract) {
+    const std::string name = "given.bin";
+    const Bytes data = SampleData(3000, 5);
+    struct Case {
+        const char* what;
+        Bytes zip;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char* what, uint8_t marks, const Bytes& central_extra, auto change) {
+        Bytes zip = BuildZip({{.name = name, .data = data, .central_extra = central_extra, .zip64 = marks}});
+        change(zip, LayoutOf(zip, name).central);
+        cases.push_back({what, zip});
+    };
+    const uint64_t size = data.size();
+    add("every value marked, the disk number start too", 0, Zip64Extra({size, size, 0}, 0), [](Bytes& z, size_t c) {
+        Set32(z, c + kCentralUsizeAt, kZip64Marker32);
+        Set32(z, c + kCentralCsizeAt, kZip64Marker32);
+        Set32(z, c + kCentralLocalOffsetAt, kZip64Marker32);
+        Set16(z, c + kCentralDiskStartAt, kMaxField16);
+    });
+    add("the disk number start alone", 0, Zip64Extra({}, 0),
+        [](Bytes& z, size_t c) { Set16(z, c + kCentralDiskStartAt, kMaxField16); });
+    add("a field longer than its values", CENTRAL_USIZE | CENTRAL_CSIZE | CENTRAL_OFFSET, Bytes(4, 0),
+        [&](Bytes& z, size_t c) {
+            const size_t x = c + kCentralRecordSize + name.size();
+            Set16(z, x + 2, Get16(z, x + 2) + 4);
+        });
+    Bytes after_another = TimeBlock();
+    AppendBytes(after_another, Zip64Extra({size}));
+    add("the field after another block", 0, after_another,
+        [](Bytes& z, size_t c) { Set32(z, c + kCentralUsizeAt, kZip64Marker32); });
+    add("an extra field too long to read, nothing marked", 0, OtherBlock(kMaxCentralExtraRead), [](Bytes&, size_t) {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetScript();
+        std::filesystem::remove_all(out_);
+        OpenArchive(c.zip);
+        ASSERT_EQ(RunExtraction(), 0) << FirstBox();
+        EXPECT_EQ(ReadFileBytes(Out(name)), data);
+    }
+}
+
+TEST_F(EngineZip64, TheBuildersZip64RecordsExtract) {
+    // Every size and offset, and the entry count, in ZIP64 records, as the
+    // builder's writer makes them.
+    std::vector<TestEntry> entries = Entries(0, false);
+    entries.erase(entries.begin() + 3);  // the encrypted one
+    const ondrix::WrittenZip written =
+        ondrix::WriteZip(ondrix::ReadZip(BuildZip(entries)), 0, {.size = 1, .offset = 0, .entries = 0});
+    ASSERT_NE(Find(written.bytes, kSigZip64End), written.bytes.size());
+    OpenArchive(written.bytes);
+    ASSERT_EQ(RunExtraction(), 0) << FirstBox();
+    EXPECT_TRUE(IsFolder(Out("dir")));
+    for (size_t i = 1; i < entries.size(); ++i) {
+        EXPECT_EQ(ReadFileBytes(Out(entries[i].name)), entries[i].data) << entries[i].name;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,12 +211,13 @@ inline void AppendZip64Locator(Bytes& z, uint64_t end_offset = 0) {
 // ---- Extra fields ---------------------------------------------------------------
 // A ZIP64 extra field (0x0001) holding `values` in 64 bits each, in the
 // order given (the format's: uncompressed size, compressed size, local
-// header offset, then the 32-bit disk start, which no test needs).
-inline Bytes Zip64Extra(const std::vector<uint64_t>& values) {
+// header offset), then the disk number start in 32 bits when one is given.
+inline Bytes Zip64Extra(const std::vector<uint64_t>& values, std::optional<uint32_t> disk_start = {}) {
     Bytes field;
     Append16(field, kExtraZip64);
-    Append16(field, Size16(8 * values.size()));
+    Append16(field, Size16(8 * values.size() + (disk_start ? 4 : 0)));
     for (uint64_t v : values) Append64(field, v);
+    if (disk_start) Append32(field, *disk_start);
     return field;
 }
 
