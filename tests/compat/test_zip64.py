@@ -86,12 +86,12 @@ class Zip64Case(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def check_with_tools(self, exe, expected, password=None):
+    def check_with_tools(self, exe, expected, password=None, program=None):
         """unzip -t, 7z t, bsdtar and zipfile read `exe` whole, with the
         contents `expected` (name -> bytes, folders ending in /), and so does
-        the extractor's own engine (ondrix-sfx test), which checks every
-        ZIP64 value a record marks."""
-        out = run([SFX, "test", exe, *(["--password", password] if password else [])])
+        the extractor's own engine (ondrix-sfx test of `program`, by default
+        `exe` itself), which checks every ZIP64 value a record marks."""
+        out = run([SFX, "test", program or exe, *(["--password", password] if password else [])])
         self.assertEqual(out.returncode, 0, "ondrix-sfx test: " + out.stderr.decode()[-600:])
         pw_unzip = ["-P", password] if password else []
         out = run(["unzip", "-t", *pw_unzip, exe])
@@ -252,9 +252,7 @@ class Zip64Written(Zip64Case):
             self.assertEqual(zip64_records(f.read()), {"end": True, "locals": 7})
         with open(exe, "rb") as f:
             self.assertNotIn(b"PK\x03\x04", f.read(), "no entry in the program")
-        self.check_with_tools(beside, self.expected_tree())
-        out = run([SFX, "test", exe])
-        self.assertEqual(out.returncode, 0, out.stderr.decode())
+        self.check_with_tools(beside, self.expected_tree(), program=exe)
         out = run([SFX, "info", exe])
         self.assertEqual(out.returncode, 0, out.stderr.decode())
         self.assertIn("OPT_ARCHIVE_BESIDE", out.stdout.decode())
