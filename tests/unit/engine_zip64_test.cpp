@@ -184,14 +184,13 @@ Bytes OtherBlock(size_t size) {
     return block;
 }
 
-// The central record of a one-entry archive: where its fixed fields and its
-// extra field lie.
-constexpr size_t kCentralCsizeAt = 20, kCentralUsizeAt = 24;
+// The sizes' fields in a central record.
+constexpr size_t kCentralCsizeAt = kCentralSizesAt, kCentralUsizeAt = kCentralSizesAt + 4;
 
 TEST_F(EngineZip64, CentralRecordsThatClaimZip64ValuesTheyDoNotGiveAreDamaged) {
     // Read in step with the walk, before the entry is made.  The values of
-    // the ZIP64 field are not used (the local header's count): only that
-    // each marked value has its room in it, the disk number start 4 bytes.
+    // the ZIP64 field are not used (the local header's are): only that each
+    // marked value has its room in it, the disk number start 4 bytes.
     const std::string name = "claimed.bin";
     const Bytes data = SampleData(3000, 4);
     struct Case {
@@ -289,6 +288,8 @@ TEST_F(EngineZip64, CentralRecordsThatGiveWhatTheyClaimExtract) {
     AppendBytes(after_another, Zip64Extra({size}));
     add("the field after another block", 0, after_another,
         [](Bytes& z, size_t c) { Set32(z, c + kCentralUsizeAt, kZip64Marker32); });
+    add("a field in the longest extra field read", CENTRAL_USIZE,
+        OtherBlock(kMaxCentralExtraRead - kExtraBlockHeaderSize - 12), [](Bytes&, size_t) {});
     add("an extra field too long to read, nothing marked", 0, OtherBlock(kMaxCentralExtraRead), [](Bytes&, size_t) {});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
