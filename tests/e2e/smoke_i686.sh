@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# Smoke run of the real 32-bit stub under 32-bit Wine: a finished file made
-# with the i686 stub, run unattended with "/auto C:\out", must extract its
-# small tree byte for byte and end with status 0.  That covers the whole
-# program: its self-check, the message table, the Preamble, the end record,
-# the entry point, the main dialog and the engine.  CI runs it after the other tests (.ci/run);
+# Smoke run of the real 32-bit stub under 32-bit Wine, in two cases, each a
+# finished file made with the i686 stub and run unattended with "/auto C:\DIR":
+# - a small tree, which must come out byte for byte.  That covers the whole
+#   program: its self-check, the message table, the Preamble, the end record,
+#   the entry point, the main dialog and the engine;
+# - a large one: a finished file past 2 GiB, whose archive lies after the PE
+#   image, must start and extract its two files of incompressible bytes
+#   (stored): one of all but 16 MiB, past 2 GiB, and one of 16 MiB, whose
+#   entry begins past 2 GiB in the finished file.  They are made afresh from a seeded generator and
+#   checked by their CRC and length (cksum), so that no copy of them is kept
+#   beside the finished file.
+#   ONDRIX_I686_LARGE_MIB sets the size of its files in MiB (default 3072,
+#   at least 2080); 0 leaves the large case out, for a quicker local run.
+# Both end with status 0.  CI runs it after the other tests (.ci/run);
 # locally it is opt-in, and not part of the CTest suites.  Needs root the
 # first time (it installs wine32:i386 and qemu-user-static).
 #
@@ -35,18 +44,28 @@
 #   reserves the guest address space 64 KiB at a time), and each new Wine
 #   session otherwise starts five or six of them one after the other.
 #
-# Timing on a 2-CPU machine without wine32: installing about 30 s, a new
-# prefix about 13 min, the run itself about 5 min: 18 min in all.
+# Timing on a 2-CPU machine without wine32: installing about 1 min, a new
+# prefix about 13 min, the small case about 5.5 min, the large case (3 GiB)
+# about 8.5 min (making the bytes 10-16 s, the finished file 65 s, the run
+# 7 min, all but some 10 s of it Wine's start), removing 30 s: 29 min in all.
+# The large case needs twice its size free in /tmp, where the prefix lies by
+# default: the source and the finished file, then the finished file and what
+# came out of it.
 #
 # Usage: tests/e2e/smoke_i686.sh [BIN_DIR]   (default: $ONDRIX_BIN or build/bin)
-# Exit: 0 when the tree came out whole, 1 when it did not, 77 when the
-# set-up is not possible here.
+# Exit: 0 when both cases came out whole, 1 when one did not, 2 for a wrong
+# ONDRIX_I686_LARGE_MIB, 77 when the set-up is not possible here.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 bin=${1:-${ONDRIX_BIN:-$root/build/bin}}
 prefix=${WINEPREFIX32:-/tmp/ondrix-wine32}
 info="Ondrix i686 smoke run"
 wine32=/usr/lib/wine/wine
+large_mib=${ONDRIX_I686_LARGE_MIB:-3072}
+if ! [[ $large_mib =~ ^[0-9]{1,5}$ ]] || { [ "$large_mib" -ne 0 ] && [ "$large_mib" -lt 2080 ]; }; then
+    echo "ONDRIX_I686_LARGE_MIB must be 0 (no large case) or at least 2080 (MiB), not '$large_mib'"
+    exit 2
+fi
 
 registered_qemu=0
 mounted_binfmt=0
@@ -86,7 +105,20 @@ undo_setup() {
 }
 skip() { echo "skip: $*"; exit 77; }
 trap undo_setup EXIT
+# An interruption ends the script through its EXIT trap, which undoes the set-up.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 [ -x "$bin/ondrix-sfx" ] && [ -f "$bin/ondrix-stub.exe" ] || skip "ondrix-sfx or ondrix-stub.exe missing in $bin"
+if [ "$large_mib" -ne 0 ]; then
+    command -v openssl >/dev/null || skip "openssl is not installed (it makes the large case's bytes)"
+    # The source (in /tmp) and the finished file (in the prefix), then the
+    # finished file and what came out of it, with 1 GiB to spare.
+    free_mib() { df -P -m "$1" | awk 'NR == 2 { print $4 }'; }
+    mkdir -p "$(dirname "$prefix")"
+    [ "$(free_mib "$(dirname "$prefix")")" -ge $((2 * large_mib + 1024)) ] && [ "$(free_mib /tmp)" -ge $((large_mib + 1024)) ] ||
+        skip "the large case needs $((2 * large_mib + 1024)) MiB free for $prefix and /tmp (ONDRIX_I686_LARGE_MIB=0 leaves it out)"
+fi
 
 # --- Set-up: 32-bit Wine, qemu-i386 and its binfmt registration ---------------
 if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q "install ok installed" ||
@@ -149,11 +181,13 @@ work=$(mktemp -d /tmp/ondrix-smoke-XXXXXX)
 display=:$((150 + $$ % 40))
 Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
+# The prefix stays for the next run, without the large case's files.
 cleanup() {
+    trap '' HUP INT TERM  # a second interruption does not stop the clean-up
     [ -n "${run:-}" ] && kill "$run" 2>/dev/null
     WINEPREFIX=$prefix end_session
     kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
+    rm -rf "$work" "$prefix/drive_c/large.exe" "$prefix/drive_c/large_out"
     undo_setup
 }
 trap cleanup EXIT
@@ -192,15 +226,18 @@ seq 1 20000 > "$work/payload/sub/numbers.txt"
 head -c 5000 /dev/urandom > "$work/payload/sub/noise.bin"
 "$bin/ondrix-sfx" build -o "$prefix/drive_c/smoke.exe" --info "$info" "$work/payload" >/dev/null || exit 1
 
-# One unattended run, "smoke.exe /auto C:\out": 0 when the program ended
-# with status 0 and the tree came out byte for byte, 1 otherwise.
-run_once() {
-    local exit_code=
-    rm -rf "$prefix/drive_c/out"
-    WINEDEBUG=trace+msgbox "$wine32" 'C:\smoke.exe' /auto 'C:\out' >/dev/null 2>"$work/trace.txt" &
+# One unattended run, "EXE /auto C:\OUT" ($1, $2) of at most $3 seconds:
+# 0 when the program ended with status 0, 1 otherwise.  Tells when C:\OUT
+# appeared: up to then Wine starts (a few minutes under qemu), after it the
+# program extracts.
+run_stub() {
+    local exit_code='' started=$SECONDS appeared=''
+    rm -rf "$prefix/drive_c/$2"
+    WINEDEBUG=trace+msgbox "$wine32" "C:\\$1" /auto "C:\\$2" >/dev/null 2>"$work/trace.txt" &
     run=$!
-    for _ in $(seq 1 900); do
+    for _ in $(seq 1 "$3"); do
         sleep 1
+        [ -z "$appeared" ] && [ -e "$prefix/drive_c/$2" ] && appeared=$SECONDS
         kill -0 "$run" 2>/dev/null || break
         # A box means something went wrong: show it in the log, close it.
         if grep -q "MSGBOX_OnInit" "$work/trace.txt"; then
@@ -214,23 +251,78 @@ run_once() {
     exit_code=$?
     run=
     echo "  the program's exit status: $exit_code"
-    [ "$exit_code" -eq 0 ] && diff -r "$work/payload" "$prefix/drive_c/out/payload"
+    [ -n "$appeared" ] &&
+        echo "  C:\\$2 appeared after $((appeared - started)) s; the program ended $((SECONDS - appeared)) s later"
+    [ "$exit_code" -eq 0 ]
 }
 
+# Runs EXE /auto C:\OUT ($1, $2, at most $3 seconds), then the check $4.
 # qemu-i386 occasionally crashes a Wine process; a second attempt tells such
 # a crash from a stub that shows nothing.
-status=1
-for attempt in 1 2; do
-    echo "running smoke.exe /auto C:\\out under 32-bit Wine, attempt $attempt (about 5 minutes) ..."
+run_case() {
+    local attempt started
+    for attempt in 1 2; do
+        echo "running $1 /auto C:\\$2 under 32-bit Wine, attempt $attempt ..."
+        started=$SECONDS
+        if run_stub "$1" "$2" "$3"; then
+            echo "  the run took $((SECONDS - started)) s"
+            started=$SECONDS
+            if "$4"; then
+                echo "ok: the i686 stub extracted $1's archive byte for byte (checked in $((SECONDS - started)) s)"
+                return 0
+            fi
+        fi
+        echo "no whole extraction after $((SECONDS - started)) s; trace:"
+        grep -v fixme "$work/trace.txt" | tail -20
+        end_session
+    done
+    echo "FAIL: the i686 stub did not extract $1's archive under 32-bit Wine"
+    return 1
+}
+
+status=0
+small_tree_came_out() { diff -r "$work/payload" "$prefix/drive_c/out/payload"; }
+echo "--- the small case (about 5 minutes)"
+run_case smoke.exe out 900 small_tree_came_out || status=1
+rm -rf "$work/payload" "$prefix/drive_c/out"
+
+# --- The large case: a finished file past 2 GiB --------------------------------------
+# Incompressible bytes, the same on every run: AES-128 in counter mode over
+# zeros, with the key $3.  Prints the CRC and length of the $2 bytes written
+# to $1 (cksum).
+random_file() {
+    openssl enc -aes-128-ctr -nosalt -K "$3" -iv 00000000000000000000000000000000 -in /dev/zero 2>/dev/null |
+        head -c "$2" | tee "$1" | cksum
+}
+large_files_came_out() {
+    local name sum
+    for name in big.bin tail.bin; do
+        sum=$(cksum <"$prefix/drive_c/large_out/large/$name" 2>/dev/null)
+        [ "$sum" = "${large_sums[$name]}" ] || { echo "  $name: CRC and length $sum, not ${large_sums[$name]}"; return 1; }
+    done
+}
+if [ "$large_mib" -ne 0 ]; then
+    echo "--- the large case: $large_mib MiB of incompressible bytes"
     started=$SECONDS
-    if run_once; then
-        echo "ok: the i686 stub extracted the tree byte for byte (after $((SECONDS - started)) s)"
-        status=0
-        break
+    # big.bin is past 2 GiB; tail.bin's entry begins past 2 GiB in the finished file.
+    declare -A large_sums
+    mkdir -p "$work/large"
+    large_sums[big.bin]=$(random_file "$work/large/big.bin" $(((large_mib - 16) << 20)) 000102030405060708090a0b0c0d0e0f)
+    large_sums[tail.bin]=$(random_file "$work/large/tail.bin" $((16 << 20)) 0f0e0d0c0b0a09080706050403020100)
+    [ "${large_sums[big.bin]#* }" = $(((large_mib - 16) << 20)) ] && [ "${large_sums[tail.bin]#* }" = $((16 << 20)) ] ||
+        { echo "FAIL: openssl did not make the large case's bytes"; exit 1; }
+    echo "  made the source in $((SECONDS - started)) s"
+    started=$SECONDS
+    "$bin/ondrix-sfx" build --quiet -o "$prefix/drive_c/large.exe" --info "$info" "$work/large" || exit 1
+    rm -rf "$work/large"
+    large_size=$(stat -c %s "$prefix/drive_c/large.exe")
+    echo "  built large.exe, $large_size bytes, in $((SECONDS - started)) s"
+    if [ "$large_size" -le $((2 << 30)) ]; then
+        echo "FAIL: large.exe is not past 2 GiB"
+        status=1
+    else
+        run_case large.exe large_out $((900 + large_mib / 4)) large_files_came_out || status=1
     fi
-    echo "no extraction after $((SECONDS - started)) s; trace:"
-    grep -v fixme "$work/trace.txt" | tail -20
-    end_session
-done
-[ $status -eq 0 ] || echo "FAIL: the i686 stub did not extract its archive under 32-bit Wine"
+    rm -rf "$prefix/drive_c/large.exe" "$prefix/drive_c/large_out"
+fi
 exit $status
