@@ -4,7 +4,9 @@ osslsigncode (a throwaway self-signed certificate), the signature verifies,
 ondrix-sfx info and test and unzip accept the file, and the 64-bit stub under
 Wine passes its start-up checks and shows the "-info" box.  A default build
 (self-check over the PE headers) signed the same way shows the header-corrupt
-box, and info says how to sign instead."""
+box, and info says how to sign instead.  A program whose archive lies beside
+it (past 4 GiB; here the test writer lowers the limit) is signed the same
+way, and still finds and extracts its archive."""
 import os
 import shutil
 import subprocess
@@ -85,6 +87,31 @@ def main():
             check("zipfile reads the signed file", False, str(e))
         code, boxes = wine.run(signed, ["-info"])
         check("the signed file passes the start-up checks under Wine", (code, boxes) == (0, [INFO]),
+              repr((code, boxes)))
+
+        # A program with its archive beside it: the signature covers the
+        # program; the archive, renamed with it, is found by its name.
+        tools = os.environ.get("ONDRIX_TEST_TOOLS") or os.path.join(bin_dir, "..", "native", "tests")
+        unsigned = os.path.join(work, "beside.exe")
+        big = str(1 << 40)
+        made = run([os.path.join(tools, "ondrix_zip64_writer"), os.path.join(bin_dir, "ondrix-stub-x64.exe"),
+                    unsigned, big, big, big, "--limit", "4096", "--crc-from-sections", "--info", INFO, source])
+        check("beside: built", made.returncode == 0, text(made))
+        beside_signed, _ = wine.path_in_prefix("beside-signed.exe")
+        result = run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Ondrix test",
+                      "-in", unsigned, "-out", beside_signed])
+        check("beside: osslsigncode sign", result.returncode == 0, text(result))
+        shutil.copyfile(os.path.join(work, "beside.zip"), beside_signed[:-4] + ".zip")
+        result = run(["osslsigncode", "verify", "-CAfile", cert, "-in", beside_signed])
+        check("beside: the signature verifies", result.returncode == 0, text(result))
+        for name, command in (("ondrix-sfx info", [sfx, "info", beside_signed]),
+                              ("ondrix-sfx test", [sfx, "test", beside_signed])):
+            result = run(command)
+            check(f"beside: {name} accepts the signed program", result.returncode == 0, text(result))
+        code, boxes = wine.run(beside_signed, ["/auto", "C:\\signed-beside"])
+        extracted = os.path.join(wine.prefix, "drive_c", "signed-beside", "payload", "sub", "b.txt")
+        check("beside: the signed program extracts its archive under Wine",
+              (code, boxes) == (0, []) and os.path.exists(extracted) and open(extracted).read() == "beta\n",
               repr((code, boxes)))
 
         # Signed after a default build, the self-check over the headers fails.

@@ -4,7 +4,8 @@
 // check it, and with the program's size limit lowered (--limit), so that a
 // small archive goes beside the program.  Never part of the product.
 //
-//   ondrix_zip64_writer STUB OUT SIZE OFFSET ENTRIES [--password PW] [--limit N] (--zip IN | PATH...)
+//   ondrix_zip64_writer STUB OUT SIZE OFFSET ENTRIES [--password PW] [--limit N] [--crc-from-sections]
+//                       [--info TEXT] (--zip IN | PATH...)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,8 +23,8 @@ int main(int argc, char** argv) {
     using namespace ondrix;
     if (argc < 7) {
         std::fputs(
-            "usage: ondrix_zip64_writer STUB OUT SIZE OFFSET ENTRIES [--password PW] [--limit N] (--zip IN | "
-            "PATH...)\n",
+            "usage: ondrix_zip64_writer STUB OUT SIZE OFFSET ENTRIES [--password PW] [--limit N] "
+            "[--crc-from-sections] [--info TEXT] (--zip IN | PATH...)\n",
             stderr);
         return 2;
     }
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
                 options.password = argv[++i];
             } else if (arg == "--limit" && i + 1 < argc) {
                 settings.max_file_size = std::strtoull(argv[++i], nullptr, 0);
+            } else if (arg == "--crc-from-sections") {
+                settings.option_flags |= OPT_CRC_FROM_SECTIONS;
+            } else if (arg == "--info" && i + 1 < argc) {
+                settings.preamble.info = argv[++i];
             } else if (arg == "--zip" && i + 1 < argc) {
                 zip = argv[++i];
             } else {
