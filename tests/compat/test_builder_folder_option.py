@@ -42,8 +42,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="ondrix-compat-") as tmp:
         tree = os.path.join(tmp, "tree")
         make_source_tree(tree)
-        write_files(tree, {".hidden": b"a dot-file\n", ".config/settings.ini": b"[a]\nb=1\n",
-                           "bin/setup.exe": b"MZ not really\n", "with blank/name.txt": b"blank\n"})
+        more = {".hidden": b"a dot-file\n", ".config/settings.ini": b"[a]\nb=1\n", "bin/setup.exe": b"MZ not really\n",
+                "with blank/name.txt": b"blank\n"}
+        write_files(tree, more)
+        for name in more:  # even seconds: DOS times keep two-second steps
+            os.utime(os.path.join(tree, name), (1_600_000_000, 1_600_000_000))
         os.makedirs(os.path.join(tree, "empty folder"))
         expected = tree_of(tree)
         files = sorted(expected)
