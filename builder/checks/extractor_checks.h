@@ -26,9 +26,9 @@ uint64_t TotalUncompressedSize(const ZipArchive& archive);
 void CheckSpannable(const ZipArchive& archive, uint64_t encryption_room);
 
 // The archive's name of the file --open NAME means: NAME as the archive
-// stores it ('/' between folders), or, for an archive made from PATHs, the
-// one file NAME names inside a folder given (setup.exe for tree/setup.exe
-// with the PATH tree/).  UsageError when NAME names no file, or more than
+// stores it ('/' between folders), or, for an archive made from PATHs
+// without -C (`from_paths`), the one file NAME names inside a folder given
+// (setup.exe for tree/setup.exe with the PATH tree/).  UsageError when NAME names no file, or more than
 // one.
 std::string StoredOpenName(const ZipArchive& archive, const std::string& name, bool from_paths);
 // The warning for a default folder the extractor would take relative to the

@@ -16,6 +16,7 @@ namespace ondrix {
 struct BuildOptions {
     std::string output;
     std::vector<std::string> paths;  // folders and files to zip
+    std::string folder;              // -C DIR: the PATHs are taken, and named, inside it
     std::string zip;                 // or an existing archive
     uint32_t name_encoding = 0;      // --zip: the code page of its names not in UTF-8; 0: kept as stored
     std::string icon;                // --icon FILE (read into settings.icon)

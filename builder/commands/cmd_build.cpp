@@ -2,6 +2,7 @@
 // makes a finished self-extracting file of it.
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 
 #include "builder/checks/extractor_checks.h"
 #include "builder/commands/build_options.h"
@@ -20,15 +21,22 @@
 namespace ondrix {
 
 const char kBuildUsage[] =
-    "usage: ondrix-sfx build -o OUT.exe [options] PATH...\n"
+    "usage: ondrix-sfx build -o OUT.exe [options] [-C DIR] PATH...\n"
     "       ondrix-sfx build -o OUT.exe [options] --zip ARCHIVE.zip\n"
     "\n"
     "Zips the files and folders PATH... (stored as named relative to each PATH's\n"
-    "parent), or takes ARCHIVE.zip made by any tool, and makes OUT.exe, a\n"
-    "self-extracting file.\n"
+    "parent, or with -C DIR as named inside DIR), or takes ARCHIVE.zip made by\n"
+    "any tool, and makes OUT.exe, a self-extracting file.\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE        the finished file (never one of the inputs)\n"
+    "  -o, --output FILE        the finished file (never one of the inputs, nor in\n"
+    "                           a folder packed)\n"
+    "  -C, --directory DIR      take the PATHs inside DIR and store each as named\n"
+    "                           there (no \"..\"): -C tree . packs tree's contents,\n"
+    "                           dot-files too, at the archive's root; -C tree bin\n"
+    "                           stores bin/...  Given once, it applies to every\n"
+    "                           PATH wherever it stands, and to no other file\n"
+    "                           (-o, --icon, --stub are taken as given)\n"
     "  --zip ARCHIVE            use an existing ZIP archive instead of PATHs\n"
     "  --name-encoding CP       --zip: store the names that are not UTF-8 as UTF-8,\n"
     "                           read in Windows code page CP (e.g. 1252, 850, 866,\n"
@@ -158,6 +166,14 @@ const BuildOption kBuildOptions[] = {
              NotTwice(!a.output.empty(), "-o");
              a.output = r.Value();
          }},
+    {.name = "--directory",
+     .alias = "-C",
+     .apply =
+         [](A& a, R& r) {
+             NotTwice(!a.folder.empty(), "-C");
+             a.folder = r.Value();
+             if (a.folder.empty()) throw UsageError("-C needs a folder");
+         }},
     {.name = "--zip",
      .apply =
          [](A& a, R& r) {
@@ -257,6 +273,30 @@ void ApplyBuildOption(BuildArguments& a, OptionReader& reader) {
     a.password = password;
 }
 
+// The PATHs given with -C, as NameInFolder takes them, each naming files no
+// other one names: UsageError for "bin" with "." or "bin/x", which would be
+// packed twice.
+void CheckPathsInFolder(const std::vector<std::string>& paths) {
+    std::map<std::string, std::string> given;  // name: PATH
+    for (const std::string& path : paths) {
+        const std::string name = NameInFolder(path);
+        if (!given.emplace(name, path).second) {
+            throw UsageError("PATH " + QuotedName(path) + " names what PATH " + QuotedName(given[name]) +
+                             " names; give it once");
+        }
+    }
+    for (const auto& [name, path] : given) {
+        for (size_t slash = name.size(); slash != std::string::npos && slash != 0;) {
+            slash = name.find_last_of('/', slash - 1);
+            const auto above = given.find(slash == std::string::npos ? std::string() : name.substr(0, slash));
+            if (above != given.end()) {
+                throw UsageError("PATH " + QuotedName(path) + " lies inside PATH " + QuotedName(above->second) +
+                                 ": its files would be packed twice; give one of the two");
+            }
+        }
+    }
+}
+
 }  // namespace
 
 BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
@@ -277,8 +317,12 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
         throw UsageError("--first-volume and --exe-volumes need --span SIZE");
     }
     if (o.output.empty()) throw UsageError("missing -o OUT.exe");
+    if (!o.folder.empty() && !o.zip.empty()) {
+        throw UsageError("-C is for PATHs; a --zip archive is taken with the names it stores");
+    }
     if (o.zip.empty() && o.paths.empty()) throw UsageError("nothing to pack: give PATHs or --zip ARCHIVE");
     if (!o.zip.empty() && !o.paths.empty()) throw UsageError("give either PATHs or --zip, not both");
+    if (!o.folder.empty()) CheckPathsInFolder(o.paths);
     if (!o.stub.empty() && o.x64) throw UsageError("give either --stub or --x64, not both");
     if (o.name_encoding != 0 && o.zip.empty()) {
         throw UsageError("--name-encoding is for the names of a --zip archive; names of files are UTF-8 already");
@@ -354,14 +398,15 @@ int RunBuildCommand(const std::vector<std::string>& args) {
             NoteInput(o.zip, inputs);
             archive = ReadZip(std::make_shared<InputFile>(o.zip), {o.name_encoding});
         } else {
-            archive = ZipFromPaths(o.paths, &inputs);
+            archive = ZipFromPaths(o.paths, &inputs, o.folder);
         }
         CheckOutputIsNoInput(o.output, inputs);
 
         CheckArchiveForStub(archive);
         if (!o.open_name.empty()) {
-            // The Preamble names the file as the archive stores it.
-            o.open_name = StoredOpenName(archive, o.open_name, o.zip.empty());
+            // The Preamble names the file as the archive stores it.  With
+            // -C the PATHs are named as stored already.
+            o.open_name = StoredOpenName(archive, o.open_name, o.zip.empty() && o.folder.empty());
             o.settings.preamble.open = JoinOpenCommand(o.open_name, o.open_args.value_or(""));
         }
         if (!o.info_given) o.settings.preamble.info = DefaultInfoText(archive);

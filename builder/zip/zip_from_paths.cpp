@@ -41,6 +41,7 @@ struct Walker {
     void AddFolder(const std::string& path, const std::string& name, const struct stat& st) {
         const std::pair<uint64_t, uint64_t> id{st.st_dev, st.st_ino};
         if (!open_folders.insert(id).second) throw BuildError(path + " links back into a folder above it");
+        if (inputs) inputs->push_back({id.first, id.second, path, true});
         DIR* dir = opendir(path.c_str());
         if (dir == nullptr) throw BuildError(SystemError("open folder", path));
         std::vector<std::string> children;
@@ -55,13 +56,14 @@ struct Walker {
             throw BuildError(SystemError("read folder", path));
         }
         std::sort(children.begin(), children.end());
-        if (children.empty()) {
+        // The folder named "" is the -C folder, the archive's root.
+        if (children.empty() && !name.empty()) {
             ZipEntry e;
             e.name = name + "/";
             Describe(e, st, true);
             archive.entries.push_back(std::move(e));
         }
-        for (const std::string& child : children) Add(path + "/" + child, name + "/" + child);
+        for (const std::string& child : children) Add(path + "/" + child, name.empty() ? child : name + "/" + child);
         open_folders.erase(id);
     }
 
@@ -128,10 +130,42 @@ void ToDosDateTime(time_t when, uint16_t* dos_date, uint16_t* dos_time) {
     *dos_time = static_cast<uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (std::min(t.tm_sec, 59) / 2));
 }
 
-ZipArchive ZipFromPaths(const std::vector<std::string>& paths, std::vector<FileId>* inputs) {
+std::string NameInFolder(const std::string& path) {
+    if (path.empty()) throw UsageError("a PATH is empty");
+    if (path[0] == '/') {
+        throw UsageError("PATH " + QuotedName(path) + " is absolute: with -C DIR, give PATHs relative to DIR");
+    }
+    std::string name;
+    size_t at = 0;
+    while (at <= path.size()) {
+        const size_t end = std::min(path.find('/', at), path.size());
+        const std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            throw UsageError("PATH " + QuotedName(path) +
+                             " has a \"..\" part: with -C DIR, PATHs name files and folders inside DIR");
+        }
+        if (!part.empty() && part != ".") name += (name.empty() ? "" : "/") + part;
+        at = end + 1;
+    }
+    return name;
+}
+
+ZipArchive ZipFromPaths(const std::vector<std::string>& paths, std::vector<FileId>* inputs, const std::string& folder) {
     Walker walker;
     walker.inputs = inputs;
-    for (const std::string& path : paths) walker.Add(path, BaseName(path));
+    if (folder.empty()) {
+        for (const std::string& path : paths) walker.Add(path, BaseName(path));
+    } else {
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0) throw BuildError(SystemError("use the folder -C", folder));
+        if (!S_ISDIR(st.st_mode)) throw BuildError("-C " + folder + " is not a folder");
+        const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+        for (const std::string& path : paths) {
+            const std::string name = NameInFolder(path);
+            walker.Add(name.empty() ? folder : prefix + name, name);
+        }
+        if (walker.archive.entries.empty()) throw BuildError("nothing to pack: the folder -C " + folder + " is empty");
+    }
     std::stable_sort(walker.archive.entries.begin(), walker.archive.entries.end(),
                      [](const ZipEntry& a, const ZipEntry& b) { return a.name < b.name; });
     return std::move(walker.archive);
@@ -145,6 +179,20 @@ void NoteInput(const std::string& path, std::vector<FileId>& inputs) {
 }
 
 void CheckOutputIsNoInput(const std::string& output, const std::vector<FileId>& inputs) {
+    // Whether it exists yet or not: once made, a build of the same paths
+    // would pack it (and refuse to replace it).
+    const size_t slash = output.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+    struct stat parent_st;
+    if (stat(parent.c_str(), &parent_st) == 0) {
+        for (const FileId& id : inputs) {
+            if (id.folder && id.device == static_cast<uint64_t>(parent_st.st_dev) &&
+                id.inode == static_cast<uint64_t>(parent_st.st_ino)) {
+                throw BuildError("the output " + output + " would lie in " + id.path +
+                                 ", a folder being packed: write it outside the folders packed");
+            }
+        }
+    }
     struct stat st;
     if (stat(output.c_str(), &st) != 0) return;
     for (const FileId& id : inputs) {

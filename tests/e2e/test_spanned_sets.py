@@ -317,7 +317,7 @@ def main():
         os.makedirs(huge)
         with open(os.path.join(huge, "zeros.bin"), "wb") as f:
             f.truncate(1 << 32)
-        refused = run(sfx, "build", "-o", os.path.join(tmp, "huge", "H.exe"), "--span", "100m", huge)
+        refused = run(sfx, "build", "-o", os.path.join(tmp, "H.exe"), "--span", "100m", huge)
         if (refused.returncode != 1 or '"huge/zeros.bin" is 4 GiB or larger' not in refused.stderr or
                 "without --span" not in refused.stderr):
             problems.append(f"a set with an entry of 4 GiB: exit {refused.returncode}, {refused.stderr!r}")

@@ -122,7 +122,10 @@ TEST(BuilderPaths, ZipsATreeRelativeToEachPathsParent) {
     for (const auto& e : a.entries) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"pkg/a/deeper/also-empty/", "pkg/a/noise.bin", "pkg/b.txt", "pkg/empty/",
                                                "single.txt"}));
-    EXPECT_EQ(inputs.size(), 3u);
+    std::vector<std::string> files, folders;
+    for (const ondrix::FileId& id : inputs) (id.folder ? folders : files).push_back(id.path);
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_EQ(folders.size(), 5u) << "pkg/, a/, a/deeper/, its also-empty/, empty/";
     EXPECT_EQ(a.entries[2].source.kind, ondrix::EntrySource::Kind::kPlainFile) << "read while writing";
     EXPECT_EQ(a.entries[2].source.size, 4000u);
 
