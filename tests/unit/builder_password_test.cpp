@@ -134,7 +134,16 @@ TEST_F(BuilderPasswordCommand, TheBuildersPasswordOpensByItsCharactersUnderEvery
     for (const char* code_page : {"1252", "932", "1251"}) {
         EXPECT_EQ(Test({"--password", password, "--name-encoding", code_page}), 0) << code_page;
     }
-    EXPECT_EQ(Test({"--password", "Creme"}), 3) << "wrong";
+    // A wrong password is refused at its check byte (status 3), or, once in
+    // 256 builds, passes that byte and fails the CRC: never extracted, and
+    // of four at least one is told as wrong.
+    int told_wrong = 0;
+    for (const char* wrong : {"Creme", "Creme 1", "Creme 2", "Creme 3"}) {
+        const int status = Test({"--password", wrong});
+        EXPECT_NE(status, 0) << wrong;
+        told_wrong += status == 3 ? 1 : 0;
+    }
+    EXPECT_GE(told_wrong, 1);
 }
 
 TEST_F(BuilderPasswordCommand, AFileWithoutTheMarkTakesThePasswordInTheSystemsCodePage) {
