@@ -262,8 +262,13 @@ bool Unzip(HWND dialog) {
             const OpenAfterAction open = OpenAfterRunAction(
                 extract_state.open_name, result, SendItem(dialog, kIdOpenAfter, BM_GETCHECK, 0, 0) == BST_CHECKED,
                 program_state.auto_mode != 0, extract_state.open_name_written != 0);
-            if (!program_state.auto_mode) Box(dialog, text, MB_OK);
-            if (open != OPEN_NOTHING) OpenAfterRun(dialog, open);
+            // A run that goes on to open its file goes straight there: no
+            // box waits for a person before an installer starts.
+            if (open != OPEN_NOTHING) {
+                OpenAfterRun(dialog, open);
+            } else if (!program_state.auto_mode) {
+                Box(dialog, text, MB_OK);
+            }
             if (program_state.auto_mode) {
                 PostMessageA(dialog, WM_COMMAND, kIdClose, 0);
             } else if (open != OPEN_NOTHING) {

@@ -89,9 +89,9 @@ def main():
         if shots:
             subprocess.run(["import", "-window", "root", os.path.join(shots, "open_after.png")], env=wine.env)
         run.click(ID_UNZIP)
-        check("checked: the run completes", run.wait_box(1), [SUCCESS % 3])
-        run.keys("Return")
+        # Straight to the program: no success box waits before it.
         check("checked: the dialog closes with status 0", run.wait(), ws.EXIT_DONE)
+        check("checked: no box before the program", run.boxes(), [])
         check("checked: setup.exe started with its arguments, in the destination",
               recorded(), ['"C:\\inst1\\tree\\setup.exe" /quiet', "C:\\inst1"])
 
@@ -126,9 +126,8 @@ def main():
         check("skipped: each existing file asked about",
               [b for b in asked if b.startswith("File ")],
               [OVERWRITE % "C:\\inst3\\tree\\%s" % n for n in ("readme.txt", "setup.exe", "zz.bin")])
-        run.wait_box(4)
-        run.keys("Return")
-        check("skipped: the run says the file was not opened", run.wait_box(5)[-1:],
+        # No success box first: the run went wrong for its purpose.
+        check("skipped: the run says the file was not opened", run.wait_box(4)[-1:],
               [NOT_WRITTEN % "C:\\inst3\\tree\\setup.exe"])
         run.keys("Return")
         check("skipped: the dialog closes with status 4", run.wait(), ws.EXIT_OPEN_FAILED)
