@@ -212,7 +212,22 @@ long PeakGrowthKiB(const std::function<int()>& run, int* result) {
     return measured[0];
 }
 
+// AddressSanitizer keeps freed memory in quarantine, resident, and adds its
+// shadow: the peak is measured in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST_F(BuilderLargeInfo, InfoTestAndExtractTakeFarLessMemoryThanTheFile) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
     // Reading the file whole would take its 384 MiB and more.
     constexpr long kBoundKiB = 64 * 1024;
     static_assert(kBig / 1024 > 4 * kBoundKiB);
