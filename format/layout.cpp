@@ -21,9 +21,9 @@ bool ComputeStubCrc(uint8_t* image, uint32_t length, uint32_t option_flags, cons
     // The copy's CRC field counts as zero.  Only the bytes that lie inside
     // the range are touched.
     ZeroStubCrcField(image, 0, length, found);
-    uint32_t start = 0;
-    if (!StubCrcStart(image, length, option_flags, &start)) return false;
-    *crc = Crc32Update(0, image + start, length - start);
+    const uint64_t start = StubCrcStart(image, length, option_flags);
+    if (start > length) return false;
+    *crc = Crc32Update(0, image + start, static_cast<uint32_t>(length - start));
     return true;
 }
 

@@ -150,23 +150,18 @@ bool ComputeStubCrc(uint8_t* image, uint32_t length, uint32_t option_flags, cons
 // - The CRC field after the block's signature counts as zero: zeroes the
 //   part of it inside the piece [at, at + size) of the range.
 inline void ZeroStubCrcField(uint8_t* piece, uint32_t at, uint32_t size, uint32_t block_at) {
-    for (uint32_t i = block_at + kStubConfigCrcOffset; i < block_at + kStubConfigCrcOffset + 4; ++i) {
-        if (i >= at && i - at < size) piece[i - at] = 0;
-    }
+    const uint32_t field = block_at + kStubConfigCrcOffset;
+    for (uint32_t i = field > at ? field : at; i < field + 4 && i - at < size; ++i) piece[i - at] = 0;
 }
 // - Where counting starts: 0, or with OPT_CRC_FROM_SECTIONS the section
 //   table, named by the range's first 64 bytes (the field zeroed there);
-//   false when the range is too short to say or the start lies beyond it.
+//   past `length` when the range is too short to say, and the check fails
+//   when the start lies beyond the range.
 uint32_t PeHeaderOffset(const uint8_t* dos_header);
-inline bool StubCrcStart(const uint8_t* first_bytes, uint32_t length, uint32_t option_flags, uint32_t* start) {
-    *start = 0;
-    if (option_flags & OPT_CRC_FROM_SECTIONS) {
-        if (length < 64) return false;
-        const uint64_t table = uint64_t{PeHeaderOffset(first_bytes)} + kSectionTableFromPeHeader;
-        if (table > length) return false;
-        *start = static_cast<uint32_t>(table);
-    }
-    return true;
+inline uint64_t StubCrcStart(const uint8_t* first_bytes, uint32_t length, uint32_t option_flags) {
+    if (!(option_flags & OPT_CRC_FROM_SECTIONS)) return 0;
+    if (length < 64) return uint64_t{length} + 1;
+    return uint64_t{PeHeaderOffset(first_bytes)} + kSectionTableFromPeHeader;
 }
 
 // The Preamble region [preamble_offset, archive_offset): true with its

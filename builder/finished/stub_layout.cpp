@@ -91,13 +91,13 @@ bool FinishedFileCrc(const ByteSource& file, uint32_t archive_offset, uint32_t o
     const uint32_t first_size = std::min<uint32_t>(sizeof first, length);
     file.ReadAt(0, first, first_size);
     ZeroStubCrcField(first, 0, first_size, block);
-    uint32_t start = 0;
-    if (!StubCrcStart(first, length, option_flags, &start)) return false;
+    const uint64_t start = StubCrcStart(first, length, option_flags);
+    if (start > length) return false;
     MakeCrcTable();
     constexpr uint32_t kPiece = 1 << 20;
-    Bytes piece(std::min(kPiece, length - start));
+    Bytes piece(std::min<uint64_t>(kPiece, length - start));
     uint32_t sum = 0;
-    for (uint32_t at = start; at < length;) {
+    for (auto at = static_cast<uint32_t>(start); at < length;) {
         const uint32_t size = std::min(kPiece, length - at);
         file.ReadAt(at, piece.data(), size);
         ZeroStubCrcField(piece.data(), at, size, block);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@
 #include "builder/finished/stub_layout.h"
 #include "builder/zip/zip_model.h"
 #include "builder_test_support.h"
+#include "format/crc32.h"
+#include "format/layout.h"
 
 namespace buildertest {
 namespace {
@@ -166,6 +169,45 @@ TEST_F(BuilderLargeInfo, ReadsTheFileInPiecesAndNeverTheEntriesData) {
     EXPECT_EQ(source->watched, 0u);
 }
 
+// The self-check read in pieces of 1 MiB gives what the extractor's rule
+// gives over the whole range at once: the block's signature across two
+// pieces, its CRC field across two pieces or partly past the range, the
+// field over the header's e_lfanew, from the start and from the section
+// table; and no block, or a range too short, fails both alike.
+TEST(BuilderSelfCheck, InPiecesItIsTheExtractorsRule) {
+    constexpr uint32_t kMiB = 1 << 20;
+    const struct {
+        const char* what;
+        uint32_t block_at;  // 0: no block
+        uint32_t length;
+    } kCases[] = {
+        {"the block in the first piece", 0x400, 3 * kMiB + 5},
+        {"the signature across two pieces", kMiB - 4, 2 * kMiB},
+        {"the CRC field across two pieces", kMiB - 10, 2 * kMiB + 1},
+        {"the signature and the CRC field across the next pieces", 2 * kMiB - 10, 3 * kMiB},
+        {"the CRC field across two pieces counted from the section table", kMiB + 0x80 + 248 - 2, 2 * kMiB},
+        {"the CRC field partly past the range", 3 * kMiB - 10, 3 * kMiB},
+        {"the CRC field over e_lfanew", 50, kMiB + 100},
+        {"no block", 0, 2 * kMiB},
+        {"a range too short", 0, 7},
+    };
+    MakeCrcTable();
+    for (const auto& c : kCases) {
+        for (const uint32_t flags : {0u, uint32_t{OPT_CRC_FROM_SECTIONS}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", flags " << flags);
+            Bytes f = Sample(c.length + 100, c.block_at + 3);
+            Set32(f, 60, 0x80);
+            if (c.block_at != 0) std::memcpy(&f[c.block_at], kStubConfigSignature, sizeof kStubConfigSignature);
+            Bytes copy(f.begin(), f.begin() + c.length);
+            uint32_t whole = 0, pieces = 0;
+            const bool whole_ok = ComputeStubCrc(copy.data(), c.length, flags, kStubConfigSignature, &whole);
+            EXPECT_EQ(ondrix::FinishedFileCrc(f, c.length, flags, &pieces), whole_ok);
+            EXPECT_EQ(whole_ok, c.block_at != 0);
+            EXPECT_EQ(pieces, whole);
+        }
+    }
+}
+
 // The peak resident memory of this process as the kernel counts it, in KiB.
 long PeakResidentKiB() {
     std::ifstream status("/proc/self/status");
@@ -212,7 +254,22 @@ long PeakGrowthKiB(const std::function<int()>& run, int* result) {
     return measured[0];
 }
 
+// AddressSanitizer keeps freed memory in quarantine, resident, and adds its
+// shadow: the peak is measured in the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 TEST_F(BuilderLargeInfo, InfoTestAndExtractTakeFarLessMemoryThanTheFile) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer's quarantine keeps freed memory resident";
     // Reading the file whole would take its 384 MiB and more.
     constexpr long kBoundKiB = 64 * 1024;
     static_assert(kBig / 1024 > 4 * kBoundKiB);
