@@ -67,13 +67,7 @@ def timed(name, args):
 
 
 def main():
-    if os.environ.get("ONDRIX_LARGE_TESTS") != "1":
-        ws.skip("set ONDRIX_LARGE_TESTS=1 to extract a stored entry of 2.5 GiB under Wine")
-    bin_dir = ws.bin_dir()
-    sfx = os.path.join(bin_dir, "ondrix-sfx")
-    for program in (sfx, os.path.join(bin_dir, "ondrix-stub-x64.exe")):
-        if not os.path.exists(program):
-            ws.skip(program + " is not built")
+    _, sfx = ws.large_test_programs("extract a stored entry of 2.5 GiB under Wine")
     ws.need_tools("unzip", "7z", "bsdtar", "/usr/bin/time", "Xvfb", "xdotool")
     ws.wine_programs()
     check = ws.Checks()

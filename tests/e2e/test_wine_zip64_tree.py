@@ -44,13 +44,7 @@ def make_tree(root):
 
 
 def main():
-    if os.environ.get("ONDRIX_LARGE_TESTS") != "1":
-        ws.skip("set ONDRIX_LARGE_TESTS=1 to extract 4.5 GiB and 70,000 files under Wine")
-    bin_dir = ws.bin_dir()
-    sfx = os.path.join(bin_dir, "ondrix-sfx")
-    for program in (sfx, os.path.join(bin_dir, "ondrix-stub-x64.exe")):
-        if not os.path.exists(program):
-            ws.skip(program + " is not built")
+    _, sfx = ws.large_test_programs("extract 4.5 GiB and 70,000 files under Wine")
     ws.need_tools("script", "/usr/bin/time", "import", "convert", "Xvfb", "xdotool")
     ws.wine_programs()
     shots = os.environ.get("ONDRIX_SCREENSHOTS")

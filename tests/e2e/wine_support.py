@@ -47,6 +47,20 @@ def wine_programs():
     return loader, server
 
 
+def large_test_programs(what):
+    """The start of an opt-in test of large files (ONDRIX_LARGE_TESTS=1):
+    skips with `what` it would do unless asked, or when the builder or the
+    64-bit stub is not built; returns (bin_dir(), path of ondrix-sfx)."""
+    if os.environ.get("ONDRIX_LARGE_TESTS") != "1":
+        skip("set ONDRIX_LARGE_TESTS=1 to " + what)
+    programs = bin_dir()
+    sfx = os.path.join(programs, "ondrix-sfx")
+    for program in (sfx, os.path.join(programs, "ondrix-stub-x64.exe")):
+        if not os.path.exists(program):
+            skip(program + " is not built")
+    return programs, sfx
+
+
 def bin_dir():
     path = os.environ.get("ONDRIX_BIN")
     if not path:
