@@ -46,9 +46,7 @@ bool FindLevelValue(std::string_view text, size_t* begin, size_t* end) {
     return false;
 }
 
-std::string_view Text(const Bytes& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view Text(const Bytes& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 }  // namespace
 

@@ -213,8 +213,7 @@ bool ParseVersionNumber(const std::string& text, VersionNumber* out) {
 }
 
 std::string VersionNumberText(const VersionNumber& v) {
-    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
-           std::to_string(v[3]);
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
 }
 
 void AddVersionString(VersionInfo& info, const std::string& assignment) {
@@ -253,10 +252,9 @@ Bytes BuildVersionResource(const VersionInfo& info) {
     Node root = Parent("VS_VERSION_INFO");
     root.type = kBinaryNode;
     root.value_length = kFixedFileInfoSize;
-    for (uint32_t field : {kFixedFileInfoSignature, kStructureVersion, High(info.file_version),
-                           Low(info.file_version), High(info.product_version), Low(info.product_version),
-                           kFileFlagsMask, uint32_t{0}, kFileOsNtWindows32, kFileTypeApplication, uint32_t{0},
-                           uint32_t{0}, uint32_t{0}}) {
+    for (uint32_t field : {kFixedFileInfoSignature, kStructureVersion, High(info.file_version), Low(info.file_version),
+                           High(info.product_version), Low(info.product_version), kFileFlagsMask, uint32_t{0},
+                           kFileOsNtWindows32, kFileTypeApplication, uint32_t{0}, uint32_t{0}, uint32_t{0}}) {
         Append32(root.value, field);
     }
     char table_key[9];
@@ -294,8 +292,7 @@ bool ParseVersionResource(const Bytes& data, VersionInfo* info, std::string* pro
     }
     const uint32_t words[4] = {ReadLe32(fixed + 8), ReadLe32(fixed + 12), ReadLe32(fixed + 16), ReadLe32(fixed + 20)};
     read.file_version = {uint16_t(words[0] >> 16), uint16_t(words[0]), uint16_t(words[1] >> 16), uint16_t(words[1])};
-    read.product_version = {uint16_t(words[2] >> 16), uint16_t(words[2]), uint16_t(words[3] >> 16),
-                            uint16_t(words[3])};
+    read.product_version = {uint16_t(words[2] >> 16), uint16_t(words[2]), uint16_t(words[3] >> 16), uint16_t(words[3])};
     bool table_read = false;
     const bool ok = ForEachChild(data, root, problem, [&](const ReadNode& block) {
         if (block.key != u"StringFileInfo" || table_read) return true;

@@ -16,16 +16,17 @@ namespace ondrix {
 inline constexpr uint16_t kRtVersion = 16;
 inline constexpr uint16_t kVersionResourceId = 1;
 // The one string table written: US English in UTF-16 (code page 1200).  The
-// Properties dialog looks up the table the Translation names, and readers
-// that ignore the Translation try "040904B0" first.
+// Properties dialog looks up the table the Translation names, and the many
+// readers that skip the Translation try "040904B0" first (a neutral
+// "000004B0" they would miss).
 inline constexpr uint16_t kVersionLanguage = 0x0409;
 inline constexpr uint16_t kVersionCodePage = 1200;
 inline constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BDu;
 
 // The keys --version-info takes, in the order they are written.
 inline constexpr std::array<const char*, 7> kVersionKeys = {
-    "CompanyName",    "ProductName",     "FileDescription", "FileVersion",
-    "ProductVersion", "LegalCopyright",  "OriginalFilename",
+    "CompanyName",    "ProductName",    "FileDescription",  "FileVersion",
+    "ProductVersion", "LegalCopyright", "OriginalFilename",
 };
 
 // a, b, c and d of a version "a[.b[.c[.d]]]", the parts left out 0.
