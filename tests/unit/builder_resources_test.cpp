@@ -47,8 +47,8 @@ TEST(BuilderResourceOptions, ElevateAndVersionInfoAsParsed) {
         {{"--version-info", "CompanyName=Acme"}, "", true, {{"CompanyName", "Acme"}}, {}, {}},
         // Kept in the fixed order of the keys, whatever the order given; the
         // value may hold '=' and be empty.
-        {{"--version-info", "OriginalFilename=setup.exe", "--version-info=FileDescription=a=b",
-          "--version-info", "CompanyName="},
+        {{"--version-info", "OriginalFilename=setup.exe", "--version-info=FileDescription=a=b", "--version-info",
+          "CompanyName="},
          "",
          true,
          {{"CompanyName", ""}, {"FileDescription", "a=b"}, {"OriginalFilename", "setup.exe"}},
@@ -179,29 +179,29 @@ TEST(BuilderVersionNumber, ParsesOneToFourPartsOfSixteenBits) {
 //     VALUE "FileVersion", "1.2.3" END END
 //   BLOCK "VarFileInfo" BEGIN VALUE "Translation", 0x409, 1200 END END
 const char kWindresVersion[] =
-        "\x64\x01\x34\x00\x00\x00\x56\x00\x53\x00\x5f\x00\x56\x00\x45\x00"
-        "\x52\x00\x53\x00\x49\x00\x4f\x00\x4e\x00\x5f\x00\x49\x00\x4e\x00"
-        "\x46\x00\x4f\x00\x00\x00\x00\x00\xbd\x04\xef\xfe\x00\x00\x01\x00"
-        "\x02\x00\x01\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00"
-        "\x3f\x00\x00\x00\x00\x00\x00\x00\x04\x00\x04\x00\x01\x00\x00\x00"
-        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xc4\x00\x00\x00"
-        "\x01\x00\x53\x00\x74\x00\x72\x00\x69\x00\x6e\x00\x67\x00\x46\x00"
-        "\x69\x00\x6c\x00\x65\x00\x49\x00\x6e\x00\x66\x00\x6f\x00\x00\x00"
-        "\xa0\x00\x00\x00\x01\x00\x30\x00\x34\x00\x30\x00\x39\x00\x30\x00"
-        "\x34\x00\x42\x00\x30\x00\x00\x00\x2a\x00\x05\x00\x01\x00\x43\x00"
-        "\x6f\x00\x6d\x00\x70\x00\x61\x00\x6e\x00\x79\x00\x4e\x00\x61\x00"
-        "\x6d\x00\x65\x00\x00\x00\x00\x00\x41\x00\x63\x00\x6d\x00\x65\x00"
-        "\x00\x00\x00\x00\x2e\x00\x07\x00\x01\x00\x50\x00\x72\x00\x6f\x00"
-        "\x64\x00\x75\x00\x63\x00\x74\x00\x4e\x00\x61\x00\x6d\x00\x65\x00"
-        "\x00\x00\x00\x00\x57\x00\x69\x00\x64\x00\x67\x00\x65\x00\x74\x00"
-        "\x00\x00\x00\x00\x2c\x00\x06\x00\x01\x00\x46\x00\x69\x00\x6c\x00"
-        "\x65\x00\x56\x00\x65\x00\x72\x00\x73\x00\x69\x00\x6f\x00\x6e\x00"
-        "\x00\x00\x00\x00\x31\x00\x2e\x00\x32\x00\x2e\x00\x33\x00\x00\x00"
-        "\x44\x00\x00\x00\x01\x00\x56\x00\x61\x00\x72\x00\x46\x00\x69\x00"
-        "\x6c\x00\x65\x00\x49\x00\x6e\x00\x66\x00\x6f\x00\x00\x00\x00\x00"
-        "\x24\x00\x04\x00\x00\x00\x54\x00\x72\x00\x61\x00\x6e\x00\x73\x00"
-        "\x6c\x00\x61\x00\x74\x00\x69\x00\x6f\x00\x6e\x00\x00\x00\x00\x00"
-        "\x09\x04\xb0\x04";
+    "\x64\x01\x34\x00\x00\x00\x56\x00\x53\x00\x5f\x00\x56\x00\x45\x00"
+    "\x52\x00\x53\x00\x49\x00\x4f\x00\x4e\x00\x5f\x00\x49\x00\x4e\x00"
+    "\x46\x00\x4f\x00\x00\x00\x00\x00\xbd\x04\xef\xfe\x00\x00\x01\x00"
+    "\x02\x00\x01\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x3f\x00\x00\x00\x00\x00\x00\x00\x04\x00\x04\x00\x01\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xc4\x00\x00\x00"
+    "\x01\x00\x53\x00\x74\x00\x72\x00\x69\x00\x6e\x00\x67\x00\x46\x00"
+    "\x69\x00\x6c\x00\x65\x00\x49\x00\x6e\x00\x66\x00\x6f\x00\x00\x00"
+    "\xa0\x00\x00\x00\x01\x00\x30\x00\x34\x00\x30\x00\x39\x00\x30\x00"
+    "\x34\x00\x42\x00\x30\x00\x00\x00\x2a\x00\x05\x00\x01\x00\x43\x00"
+    "\x6f\x00\x6d\x00\x70\x00\x61\x00\x6e\x00\x79\x00\x4e\x00\x61\x00"
+    "\x6d\x00\x65\x00\x00\x00\x00\x00\x41\x00\x63\x00\x6d\x00\x65\x00"
+    "\x00\x00\x00\x00\x2e\x00\x07\x00\x01\x00\x50\x00\x72\x00\x6f\x00"
+    "\x64\x00\x75\x00\x63\x00\x74\x00\x4e\x00\x61\x00\x6d\x00\x65\x00"
+    "\x00\x00\x00\x00\x57\x00\x69\x00\x64\x00\x67\x00\x65\x00\x74\x00"
+    "\x00\x00\x00\x00\x2c\x00\x06\x00\x01\x00\x46\x00\x69\x00\x6c\x00"
+    "\x65\x00\x56\x00\x65\x00\x72\x00\x73\x00\x69\x00\x6f\x00\x6e\x00"
+    "\x00\x00\x00\x00\x31\x00\x2e\x00\x32\x00\x2e\x00\x33\x00\x00\x00"
+    "\x44\x00\x00\x00\x01\x00\x56\x00\x61\x00\x72\x00\x46\x00\x69\x00"
+    "\x6c\x00\x65\x00\x49\x00\x6e\x00\x66\x00\x6f\x00\x00\x00\x00\x00"
+    "\x24\x00\x04\x00\x00\x00\x54\x00\x72\x00\x61\x00\x6e\x00\x73\x00"
+    "\x6c\x00\x61\x00\x74\x00\x69\x00\x6f\x00\x6e\x00\x00\x00\x00\x00"
+    "\x09\x04\xb0\x04";
 
 TEST(BuilderVersionResource, LaidOutAsAnotherResourceCompilerLaysItOut) {
     VersionInfo info;
@@ -229,8 +229,8 @@ void Walk(const Bytes& data, size_t at, size_t end, int depth, std::vector<std::
         p = ondrix::AlignUp(p + 2, 4);
         const size_t value_bytes = type == 1 ? value_length * 2u : value_length;
         ASSERT_LE(p + value_bytes, at + length) << key;
-        std::string entry = std::to_string(depth) + " " + key + " " + std::to_string(type) + " " +
-                            std::to_string(value_length);
+        std::string entry =
+            std::to_string(depth) + " " + key + " " + std::to_string(type) + " " + std::to_string(value_length);
         if (type == 1 && value_length > 0) {
             EXPECT_EQ(Get16(data, p + value_bytes - 2), 0u) << key << ": the value ends with its NUL";
             entry += " =";
@@ -255,8 +255,7 @@ TEST(BuilderVersionResource, EachCaseLaidOutByTheRulesAndReadBack) {
         {{"CompanyName=A", "ProductName=AB", "LegalCopyright="},
          {"3 CompanyName 1 2 = 65", "3 ProductName 1 3 = 65 66", "3 LegalCopyright 1 1 ="}},
         // UTF-8 in, UTF-16 out: a character past U+FFFF is a surrogate pair.
-        {{"FileDescription=\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-         {"3 FileDescription 1 5 = 233 8364 55357 56832"}},
+        {{"FileDescription=\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"}, {"3 FileDescription 1 5 = 233 8364 55357 56832"}},
         {{"FileVersion=1.2", "ProductVersion=3.4.5.6", "OriginalFilename=a.exe"},
          {"3 FileVersion 1 4 = 49 46 50", "3 ProductVersion 1 8 = 51 46 52 46 53 46 54",
           "3 OriginalFilename 1 6 = 97 46 101 120 101"}},
@@ -326,8 +325,26 @@ TEST(BuilderVersionResource, ADamagedResourceIsToldNotRead) {
     for (size_t cut = 0; cut < good.size(); cut += 7) {
         VersionInfo read;
         std::string problem;
-        EXPECT_FALSE(ondrix::ParseVersionResource(Bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(cut)), &read, &problem)) << cut;
+        EXPECT_FALSE(ondrix::ParseVersionResource(Bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(cut)),
+                                                  &read, &problem))
+            << cut;
     }
+}
+
+TEST(BuilderVersionResource, TakesThePlaceOfAnyVersionInTheFirstResourcesLanguage) {
+    std::vector<Resource> resources(3);
+    resources[0].type.id = ondrix::kRtIcon;
+    resources[0].language = 0x0411;
+    resources[1].type.id = ondrix::kRtVersion;
+    resources[1].name.id = 7;
+    resources[2] = resources[1];
+    resources[2].name.id = 1;
+    ondrix::SetVersionResource(resources, B("new"));
+    ASSERT_EQ(resources.size(), 2u);
+    EXPECT_TRUE(resources[1].type.Is(ondrix::kRtVersion));
+    EXPECT_TRUE(resources[1].name.Is(1));
+    EXPECT_EQ(resources[1].language, 0x0411u);
+    EXPECT_EQ(resources[1].data, B("new"));
 }
 
 // ---- The manifest --------------------------------------------------------------
@@ -339,8 +356,7 @@ TEST(BuilderManifest, OnlyTheLevelChanges) {
         const char* old_level;
     };
     const Case cases[] = {
-        {"<a><requestedExecutionLevel level=\"asInvoker\"/></a>", "<a><requestedExecutionLevel level=\"",
-         "asInvoker"},
+        {"<a><requestedExecutionLevel level=\"asInvoker\"/></a>", "<a><requestedExecutionLevel level=\"", "asInvoker"},
         {"<a><requestedExecutionLevel uiAccess=\"false\" level='asInvoker'></requestedExecutionLevel></a>",
          "<a><requestedExecutionLevel uiAccess=\"false\" level='", "asInvoker"},
         {"<v3:requestedExecutionLevel\n  level = \"highestAvailable\" uiAccess=\"false\" />",
@@ -373,6 +389,21 @@ TEST(BuilderManifest, OnlyTheLevelChanges) {
         EXPECT_FALSE(ondrix::FindExecutionLevel(B(without), &level)) << without;
         EXPECT_THROW((void)ondrix::WithExecutionLevel(B(without), "highestAvailable"), BuildError) << without;
     }
+    // In the resources: every manifest changed; none to change is refused.
+    std::vector<Resource> resources(3);
+    resources[0].type.id = ondrix::kRtManifest;
+    resources[0].data = B("<requestedExecutionLevel level=\"asInvoker\"/>");
+    resources[1].type.id = ondrix::kRtIcon;
+    resources[1].data = B("level=\"asInvoker\"");
+    resources[2] = resources[0];
+    resources[2].language = 0x0407;
+    ondrix::SetExecutionLevel(resources, "highestAvailable");
+    EXPECT_EQ(resources[0].data, B("<requestedExecutionLevel level=\"highestAvailable\"/>"));
+    EXPECT_EQ(resources[1].data, B("level=\"asInvoker\""));
+    EXPECT_EQ(resources[2].data, resources[0].data);
+    resources.erase(resources.begin());
+    resources.erase(resources.begin() + 1);
+    EXPECT_THROW(ondrix::SetExecutionLevel(resources, "highestAvailable"), BuildError);
     EXPECT_EQ(ondrix::ElevateLevel("admin"), "requireAdministrator");
     EXPECT_EQ(ondrix::ElevateLevel("highest"), "highestAvailable");
     EXPECT_EQ(ondrix::ElevateLevel("Admin"), "");
@@ -443,8 +474,9 @@ TEST_P(BuilderResourcesStub, TheManifestAndVersionAsAskedTheRestAsTheStubs) {
         AppendBytes(file, image);
         WriteBytes(ico, file);
     }
-    const std::vector<std::string> version = {"--version-info", "CompanyName=Acme \xc3\x9c", "--version-info",
-                                              "FileVersion=2.5.0.17", "--version-info", "ProductName=Widget"};
+    const std::vector<std::string> version = {"--version-info", "CompanyName=Acme \xc3\x9c",
+                                              "--version-info", "FileVersion=2.5.0.17",
+                                              "--version-info", "ProductName=Widget"};
     auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -481,9 +513,9 @@ TEST_P(BuilderResourcesStub, TheManifestAndVersionAsAskedTheRestAsTheStubs) {
             VersionInfo read;
             std::string problem;
             ASSERT_TRUE(ondrix::ParseVersionResource(v->data, &read, &problem)) << problem;
-            EXPECT_EQ(read.strings, (Strings{{"CompanyName", "Acme \xc3\x9c"},
-                                             {"ProductName", "Widget"},
-                                             {"FileVersion", "2.5.0.17"}}));
+            EXPECT_EQ(
+                read.strings,
+                (Strings{{"CompanyName", "Acme \xc3\x9c"}, {"ProductName", "Widget"}, {"FileVersion", "2.5.0.17"}}));
             EXPECT_EQ(read.file_version, (VersionNumber{2, 5, 0, 17}));
             EXPECT_EQ(read.product_version, (VersionNumber{0, 0, 0, 0}));
         }
