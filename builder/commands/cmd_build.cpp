@@ -11,6 +11,8 @@
 #include "builder/commands/option_reader.h"
 #include "builder/file_io.h"
 #include "builder/finished/finished_writer.h"
+#include "builder/finished/manifest_level.h"
+#include "builder/finished/version_resource.h"
 #include "builder/terminal/password_input.h"
 #include "builder/terminal/progress.h"
 #include "builder/zip/zip_from_paths.h"
@@ -67,6 +69,18 @@ const char kBuildUsage[] =
     "                           needed to sign the finished file afterwards\n"
     "  --icon FILE.ico          the finished file's icon, with all the sizes FILE\n"
     "                           holds, instead of the stub's own\n"
+    "  --elevate admin|highest  ask Windows to start the finished file with an\n"
+    "                           administrator's rights (admin: the manifest's\n"
+    "                           requireAdministrator) or the highest the user has\n"
+    "                           (highest: highestAvailable); default: asInvoker,\n"
+    "                           the rights of whoever starts it\n"
+    "  --version-info KEY=VALUE a string of the finished file's version resource\n"
+    "                           (Properties, Details), given once per KEY: one of\n"
+    "                           CompanyName, ProductName, FileDescription,\n"
+    "                           FileVersion, ProductVersion, LegalCopyright,\n"
+    "                           OriginalFilename; FileVersion and ProductVersion\n"
+    "                           are a[.b[.c[.d]]] (each 0 to 65535) and give the\n"
+    "                           numeric versions too (0.0.0.0 without them)\n"
     "  --stub FILE              the stub to use (default: ondrix-stub.exe next to\n"
     "                           this program)\n"
     "  --x64                    use ondrix-stub-x64.exe next to this program\n"
@@ -240,6 +254,23 @@ const BuildOption kBuildOptions[] = {
              a.icon = r.Value();
              a.settings.icon = ReadIconOption(a.icon);
          }},
+    {.name = "--elevate",
+     .apply =
+         [](A& a, R& r) {
+             NotTwice(!a.settings.execution_level.empty(), "--elevate");
+             const std::string word = r.Value();
+             a.settings.execution_level = ElevateLevel(word);
+             if (a.settings.execution_level.empty()) {
+                 throw UsageError("--elevate takes admin (requireAdministrator) or highest (highestAvailable), not " +
+                                  QuotedName(word));
+             }
+         }},
+    {.name = "--version-info",
+     .apply =
+         [](A& a, R& r) {
+             if (!a.settings.version_info) a.settings.version_info.emplace();
+             AddVersionString(*a.settings.version_info, r.Value());
+         }},
     {.name = "--stub", .apply = [](A& a, R& r) { a.stub = r.Value(); }},
     {.name = "--x64", .flag = &A::x64},
     {.name = "--span", .apply = [](A& a, R& r) { a.span_size = ParseVolumeSize(r.Value()); }},
@@ -336,6 +367,13 @@ BuildOptions ParseBuildArguments(const std::vector<std::string>& args) {
         o.settings.option_flags |= OPT_UTF8_TEXTS;
     }
     if (a.query_given && o.settings.preamble.message.empty()) throw UsageError("--query needs a --message to ask");
+    if (o.settings.version_info) {
+        try {
+            (void)BuildVersionResource(*o.settings.version_info);
+        } catch (const BuildError& e) {
+            throw UsageError(std::string("--version-info: ") + e.what());
+        }
+    }
     // The variable is read only when named with --password-env; one that is
     // set without it is a password the user meant to give, and the archive
     // is not built unencrypted in its presence.

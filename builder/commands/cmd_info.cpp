@@ -13,6 +13,7 @@
 #include "builder/commands/option_reader.h"
 #include "builder/file_io.h"
 #include "builder/finished/finished_file.h"
+#include "builder/finished/manifest_level.h"
 #include "builder/finished/stub_layout.h"
 #include "builder/zip/zip_model.h"
 #include "format/open_after.h"
@@ -27,7 +28,8 @@ const char kInfoUsage[] =
     "usage: ondrix-sfx info FILE.exe [--name-encoding CP]\n"
     "\n"
     "Shows the configuration block, the Preamble strings, the offsets, where the\n"
-    "archive lies, the icon and the entries of a finished self-extracting file,\n"
+    "archive lies, the icon, the execution level its manifest asks for, its\n"
+    "version information and the entries of a finished self-extracting file,\n"
     "and whether its self-check CRC, its end record and its entry point hold.\n"
     "Exits with 1 when a check fails or the resources cannot be read.  These\n"
     "checks read records, not contents: the entries' data is not decoded, so a\n"
@@ -146,6 +148,47 @@ void ShowIcon(const FinishedFileReport& r) {
         } else {
             std::printf("  image %u: neither a bitmap nor a PNG (%zu bytes)\n", image.entry.id, image.bytes.size());
         }
+    }
+}
+
+// The execution level the manifest asks Windows for at start-up.
+void ShowManifest(const FinishedFileReport& r) {
+    if (!r.resources_problem.empty()) return;
+    const ShownManifest& m = r.manifest;
+    std::string meaning;
+    if (m.level == kLevelAsInvoker) {
+        meaning = " (the rights of whoever starts it)";
+    } else if (m.level == kLevelHighestAvailable) {
+        meaning = " (the highest rights the user has; given with --elevate highest)";
+    } else if (m.level == kLevelRequireAdministrator) {
+        meaning = " (an administrator's rights; given with --elevate admin)";
+    }
+    if (!m.present) {
+        std::printf("execution level:   none asked (no manifest)\n");
+    } else if (m.level.empty()) {
+        std::printf("execution level:   none asked (the manifest has no requestedExecutionLevel)\n");
+    } else {
+        std::printf("execution level:   %s%s\n", Printable(m.level).c_str(), meaning.c_str());
+    }
+}
+
+// The version resource: the numeric versions, then its strings.
+void ShowVersion(const FinishedFileReport& r) {
+    if (!r.resources_problem.empty()) return;
+    const ShownVersion& v = r.version;
+    if (!v.present) {
+        std::printf("version info:      none\n");
+        return;
+    }
+    if (!v.problem.empty()) {
+        std::printf("version info:      %s\n", v.problem.c_str());
+        return;
+    }
+    std::printf("version info:      file version %s, product version %s; strings in language 0x%04x, code page %u\n",
+                VersionNumberText(v.info.file_version).c_str(), VersionNumberText(v.info.product_version).c_str(),
+                v.info.language, v.info.code_page);
+    for (const auto& [key, value] : v.info.strings) {
+        std::printf("  %-17s \"%s\"\n", (Printable(key) + ":").c_str(), Printable(value).c_str());
     }
 }
 
@@ -296,6 +339,8 @@ int RunInfoCommand(const std::vector<std::string>& args) {
             "                   'ondrix-sfx test %s' decodes every entry and checks its CRC\n",
             path.c_str());
         ShowIcon(r);
+        ShowManifest(r);
+        ShowVersion(r);
         if (r.archive_place != ArchivePlace::kBeside) {
             ShowEntries(file, c.option_flags, code_page_given);
         } else if (beside) {
@@ -311,6 +356,10 @@ int RunInfoCommand(const std::vector<std::string>& args) {
         }
         if (!r.resources_problem.empty()) {
             PrintError(path + " is damaged: " + r.resources_problem);
+            return 1;
+        }
+        if (!r.version.problem.empty()) {
+            PrintError(path + ": its version resource is " + r.version.problem);
             return 1;
         }
         return 0;

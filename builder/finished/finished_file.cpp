@@ -204,10 +204,14 @@ FinishedFileReport InspectFinishedFile(const ByteSource& f, const ByteSource* be
     }
 
     try {
-        // The icon's groups and images alone, which take far less than this.
-        constexpr uint64_t kIconBytesRead = 64u << 20;
-        r.icon = FindShownIcon(ReadResources(f, r.pe, kIconBytesRead, true));
+        // The icon's groups and images, the manifest and the version alone,
+        // which take far less than this.
+        constexpr uint64_t kShownBytesRead = 64u << 20;
+        const std::vector<Resource> resources = ReadResources(f, r.pe, kShownBytesRead, true);
+        r.icon = FindShownIcon(resources);
         r.icon_is_stubs = IsStubIcon(r.icon);
+        r.manifest = FindManifest(resources);
+        r.version = FindVersion(resources);
     } catch (const BuildError& e) {
         r.resources_problem = e.what();
     }

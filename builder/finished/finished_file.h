@@ -48,6 +48,8 @@ struct FinishedFileReport {
 
     ShownIcon icon;                 // the icon the shell shows for the file
     bool icon_is_stubs = false;     // it is the one the stubs are built with
+    ShownManifest manifest;         // the execution level its manifest asks for
+    ShownVersion version;           // its version resource
     std::string resources_problem;  // the resource directory cannot be read
 
     bool AllChecksPass() const {
@@ -59,7 +61,8 @@ struct FinishedFileReport {
 // BuildError when the bytes are no finished file: not a PE, no configuration
 // block, or a block that was never filled in.  The file is read by position,
 // in pieces: its headers, the block, the Preamble, the self-check range (in
-// pieces of 1 MiB), the end records and the icon's resources.
+// pieces of 1 MiB), the end records and the resources info shows (the icon,
+// the manifest and the version).
 // `beside` is the archive beside the program when the block says it lies
 // there (opened by the caller from BesideArchivePath; nullptr when it
 // cannot be opened).

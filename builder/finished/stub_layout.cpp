@@ -142,15 +142,18 @@ FinishedHead PlanFinishedHead(const Bytes& given_stub, const StubSettings& setti
         }
     }
 
-    // Another icon: the stub's resources rebuilt, and the rest planned over
-    // the stub as it then is.  Everything the extractor checks is computed
-    // later, over these bytes.
-    Bytes with_icon;
-    if (settings.icon) {
-        with_icon = WithIcon(Bytes(given_stub.begin(), given_stub.begin() + raw_end), pe, *settings.icon);
-        head.pe = ParsePe(with_icon);
+    // Another icon, execution level or version: the stub's resources
+    // rebuilt, and the rest planned over the stub as it then is.  Everything
+    // the extractor checks is computed later, over these bytes.
+    Bytes with_resources;
+    const ResourceChanges changes{.icon = settings.icon ? &*settings.icon : nullptr,
+                                  .execution_level = settings.execution_level,
+                                  .version = settings.version_info ? &*settings.version_info : nullptr};
+    if (changes.Any()) {
+        with_resources = WithResources(Bytes(given_stub.begin(), given_stub.begin() + raw_end), pe, changes);
+        head.pe = ParsePe(with_resources);
         raw_end = pe.RawEnd();
-        image = &with_icon;
+        image = &with_resources;
     }
     const Bytes& stub = *image;
 

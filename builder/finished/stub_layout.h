@@ -11,6 +11,7 @@
 #include "builder/bytes.h"
 #include "builder/finished/icon_file.h"
 #include "builder/finished/pe_image.h"
+#include "builder/finished/version_resource.h"
 #include "builder/zip/zip_model.h"
 
 namespace ondrix {
@@ -31,6 +32,8 @@ struct StubSettings {
     bool crc_check = true;                      // false: stub_crc stays 0
     uint64_t max_file_size = kMaxFinishedSize;  // lowered only by tests
     std::optional<IconFile> icon;               // the finished file's icon instead of the stub's
+    std::string execution_level;                // the manifest's level instead of the stub's; empty: kept
+    std::optional<VersionInfo> version_info;    // a version resource for the finished file
 };
 
 // The five strings packed with their NULs (folder, open, message, caption,
@@ -68,9 +71,10 @@ struct FinishedFile {
 FinishedFile AssembleFinishedFile(const Bytes& stub, const ZipArchive& archive, const StubSettings& settings);
 
 // The steps of AssembleFinishedFile, for a writer that streams the archive:
-// the head (the stub's image, with the settings' icon in place of its own,
-// then the Preamble) is planned first, the archive follows it at
-// `archive_offset`, and the head is completed when the archive is written.
+// the head (the stub's image, with the settings' icon, execution level and
+// version in its resources, then the Preamble) is planned first, the archive
+// follows it at `archive_offset`, and the head is completed when the archive
+// is written.
 struct FinishedHead {
     PeImage pe;
     Bytes bytes;  // the first archive_offset bytes of the finished file

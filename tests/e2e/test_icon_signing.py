@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""A finished file with its own icon (--icon), from both stubs, built with
+"""A finished file with its own icon (--icon), execution level (--elevate)
+and version resource (--version-info), from both stubs, built with
 --crc-from-sections and signed with osslsigncode (a throwaway self-signed
 certificate): the signature verifies, binutils' objdump reads the rebuilt
-resource directory with one icon resource per image of the file, and
-ondrix-sfx info, ondrix-sfx test and unzip accept the signed file, info
-naming the replaced icon and its images.  Needs no Wine."""
+resource directory with one icon resource per image of the file, the
+manifest and the version resource, and ondrix-sfx info, ondrix-sfx test and
+unzip accept the signed file, info naming the replaced icon and its images,
+the execution level and the version strings.  Needs no Wine."""
 import os
 import shutil
 import struct
@@ -86,12 +88,14 @@ def main():
                 continue
             unsigned, signed = os.path.join(work, stub + ".unsigned"), os.path.join(work, stub + ".signed")
             built = run([sfx, "build", "--stub", os.path.join(bin_dir, stub), "-o", unsigned, "--crc-from-sections",
-                         "--icon", icon, "--quiet", source])
+                         "--icon", icon, "--elevate", "highest", "--version-info", "ProductName=Acme \u00e9",
+                         "--version-info", "FileVersion=3.1.4", "--quiet", source])
             check(f"{stub}: build --icon", built.returncode == 0, text(built))
             if shutil.which(objdump):
                 dump = run([objdump, "-p", unsigned]).stdout.decode(errors="replace")
                 leaves = dump.split("The .rsrc Resource Directory section:")[-1].count("Leaf:")
-                check(f"{stub}: objdump reads three icons, the group and the manifest", leaves == 5, dump[-1500:])
+                check(f"{stub}: objdump reads three icons, the group, the manifest and the version", leaves == 6,
+                      dump[-1500:])
             result = run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Ondrix test",
                           "-in", unsigned, "-out", signed])
             check(f"{stub}: osslsigncode sign", result.returncode == 0, text(result))
@@ -104,6 +108,10 @@ def main():
                   info.returncode == 0 and "icon:              replaced" in shown and "3 images" in shown and
                   "256x256, 32 bits per pixel, PNG" in shown and "48x48, 32 bits per pixel, bitmap" in shown,
                   text(info))
+            check(f"{stub}: info shows the execution level and the version resource",
+                  "execution level:   highestAvailable (" in shown and
+                  "version info:      file version 3.1.4.0, product version 0.0.0.0;" in shown and
+                  '  ProductName:      "Acme \u00e9"\n  FileVersion:      "3.1.4"\n' in shown, text(info))
             for name, command in (("ondrix-sfx test", [sfx, "test", signed]), ("unzip -t", ["unzip", "-t", signed])):
                 result = run(command)
                 check(f"{stub}: {name} accepts the signed file", result.returncode == 0, text(result))

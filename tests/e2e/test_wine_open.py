@@ -14,7 +14,10 @@ in the program's folder; a script (.cmd) is waited for; a default folder's
 %VARIABLES% are expanded.  The program
 started is a recorder that writes its command line and working folder and
 ends with status 7.  A file built with `--icon` is given that icon by the
-shell (shown in a window, a screenshot with ONDRIX_SCREENSHOTS)."""
+shell (shown in a window, a screenshot with ONDRIX_SCREENSHOTS); built with
+`--elevate admin` and `--version-info` too, GetFileVersionInfoW and
+VerQueryValueW read its version resource as given, and it starts, runs
+/auto and opens its program."""
 import os
 import shutil
 import subprocess
@@ -266,7 +269,10 @@ def main():
                         "roundrectangle 16,16 240,240 40,40", "-fill", "white", "-draw", "rectangle 80,60 176,196",
                         "-fill", "#d9480f", "-draw", "rectangle 104,84 152,172", "-define",
                         "icon:auto-resize=48,32,16", icon], check=True)
-        ws.build(os.path.join(shell_folder, "acme-setup.exe"), [tree + "/"], "--icon", icon, "--open", "setup.exe")
+        version = [("CompanyName", "Acme \u00dcn\u00efcode"), ("FileDescription", "Acme setup"),
+                   ("FileVersion", "2.5.0.17"), ("ProductVersion", "2.5")]
+        ws.build(os.path.join(shell_folder, "acme-setup.exe"), [tree + "/"], "--icon", icon, "--open", "setup.exe",
+                 "--elevate", "admin", *[a for key, value in version for a in ("--version-info", key + "=" + value)])
         shutil.copy(installer, os.path.join(shell_folder, "inst.exe"))
         # As on Windows, a program's icon is its own (the prefix lacks the
         # extension's class).
@@ -301,6 +307,22 @@ def main():
                                 os.path.join(shots, "icon.png")], env=wine.env)
         os.killpg(viewer.pid, 9)
         viewer.wait()
+
+        # Its version resource as programs read it, and it still starts (its
+        # manifest asking for an administrator) and opens its program.
+        shown = wine.run_tool([wine.helper(ws.VERSION_TOOL_SOURCE, ["version", "shell32"]),
+                               "C:\\Downloads\\acme-setup.exe", *[key for key, _ in version], "ProductName"],
+                              timeout=120)
+        check("GetFileVersionInfoW and VerQueryValueW read the version resource as given",
+              shown.stdout.replace("\r", "").split("\n"),
+              ["file 2.5.0.17 product 2.5.0.0", "translation 0409 04b0"] +
+              ["%s=%s" % item for item in version] + ["ProductName missing", ""])
+        program = wine.start(os.path.join(shell_folder, "acme-setup.exe"), ["/auto", "C:\\acme"])
+        check("--elevate admin and --version-info: starts, extracts and ends with its program's status",
+              program.wait(timeout=120), PROGRAM_STATUS)
+        command, folder = (recorded() or ["", ""])[:2]
+        check("... having started setup.exe in the destination", (command.strip(), folder),
+              ('"C:\\acme\\tree\\setup.exe"', "C:\\acme"))
 
     return check.result()
 

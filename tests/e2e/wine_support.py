@@ -162,6 +162,8 @@ DRIVE_TOOL_COMPILER = "x86_64-w64-mingw32-gcc"
 WINDOWS_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_windows.c")
 # The helper that shows the icons the shell gives files.
 ICONS_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_icons.c")
+# The helper that prints a file's version resource as programs read it.
+VERSION_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_version.c")
 # The helper that prints the session's code pages.
 CODE_PAGE_TOOL_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wine_code_page.c")
 
