@@ -50,8 +50,9 @@ Outcome OpenArchive() {
 }
 
 Outcome VerifyStubCrc(uint32_t length, uint32_t expected_crc, const uint8_t* signature) {
-    // A range too short to hold the signature can hold no block.
-    if (length < 8) return HeaderCorrupt();
+    // A range too short to hold the signature can hold no block; one past
+    // the limit is not read.
+    if (length < 8 || length > kMaxCheckedRange) return HeaderCorrupt();
     auto* block = static_cast<uint8_t*>(PlatformAlloc(length));
     if (!block) return HeaderCorrupt();
     uint32_t crc = 0;

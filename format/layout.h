@@ -98,6 +98,11 @@ inline uint64_t TotalSize(const StubConfig& config) {
 // A password of ASCII characters is the same bytes either way.
 inline bool PasswordInUtf8(uint32_t option_flags) { return (option_flags & OPT_UTF8_PASSWORD) != 0; }
 
+// The most the self-check covers: the program's image and its Preamble,
+// which the extractor reads whole.  A larger range is no file a builder
+// made, and is refused before anything is allocated for it.
+inline constexpr uint32_t kMaxCheckedRange = uint32_t{64} << 20;
+
 // Offset of the section table from e_lfanew (PE signature, file header and
 // a 224-byte optional header).
 inline constexpr uint32_t kSectionTableFromPeHeader = 248;

@@ -170,6 +170,10 @@ FinishedHead PlanFinishedHead(const Bytes& given_stub, const StubSettings& setti
     head.image_end = raw_end;
     head.bytes.assign(stub.begin(), stub.begin() + raw_end);
     AppendBytes(head.bytes, preamble);
+    if (head.bytes.size() > kMaxCheckedRange) {
+        throw BuildError("the program and its Preamble would take " + std::to_string(head.bytes.size()) +
+                         " bytes, more than the " + std::to_string(kMaxCheckedRange) + " its self-check reads");
+    }
     head.archive_offset = static_cast<uint32_t>(head.bytes.size());
     return head;
 }

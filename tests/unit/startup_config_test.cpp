@@ -119,6 +119,8 @@ TEST_F(ConfigTest, SelfCheckRangeLimits) {
         {"length below 8", 7, 0, kPeHeaderAt},
         {"range ends before the block", kConfigAt + 4, 0, kPeHeaderAt},
         {"range beyond the end of the file", static_cast<uint32_t>(f.bytes.size() + 1), 0, kPeHeaderAt},
+        {"range past the limit, never allocated", kMaxCheckedRange + 1, 0, kPeHeaderAt},
+        {"range of 4 GiB less one byte", 0xFFFFFFFEu, 0, kPeHeaderAt},
         {"section table beyond the range", kWholeRange, OPT_CRC_FROM_SECTIONS, 0x7FFFFF00u},
         {"section table offset wraps", kWholeRange, OPT_CRC_FROM_SECTIONS, 0xFFFFFFF0u},
     };
@@ -131,7 +133,10 @@ TEST_F(ConfigTest, SelfCheckRangeLimits) {
         Script().boxes.clear();
         Open(g);
         const uint32_t length = c.length == kWholeRange ? g.config.archive_offset : c.length;
+        ResetAllocationPeak();
+        const int64_t before = PlatformBytesAllocated();
         EXPECT_TRUE(VerifyStubCrc(length, g.config.stub_crc, g.config.signature).aborted()) << c.what;
+        EXPECT_LE(PlatformPeakBytesAllocated() - before, int64_t{kMaxCheckedRange}) << c.what;
         ExpectHeaderCorruptBox();
         ShutdownProgram();
     }
