@@ -24,7 +24,7 @@ std::u16string Utf16(const std::string& text) {
     for (size_t at = 0; at < text.size();) {
         const auto c = static_cast<unsigned char>(text[at]);
         const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        uint32_t code = length == 1 ? c : c & (0x7F >> length);
+        uint32_t code = length == 1 ? c : c & (0x7Fu >> length);
         for (size_t i = 1; i < length && at + i < text.size(); ++i) {
             code = code << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
         }
